@@ -1,0 +1,22 @@
+// The system library's last-error information.
+//
+// Every failing system-library call sets the calling thread's last error: a
+// code, and the library source file and line that detected it. Read it right
+// after the failed call, in the order code, file, line.
+#ifndef NIVO_HOST_NIVO_ERROR_H_
+#define NIVO_HOST_NIVO_ERROR_H_
+
+#include "nivo_export.h"
+
+// The mail sender did not send the message.
+#define NIVO_ERR_MAIL_NOT_SENT 0xF300
+
+extern "C" {
+
+NIVO_EXPORT int NLIBCErrGet(void);
+NIVO_EXPORT char const* NLIBCErrorGetFile(void);
+NIVO_EXPORT int NLIBCErrorGetLine(void);
+
+}  // extern "C"
+
+#endif  // NIVO_HOST_NIVO_ERROR_H_

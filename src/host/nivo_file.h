@@ -1,0 +1,47 @@
+// The system library's key=value settings files.
+//
+// C interface: no exception crosses it. Every function that fails sets the
+// last error (nivo_error.h). Paths are absolute device paths
+// ("/etc/nivoinfo.conf"); the library resolves them under its state root.
+//
+// A file holds one `key="value"` line per key. Values read back byte for
+// byte as they were set.
+#ifndef NIVO_HOST_NIVO_FILE_H_
+#define NIVO_HOST_NIVO_FILE_H_
+
+#include "nivo_export.h"
+
+extern "C" {
+
+// Copies the value of `key` into `buffer`, NUL-terminated within `size`
+// bytes. Negative on failure (the file exists and cannot be read, or bad
+// arguments); 0 when the key is absent (also when the file does not exist);
+// positive when found. `flags` must be 0.
+NIVO_EXPORT int NLIBCFileGetKeyValue(char const* path, char const* key,
+                                     char* buffer, int size, int flags);
+
+// Sets `key` to `value`, replacing its line. `format` describes the line; the
+// only form is "%s=\"%s\"\n" (null means the same). Negative on failure.
+NIVO_EXPORT int NLIBCFileSetKeyValue(char const* path, char const* key,
+                                     char const* value, char const* format);
+
+// Non-zero when `key` holds exactly `value`, else 0. `flags` must be 0.
+NIVO_EXPORT int NLIBCFileCheckKeyValue(char const* path, char const* key,
+                                       char const* value, int flags);
+
+// Sets `key` in the system settings file "/etc/nivoinfo.conf". 0 on success,
+// negative on failure.
+NIVO_EXPORT int NLIBCINFOSetKeyValue(char const* key, char const* value);
+
+// 1 when the file exists, else 0.
+NIVO_EXPORT int NLIBCFileExist(char const* path);
+
+// Creates the file empty (truncating an existing one). Negative on failure.
+NIVO_EXPORT int NLIBCFileTouch(char const* path);
+
+// Removes the file. Negative on failure.
+NIVO_EXPORT int NLIBCSysRemove(char const* path);
+
+}  // extern "C"
+
+#endif  // NIVO_HOST_NIVO_FILE_H_

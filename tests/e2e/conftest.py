@@ -1,0 +1,11 @@
+"""Fixtures shared by the end-to-end tests; each lives in a module of support/."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+pytest_plugins = [
+    "support.host",
+    "support.tls",
+    "support.smtpd",
+]
