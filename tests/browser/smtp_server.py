@@ -1,0 +1,75 @@
+"""A small SMTP server for the page's browser tests.
+
+Listens on 127.0.0.1 on an ephemeral port, offers AUTH without TLS, accepts
+one login (--user/--password) and refuses any other with 535. Prints one JSON
+object per line to stdout: first {"port": N}, then one per message received:
+{"mail_from": ..., "rcpt_tos": [...], "data": ...}. Stops at end of stdin or
+on SIGTERM.
+"""
+
+import argparse
+import asyncio
+import json
+import signal
+import sys
+import logging
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def emit(record):
+    sys.stdout.write(json.dumps(record) + "\n")
+    sys.stdout.flush()
+
+
+class Recorder:
+    async def handle_DATA(self, server, session, envelope):
+        emit({
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "data": envelope.content.decode("utf-8", "replace"),
+        })
+        return "250 OK"
+
+
+def make_authenticator(user, password):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and
+              auth_data.login == user.encode() and
+              auth_data.password == password.encode())
+        return AuthResult(success=ok, handled=False)
+    return authenticate
+
+
+async def main():
+    # aiosmtpd 1.4 logs a warning about its own use of Session.login_data.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    args = parser.parse_args()
+
+    loop = asyncio.get_running_loop()
+    authenticator = make_authenticator(args.user, args.password)
+    server = await loop.create_server(
+        lambda: SMTP(Recorder(), hostname="localhost",
+                     authenticator=authenticator, auth_require_tls=False),
+        "127.0.0.1", 0)
+    emit({"port": server.sockets[0].getsockname()[1]})
+
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+
+    def on_stdin():
+        if not sys.stdin.buffer.read1(4096):
+            loop.remove_reader(sys.stdin.fileno())
+            stop.set()
+
+    loop.add_reader(sys.stdin.fileno(), on_stdin)
+    await stop.wait()
+    server.close()
+    await server.wait_closed()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,119 @@
+// Field rules of the mail settings form.
+//
+// They mirror the device's parameter validator, so a value the form accepts
+// is one the device accepts: the same limits, counted in UTF-8 bytes, the
+// same forbidden characters and the same address form. A rule answers null
+// when the value passes, else {text, early}: an early fault (too long, a
+// forbidden character) is shown while typing, the others once the field has
+// been left, so a half-typed address is not called wrong.
+
+const encoder = new TextEncoder();
+const byteLength = (text) => encoder.encode(text).length;
+const hasControl = (text) => /[\u0000-\u001f\u007f]/.test(text);
+
+// Dotted-quad IPv4 as inet_pton reads it: four decimal parts of 0 to 255,
+// no leading zeros.
+function isIPv4(text) {
+  const parts = text.split('.');
+  return parts.length === 4 &&
+      parts.every((p) => /^(0|[1-9][0-9]{0,2})$/.test(p) && Number(p) <= 255);
+}
+
+// IPv6 as inet_pton reads it: eight groups of 1 to 4 hex digits, one "::"
+// standing for one or more zero groups, optionally ending in an IPv4 part.
+function isIPv6(text) {
+  const halves = text.split('::');
+  if (halves.length > 2) return false;
+  const groupsOf = (half) => (half === '' ? [] : half.split(':'));
+  const head = groupsOf(halves[0]);
+  const tail = halves.length === 2 ? groupsOf(halves[1]) : [];
+  const all = head.concat(tail);
+  let count = 0;
+  for (let i = 0; i < all.length; ++i) {
+    const group = all[i];
+    if (i === all.length - 1 && group.includes('.')) {
+      if (!isIPv4(group)) return false;
+      count += 2;
+    } else if (/^[0-9A-Fa-f]{1,4}$/.test(group)) {
+      count += 1;
+    } else {
+      return false;
+    }
+  }
+  return halves.length === 2 ? count < 8 : count === 8;
+}
+
+const kAtext = /^[A-Za-z0-9!#$%&'*+\-/=?^_`{|}~]+$/;
+
+function isDotAtom(text) {
+  return text !== '' && text.split('.').every((atom) => kAtext.test(atom));
+}
+
+function isLabel(label) {
+  return label.length >= 1 && label.length <= 63 &&
+      /^[A-Za-z0-9-]+$/.test(label) && !label.startsWith('-') &&
+      !label.endsWith('-');
+}
+
+function isHostDomain(domain) {
+  if (domain === '' || domain.length > 253) return false;
+  const labels = domain.split('.');
+  return labels.length >= 2 && labels.every(isLabel);
+}
+
+function isAddressLiteral(domain) {
+  if (domain.length < 3 || !domain.startsWith('[') || !domain.endsWith(']')) {
+    return false;
+  }
+  const inner = domain.slice(1, -1);
+  return inner.startsWith('IPv6:') ? isIPv6(inner.slice(5)) : isIPv4(inner);
+}
+
+// local-part "@" domain, as the device's address check accepts it.
+export function isEMail(address) {
+  if (byteLength(address) > 254) return false;
+  const at = address.lastIndexOf('@');
+  if (at < 0) return false;
+  const local = address.slice(0, at);
+  const domain = address.slice(at + 1);
+  if (byteLength(local) > 64 || !isDotAtom(local)) return false;
+  return isHostDomain(domain) || isAddressLiteral(domain);
+}
+
+const early = (text) => ({text, early: true});
+const late = (text) => ({text, early: false});
+const tooLong = (text, max) => {
+  const bytes = byteLength(text);
+  return bytes > max ? early(`At most ${max} bytes; this is ${bytes}.`) : null;
+};
+const noControl = (text) =>
+    hasControl(text) ? early('Control characters are not allowed.') : null;
+const address = (text, max) => tooLong(text, max) ||
+    (isEMail(text) ? null :
+                     late('Enter an address such as admin@example.com.'));
+
+export const rules = {
+  server: (v) => (v === '' ? late('Enter the SMTP server.') : null) ||
+      tooLong(v, 255) || noControl(v),
+  port: (v) => {
+    if (/^[0-9]{1,5}$/.test(v) && Number(v) >= 1 && Number(v) <= 65535)
+      return null;
+    const text = 'Enter a port number from 1 to 65535.';
+    return v === '' ? late(text) : early(text);
+  },
+  mail1: (v) =>
+      (v === '' ? late('Enter the address that gets the notifications.') :
+                  null) ||
+      address(v, 512),
+  mail2: (v) => (v === '' ? null : address(v, 512)),
+  subjectPrefix: (v) => tooLong(v, 128) || noControl(v),
+  senderName: (v) => tooLong(v, 256) ||
+      (/[=?"\\]/.test(v) ? early('The sender name cannot hold = ? " or \\.') :
+                           null) ||
+      noControl(v),
+  senderMail: (v) => (v === '' ? null : address(v, 512)),
+  user: (v) => (v === '' ? late('Enter the login name.') : null) ||
+      tooLong(v, 256) || noControl(v),
+  pass: (v) =>
+      (v === '' ? late('Enter the password.') : null) || tooLong(v, 256),
+};
