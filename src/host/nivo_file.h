@@ -16,12 +16,17 @@ extern "C" {
 // Copies the value of `key` into `buffer`, NUL-terminated within `size`
 // bytes. Negative on failure (the file exists and cannot be read, or bad
 // arguments); 0 when the key is absent (also when the file does not exist);
-// positive when found. `flags` must be 0.
+// positive when found. A value of `size` bytes or more does not fit: the
+// result is negative, the last error "value too long", and `buffer` holds "".
+// Whenever `buffer` and `size` are usable, `buffer` holds "" unless the value
+// was copied. `flags` must be 0.
 NIVO_EXPORT int NLIBCFileGetKeyValue(char const* path, char const* key,
                                      char* buffer, int size, int flags);
 
 // Sets `key` to `value`, replacing its line. `format` describes the line; the
-// only form is "%s=\"%s\"\n" (null means the same). Negative on failure.
+// only form is "%s=\"%s\"\n" (null means the same); any other is refused.
+// `key` is a shell variable name; a value holding a byte below 0x20 or 0x7F
+// is refused and the file left untouched. 0 on success, negative on failure.
 NIVO_EXPORT int NLIBCFileSetKeyValue(char const* path, char const* key,
                                      char const* value, char const* format);
 
@@ -36,10 +41,12 @@ NIVO_EXPORT int NLIBCINFOSetKeyValue(char const* key, char const* value);
 // 1 when the file exists, else 0.
 NIVO_EXPORT int NLIBCFileExist(char const* path);
 
-// Creates the file empty (truncating an existing one). Negative on failure.
+// Creates the file empty, mode 0600 (replacing an existing one). 0 on
+// success, negative on failure.
 NIVO_EXPORT int NLIBCFileTouch(char const* path);
 
-// Removes the file. Negative on failure.
+// Removes the file; a file that does not exist is a failure. 0 on success,
+// negative on failure.
 NIVO_EXPORT int NLIBCSysRemove(char const* path);
 
 }  // extern "C"

@@ -1,0 +1,179 @@
+#include "cipher.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "error_codes.h"
+#include "posix_error.h"
+#include "state_root.h"
+#include "unique_fd.h"
+
+namespace nivo::syslib {
+namespace {
+
+constexpr char kPrefix[] = "v1:";
+constexpr size_t kPrefixSize = sizeof kPrefix - 1;
+constexpr int kBase64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
+constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
+
+static_assert(kKeySize == 32 && kNonceSize == 24);
+
+// A key in memory, wiped on destruction.
+struct Key {
+  unsigned char bytes[kKeySize];
+  ~Key() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+Status InitSodium() {
+  static int const init = sodium_init();
+  if (init < 0) return NIVO_FAILURE(kErrCipherInit, "libsodium init failed");
+  return Status();
+}
+
+// Reads exactly one key. ENOENT is reported through `absent`.
+Status ReadKey(std::string const& path, Key* key, bool* absent) {
+  *absent = false;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) {
+      *absent = true;
+      return Status();
+    }
+    return NIVO_FAILURE(kErrKeyFile, "cannot open the key file " + path);
+  }
+  unsigned char extra[kKeySize + 1];
+  size_t used = 0;
+  for (;;) {
+    ssize_t const got = read(fd.get(), extra + used, sizeof extra - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      sodium_memzero(extra, sizeof extra);
+      return NIVO_FAILURE(kErrKeyFile, "cannot read the key file " + path);
+    }
+    if (got == 0 || used + got == sizeof extra) {
+      used += static_cast<size_t>(got);
+      break;
+    }
+    used += static_cast<size_t>(got);
+  }
+  bool const whole = used == kKeySize;
+  if (whole) std::copy(extra, extra + kKeySize, key->bytes);
+  sodium_memzero(extra, sizeof extra);
+  if (!whole) return NIVO_FAILURE(kErrKeyFile, "malformed key file " + path);
+  return Status();
+}
+
+// Creates the key file with a new random key. Losing the race to another
+// creator is fine: the caller reads the file again.
+Status CreateKey(std::string const& path) {
+  size_t const slash = path.rfind('/');
+  std::string const folder =
+      slash == std::string::npos ? "." : path.substr(0, slash);
+  // The key is written to a private temporary file and linked into place,
+  // so that no reader ever sees a part of it.
+  // A random name: concurrent creators, threads included, never share one.
+  std::string const temp = path + ".new." + std::to_string(getpid()) + "." +
+                           std::to_string(randombytes_random());
+  Status created = CreateParentFolders(path);
+  if (!created.ok()) return created;
+  UniqueFd fd(open(temp.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return NIVO_FAILURE(kErrKeyFile, "cannot create the key file " + path);
+  }
+  Key key;
+  randombytes_buf(key.bytes, sizeof key.bytes);
+  bool ok = fchmod(fd.get(), 0600) == 0 &&
+            write(fd.get(), key.bytes, sizeof key.bytes) ==
+                static_cast<ssize_t>(sizeof key.bytes) &&
+            fsync(fd.get()) == 0;
+  ok = fd.Reset() == 0 && ok;
+  if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    ok = false;
+  }
+  unlink(temp.c_str());
+  if (!ok)
+    return NIVO_FAILURE(kErrKeyFile, "cannot create the key file " + path);
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) fsync(dir.get());
+  return Status();
+}
+
+Status LoadKey(Key* key) {
+  Status status = InitSodium();
+  if (!status.ok()) return status;
+  std::string const path = KeyFilePath();
+  bool absent = false;
+  status = ReadKey(path, key, &absent);
+  if (!status.ok() || !absent) return status;
+  status = CreateKey(path);
+  if (!status.ok()) return status;
+  status = ReadKey(path, key, &absent);
+  if (status.ok() && absent) {
+    return NIVO_FAILURE(kErrKeyFile, "the key file vanished: " + path);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string KeyFilePath() {
+  char const* env = std::getenv("NIVO_KEY_FILE");
+  if (env != nullptr && env[0] != '\0') return env;
+  return StateRoot() + "/etc/nivo/secret.key";
+}
+
+Result<std::string> Encrypt(std::string_view plain) {
+  Key key;
+  Status status = LoadKey(&key);
+  if (!status.ok()) return status;
+  std::vector<unsigned char> sealed(kNonceSize + kMacSize + plain.size());
+  randombytes_buf(sealed.data(), kNonceSize);
+  crypto_secretbox_easy(sealed.data() + kNonceSize,
+                        reinterpret_cast<unsigned char const*>(plain.data()),
+                        plain.size(), sealed.data(), key.bytes);
+  std::string text(kPrefix);
+  size_t const encoded = sodium_base64_ENCODED_LEN(sealed.size(), kBase64);
+  text.resize(kPrefixSize + encoded);
+  sodium_bin2base64(&text[kPrefixSize], encoded, sealed.data(), sealed.size(),
+                    kBase64);
+  text.resize(kPrefixSize + encoded - 1);  // drop the terminating NUL
+  return text;
+}
+
+Result<std::string> Decrypt(std::string_view cipher_text) {
+  if (cipher_text.substr(0, kPrefixSize) != kPrefix) {
+    return NIVO_FAILURE(kErrDecrypt, "not a cipher text");
+  }
+  std::string_view const encoded = cipher_text.substr(kPrefixSize);
+  if (encoded.empty()) return NIVO_FAILURE(kErrDecrypt, "empty cipher text");
+  std::vector<unsigned char> sealed(encoded.size());
+  size_t sealed_size = 0;
+  if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(),
+                        encoded.size(), nullptr, &sealed_size, nullptr,
+                        kBase64) != 0 ||
+      sealed_size < kNonceSize + kMacSize) {
+    return NIVO_FAILURE(kErrDecrypt, "malformed cipher text");
+  }
+  Key key;
+  Status status = LoadKey(&key);
+  if (!status.ok()) return status;
+  std::string plain(sealed_size - kNonceSize - kMacSize, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 sealed.data() + kNonceSize,
+                                 sealed_size - kNonceSize, sealed.data(),
+                                 key.bytes) != 0) {
+    return NIVO_FAILURE(kErrDecrypt, "cipher text does not authenticate");
+  }
+  return plain;
+}
+
+}  // namespace nivo::syslib

@@ -1,0 +1,196 @@
+#include "event_log.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <memory>
+
+#include "error_codes.h"
+#include "nivo_log.h"
+#include "result.h"
+#include "state_root.h"
+
+namespace nivo::syslib {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr int kMaxLimit = 500;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS events("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, "
+    "level INTEGER, category INTEGER, code INTEGER NOT NULL, "
+    "text1 TEXT, text2 TEXT, text3 TEXT, text4 TEXT)";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+  }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+std::string DatabasePath() { return StateRoot() + "/var/lib/nivo/eventlog.db"; }
+
+Status DbFailure(sqlite3* db, char const* what, char const* file, int line) {
+  std::string text = std::string("event log: ") + what;
+  if (db != nullptr) text += std::string(": ") + sqlite3_errmsg(db);
+  return Status::Failure(kErrEventLog, text, file, line);
+}
+#define NIVO_DB_FAILURE(db, what) \
+  DbFailure((db), (what), __FILE_NAME__, __LINE__)
+
+// Runs a statement without results. The busy timeout covers most waits;
+// switching to WAL and creating the table can still meet SQLITE_BUSY, so
+// those retry a while.
+Status Exec(sqlite3* db, char const* sql) {
+  for (int attempt = 0;; ++attempt) {
+    int const rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return Status();
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt >= 200) {
+      return NIVO_DB_FAILURE(db, "setup");
+    }
+    usleep(10000);
+  }
+}
+
+Result<Db> Open(bool create) {
+  std::string const path = DatabasePath();
+  if (create) {
+    Status folders = CreateParentFolders(path);
+    if (!folders.ok()) return folders;
+  }
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_NOFOLLOW
+  flags |= SQLITE_OPEN_NOFOLLOW;
+#endif
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  int const rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) return NIVO_DB_FAILURE(db.get(), "open");
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  if (create) {
+    Status status = Exec(db.get(), "PRAGMA journal_mode=WAL");
+    if (status.ok()) status = Exec(db.get(), kSchema);
+    if (!status.ok()) return status;
+  }
+  return db;
+}
+
+Status Append(int level, int category, uint32_t code,
+              char const* const texts[4]) {
+  Result<Db> db = Open(true);
+  if (!db.ok()) return db.status();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.value().get(),
+                         "INSERT INTO events(time, level, category, code, "
+                         "text1, text2, text3, text4) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return NIVO_DB_FAILURE(db.value().get(), "prepare insert");
+  }
+  Statement insert(raw);
+  sqlite3_bind_int64(insert.get(), 1, static_cast<int64_t>(std::time(nullptr)));
+  sqlite3_bind_int(insert.get(), 2, level);
+  sqlite3_bind_int(insert.get(), 3, category);
+  sqlite3_bind_int64(insert.get(), 4, static_cast<int64_t>(code));
+  for (int i = 0; i < 4; ++i) {
+    sqlite3_bind_text(insert.get(), 5 + i, texts[i] != nullptr ? texts[i] : "",
+                      -1, SQLITE_TRANSIENT);
+  }
+  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+    return NIVO_DB_FAILURE(db.value().get(), "insert");
+  }
+  return Status();
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  unsigned char const* text = sqlite3_column_text(statement, column);
+  return text != nullptr ? reinterpret_cast<char const*>(text) : "";
+}
+
+}  // namespace
+
+std::optional<std::vector<EventRecord>> ReadRecentEvents(int limit) {
+  try {
+    limit = std::clamp(limit, 1, kMaxLimit);
+    struct stat st;
+    std::string const path = DatabasePath();
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      return std::vector<EventRecord>();
+    }
+    Result<Db> db = Open(false);
+    if (!db.ok()) {
+      db.status().SetAsLastError();
+      return std::nullopt;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.value().get(),
+                           "SELECT id, time, level, category, code, text1, "
+                           "text2, text3, text4 FROM events "
+                           "ORDER BY id DESC LIMIT ?",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+      // A database that exists without the table yet holds no events.
+      if (std::string(sqlite3_errmsg(db.value().get())).find("no such table") !=
+          std::string::npos) {
+        return std::vector<EventRecord>();
+      }
+      NIVO_DB_FAILURE(db.value().get(), "prepare select").SetAsLastError();
+      return std::nullopt;
+    }
+    Statement select(raw);
+    sqlite3_bind_int(select.get(), 1, limit);
+    std::vector<EventRecord> events;
+    int rc;
+    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+      EventRecord event;
+      event.id = sqlite3_column_int64(select.get(), 0);
+      event.time = sqlite3_column_int64(select.get(), 1);
+      event.level = sqlite3_column_int(select.get(), 2);
+      event.category = sqlite3_column_int(select.get(), 3);
+      event.code = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 4));
+      event.text1 = ColumnText(select.get(), 5);
+      event.text2 = ColumnText(select.get(), 6);
+      event.text3 = ColumnText(select.get(), 7);
+      event.text4 = ColumnText(select.get(), 8);
+      event.message = RenderEventMessage(event.code, event.text1);
+      events.push_back(std::move(event));
+    }
+    if (rc != SQLITE_DONE) {
+      NIVO_DB_FAILURE(db.value().get(), "select").SetAsLastError();
+      return std::nullopt;
+    }
+    return events;
+  } catch (std::exception const&) {
+    NIVO_FAILURE(kErrNoMemory, "out of memory").SetAsLastError();
+    return std::nullopt;
+  }
+}
+
+}  // namespace nivo::syslib
+
+// C boundary: the texts are only read; failures return -1 and set the
+// calling thread's last error; no exception crosses it.
+extern "C" int NIVOLogSet1(int level, int category, int code, char const* text1,
+                           char const* text2, char const* text3,
+                           char const* text4) {
+  try {
+    char const* const texts[4] = {text1, text2, text3, text4};
+    nivo::syslib::Status const status = nivo::syslib::Append(
+        level, category, static_cast<uint32_t>(code), texts);
+    if (status.ok()) return 0;
+    status.SetAsLastError();
+  } catch (std::exception const&) {
+    NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory").SetAsLastError();
+  }
+  return -1;
+}

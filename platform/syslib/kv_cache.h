@@ -1,0 +1,30 @@
+// The parsed settings files of this process, by host path.
+//
+// A file whose bytes equal the cached ones reuses the parsed document. A
+// cached file that had not changed for kSettledNs when it was read is
+// trusted on its stat alone: any later change gets a later timestamp than
+// the cached one even on a reused inode, since file timestamps lag the
+// clock by far less. A younger file is read again and compared byte for
+// byte on every lookup (as git does with "racily clean" index entries).
+#ifndef NIVO_SYSLIB_KV_CACHE_H_
+#define NIVO_SYSLIB_KV_CACHE_H_
+
+#include <memory>
+#include <string>
+
+#include "kv_format.h"
+#include "result.h"
+
+namespace nivo::syslib {
+
+// The parsed file at `host_path` (no keys when it does not exist).
+Result<std::shared_ptr<KvDocument const>> LoadCachedDocument(
+    std::string const& host_path);
+
+// Records what this process just wrote to `host_path`.
+void RememberWrittenDocument(std::string const& host_path, std::string bytes,
+                             std::shared_ptr<KvDocument const> document);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_KV_CACHE_H_

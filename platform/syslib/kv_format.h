@@ -1,0 +1,66 @@
+// The text form of a key=value settings file, without any input or output
+// (so that it can be fuzzed and tested on its own).
+//
+// A file is a sequence of lines. A key line is
+//     key="value"
+// with `key` a shell variable name ([A-Za-z_][A-Za-z0-9_]*) and the value in
+// double quotes, where \" \\ \$ and \` stand for the character after the
+// backslash and a backslash before any other character is itself. That is
+// the text a POSIX shell gives for the same line, and `. FILE` runs nothing.
+// A bare key=value line whose value holds only characters that a shell
+// leaves alone ([A-Za-z0-9_./:,+@%^=-]) is read too. Spaces or tabs may follow
+// the closing quote. Every other line (comments, blank lines, anything we do
+// not understand) is kept byte for byte and takes no part in lookups.
+// When a key has several lines the last one counts, as in a shell.
+#ifndef NIVO_SYSLIB_KV_FORMAT_H_
+#define NIVO_SYSLIB_KV_FORMAT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nivo::syslib {
+
+// True for a shell variable name.
+bool IsValidKey(std::string_view key);
+
+// True when `value` can be stored: it holds no byte below 0x20 and no 0x7F
+// (so no CR, LF or NUL).
+bool IsStorableValue(std::string_view value);
+
+// `value` escaped for the inside of double quotes.
+std::string EscapeValue(std::string_view value);
+
+// The line for key and value, ending in "\n".
+// REQUIRES: IsValidKey(key) && IsStorableValue(value).
+std::string FormatLine(std::string_view key, std::string_view value);
+
+class KvDocument {
+ public:
+  // Never fails: lines that are not key lines are kept as they are.
+  static KvDocument Parse(std::string_view text);
+
+  // The value of the key's last line, or nullopt.
+  std::optional<std::string> Get(std::string_view key) const;
+
+  // Sets the key: its first line is replaced, its other lines dropped; a new
+  // key is appended.
+  // REQUIRES: IsValidKey(key) && IsStorableValue(value).
+  void Set(std::string_view key, std::string_view value);
+
+  // The text of the file: every line ends in "\n".
+  std::string Serialize() const;
+
+ private:
+  struct Line {
+    std::string text;   // as read or formatted, without the "\n"
+    std::string key;    // empty for a line that is not a key line
+    std::string value;  // unescaped; meaningful only with a key
+  };
+  std::vector<Line> lines_;
+};
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_KV_FORMAT_H_

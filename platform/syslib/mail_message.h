@@ -1,0 +1,69 @@
+// The mail sender's test message, built without any input or output.
+//
+// BuildTestMail turns a mail settings record into an RFC 5322 message and
+// its SMTP envelope. The result is deterministic in its arguments, so tests
+// and the fuzz target can call it directly.
+//
+// The message:
+//   Date        `now` in UTC ("Tue, 22 Dec 2026 16:37:53 +0000")
+//   From        `sender_name` (RFC 2047 "=?UTF-8?B?...?=" words when it is
+//               not printable ASCII, else a quoted string) with
+//               `sender_mail`; when `sender_mail` is empty the address is
+//               "nivo@<host name>"
+//   To          `mail1`, and `mail2` when not empty
+//   Subject     "Test message from <host name>", preceded by
+//               `subject_prefix` and a space when the prefix is not empty
+//               (encoded like the sender name when not printable ASCII)
+//   Message-ID  "<YYYYMMDDhhmmss.<unique>@<host name>>"
+//   MIME-Version, Content-Type text/plain; charset=UTF-8, 7bit, and
+//   Auto-Submitted: auto-generated (RFC 3834: no automatic replies)
+// Every line ends in CRLF and no line is longer than 998 bytes (long
+// headers are folded). The envelope sender is the From address, the
+// envelope recipients are the To addresses.
+//
+// The host name is used only when it is a plain DNS name (letters, digits,
+// '.', '-'); otherwise "localhost" stands in for it.
+//
+// Refused (kErrMailNotSent, nothing built): a CR or LF in any text of the
+// record that goes into a header or the envelope; an empty first recipient;
+// an address that holds a control character, a space, '<' or '>', or is
+// longer than 900 bytes (it would not fit a header line).
+#ifndef NIVO_SYSLIB_MAIL_MESSAGE_H_
+#define NIVO_SYSLIB_MAIL_MESSAGE_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nivo_export.h"
+#include "nivo_mail.h"
+#include "result.h"
+
+namespace nivo::syslib {
+
+struct MailMessage {
+  std::string envelope_from;             // bare address, no angle brackets
+  std::vector<std::string> envelope_to;  // bare addresses
+  std::string text;                      // the whole message, CRLF lines
+};
+
+// Builds the "TestMail" message from the record's sender_name, sender_mail,
+// mail1, mail2 and subject_prefix (null fields count as ""). `unique` makes
+// the Message-ID unique: the caller passes a fresh random text; only its
+// letters and digits are used ("0" when it has none).
+NIVO_EXPORT Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
+                                              std::string_view host_name,
+                                              std::time_t now,
+                                              std::string_view unique);
+
+// Both are exported for the tests and the fuzz target, which call the
+// builder through the shared library.
+//
+// The host name as BuildTestMail uses it: `host_name` when it is a plain DNS
+// name of at most 253 bytes, else "localhost".
+NIVO_EXPORT std::string MailHostName(std::string_view host_name);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_MAIL_MESSAGE_H_

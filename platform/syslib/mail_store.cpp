@@ -1,0 +1,106 @@
+#include "mail_store.h"
+
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "cipher.h"
+#include "error_codes.h"
+#include "kv_file.h"
+#include "kv_format.h"
+
+namespace nivo::syslib {
+namespace {
+
+constexpr char kSettingsFile[] = "/etc/nivoinfo.conf";
+constexpr int kDefaultPort = 25;
+
+int ParsePort(std::optional<std::string> const& text) {
+  if (!text || text->empty() || text->size() > 5) return kDefaultPort;
+  char* end = nullptr;
+  errno = 0;
+  long const port = std::strtol(text->c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || port < 0 || port > 65535 ||
+      (*text)[0] < '0' || (*text)[0] > '9') {
+    return kDefaultPort;
+  }
+  return static_cast<int>(port);
+}
+
+std::string DecryptPassword(std::optional<std::string> const& stored) {
+  if (!stored || stored->empty()) return std::string();
+  Result<std::string> plain = Decrypt(*stored);
+  if (plain.ok()) return std::move(plain).value();
+  syslog(LOG_WARNING,
+         "%s:%d the stored SMTP password cannot be decrypted (0x%04X); "
+         "reading it as empty",
+         plain.status().file(), plain.status().line(), plain.status().code());
+  return std::string();
+}
+
+}  // namespace
+
+Result<MailSettings> LoadMailSettings() {
+  Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
+  if (!read.ok()) return read.status();
+  KvDocument const& file = *read.value();
+  auto text = [&file](char const* key) {
+    return file.Get(key).value_or(std::string());
+  };
+  MailSettings settings;
+  settings.server = text("smtp_server");
+  settings.port = ParsePort(file.Get("smtp_port"));
+  settings.ssl = text("smtp_ssl") == "1" ? 1 : 0;
+  settings.mail1 = text("smtp_mail1");
+  settings.mail2 = text("smtp_mail2");
+  settings.subject_prefix = text("smtp_subject_prefix");
+  settings.sender_name = text("smtp_sender_name");
+  settings.sender_mail = text("smtp_sender_mail");
+  if (text("eventauth") == "yes") {
+    settings.auth_type = text("smtp_oauth") == "yes" ? 2 : 1;
+  }
+  settings.user = text("eventuser");
+  settings.pass = DecryptPassword(file.Get("eventpasscrypted"));
+  return settings;
+}
+
+Status StoreMailSettings(MailSettings const& settings) {
+  std::string const* texts[] = {
+      &settings.server,      &settings.user,        &settings.pass,
+      &settings.mail1,       &settings.mail2,       &settings.subject_prefix,
+      &settings.sender_name, &settings.sender_mail,
+  };
+  for (std::string const* text : texts) {
+    if (!IsStorableValue(*text)) {
+      return NIVO_FAILURE(kErrValueRefused,
+                          "a mail setting holds a control character");
+    }
+  }
+  std::string pass_crypted;
+  if (!settings.pass.empty()) {
+    Result<std::string> crypted = Encrypt(settings.pass);
+    if (!crypted.ok()) return crypted.status();
+    pass_crypted = std::move(crypted).value();
+  }
+  bool const auth = settings.auth_type != 0;
+  return WriteKeys(kSettingsFile,
+                   {
+                       {"smtp_server", settings.server},
+                       {"smtp_port", std::to_string(settings.port)},
+                       {"smtp_ssl", settings.ssl != 0 ? "1" : "0"},
+                       {"smtp_mail1", settings.mail1},
+                       {"smtp_mail2", settings.mail2},
+                       {"smtp_subject_prefix", settings.subject_prefix},
+                       {"smtp_sender_name", settings.sender_name},
+                       {"smtp_sender_mail", settings.sender_mail},
+                       {"eventauth", auth ? "yes" : "no"},
+                       {"smtp_oauth", settings.auth_type == 2 ? "yes" : "no"},
+                       {"eventuser", settings.user},
+                       {"eventpasscrypted", pass_crypted},
+                   });
+}
+
+}  // namespace nivo::syslib

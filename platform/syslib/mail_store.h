@@ -1,0 +1,45 @@
+// The mail settings store behind NIVOMailGet / NIVOMailSet.
+//
+// The record lives in the system settings file "/etc/nivoinfo.conf" under
+// the keys smtp_server, smtp_port (decimal, 25 when absent or malformed),
+// smtp_ssl ("1"/"0"), smtp_mail1, smtp_mail2, smtp_subject_prefix,
+// smtp_sender_name, smtp_sender_mail, and the authentication keys that
+// Auth/set writes too: eventauth ("yes"/"no"), eventuser, eventpasscrypted
+// (the password, only ever stored encrypted by cipher.h), plus smtp_oauth
+// ("yes" for OAuth). auth_type reads back as
+//   eventauth == "yes" ? (smtp_oauth == "yes" ? 2 : 1) : 0.
+#ifndef NIVO_SYSLIB_MAIL_STORE_H_
+#define NIVO_SYSLIB_MAIL_STORE_H_
+
+#include <string>
+
+#include "result.h"
+
+namespace nivo::syslib {
+
+struct MailSettings {
+  std::string server;
+  int port = 25;
+  int auth_type = 0;
+  std::string user;
+  std::string pass;
+  int ssl = 0;
+  std::string mail1;
+  std::string mail2;
+  std::string subject_prefix;
+  std::string sender_name;
+  std::string sender_mail;
+};
+
+// Reads the stored settings; a fresh root gives the defaults above. A
+// stored password that cannot be decrypted reads as "" and writes one
+// LOG_WARNING line to the system log (without the text).
+Result<MailSettings> LoadMailSettings();
+
+// Stores all settings in one atomic replacement of the file. A text holding
+// a control character is refused (kErrValueRefused) and nothing is written.
+Status StoreMailSettings(MailSettings const& settings);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_MAIL_STORE_H_

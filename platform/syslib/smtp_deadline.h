@@ -1,0 +1,57 @@
+// A hard time limit for one libcurl transfer.
+//
+// libcurl's own CURLOPT_TIMEOUT does not cover every wait of an SMTP
+// transfer: the reply to the end of DATA and the reply to QUIT are awaited
+// afterwards, each for up to the server response timeout. A SocketDeadline
+// owns the transfer's sockets (through libcurl's open and close socket
+// callbacks) and, when the limit passes, shuts them down from a watchdog
+// thread, which ends every wait at once.
+#ifndef NIVO_SYSLIB_SMTP_DEADLINE_H_
+#define NIVO_SYSLIB_SMTP_DEADLINE_H_
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nivo::syslib {
+
+class SocketDeadline {
+ public:
+  // Starts the watchdog; the limit runs from now. Throws std::system_error
+  // when no thread can be started.
+  explicit SocketDeadline(std::chrono::milliseconds limit);
+  // Stops the watchdog. REQUIRES: the transfer has ended (curl_easy_perform
+  // returned), so no socket callback runs any more.
+  ~SocketDeadline();
+
+  SocketDeadline(SocketDeadline const&) = delete;
+  SocketDeadline& operator=(SocketDeadline const&) = delete;
+
+  // Makes libcurl open and close the handle's sockets through this object.
+  void Attach(CURL* curl);
+
+  // True once the limit passed while the transfer ran.
+  bool expired() const { return expired_.load(); }
+
+ private:
+  static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
+                                  curl_sockaddr* address);
+  static int CloseSocket(void* self, curl_socket_t socket);
+  void Watch(std::chrono::steady_clock::time_point deadline);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
+  bool stopping_ = false;               // guarded by mutex_
+  std::atomic<bool> expired_{false};
+  std::thread watchdog_;
+};
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_SMTP_DEADLINE_H_

@@ -1,0 +1,84 @@
+#include "state_root.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "error_codes.h"
+#include "posix_error.h"
+
+namespace nivo::syslib {
+namespace {
+
+constexpr char kRuntimeFolder[] = "/run/nivo";
+
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string StateRoot() {
+  char const* env = std::getenv("NIVO_ROOT");
+  std::string root = env != nullptr ? env : "";
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string RuntimeFolder() { return StateRoot() + kRuntimeFolder; }
+
+Result<std::string> ResolveDevicePath(std::string_view device_path) {
+  if (device_path.empty() || device_path.front() != '/') {
+    return NIVO_FAILURE(kErrBadPath, "not an absolute path");
+  }
+  std::vector<std::string_view> parts = SplitComponents(device_path);
+  for (std::string_view part : parts) {
+    if (part == "..") return NIVO_FAILURE(kErrBadPath, "\"..\" in a path");
+  }
+  std::string host = StateRoot();
+  size_t first = 0;
+  if (!parts.empty() && parts.front() == "tmp") {
+    host += kRuntimeFolder;
+    first = 1;
+  }
+  for (size_t i = first; i < parts.size(); ++i) {
+    host += '/';
+    host += parts[i];
+  }
+  if (host.empty()) host = "/";
+  return host;
+}
+
+Status CreateParentFolders(std::string const& host_path) {
+  size_t const last = host_path.rfind('/');
+  struct stat st;
+  if (last == std::string::npos || last == 0 ||
+      stat(host_path.substr(0, last).c_str(), &st) == 0) {
+    return Status();  // The usual case: the folder is there already.
+  }
+  std::string const runtime = RuntimeFolder();
+  size_t slash = host_path.find('/', 1);
+  while (slash != std::string::npos) {
+    std::string const folder = host_path.substr(0, slash);
+    mode_t const mode = folder == runtime ? 0700 : 0755;
+    if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+      return NIVO_POSIX_ERROR("create folder " + folder, errno);
+    }
+    slash = host_path.find('/', slash + 1);
+  }
+  return Status();
+}
+
+}  // namespace nivo::syslib

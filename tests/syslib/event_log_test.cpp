@@ -1,0 +1,127 @@
+#include "event_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "error_codes.h"
+#include "nivo_error.h"
+#include "nivo_log.h"
+#include "temp_root.h"
+
+namespace nivo::syslib {
+namespace {
+
+class EventLogTest : public testing::TempRootTest {};
+
+TEST_F(EventLogTest, AFreshRootHasNoEvents) {
+  auto events = ReadRecentEvents(50);
+  ASSERT_TRUE(events.has_value());
+  EXPECT_TRUE(events->empty());
+  EXPECT_FALSE(std::filesystem::exists(HostPath("var/lib/nivo/eventlog.db")));
+}
+
+TEST_F(EventLogTest, StoresAndRendersEachMailSettingsCode) {
+  struct Case {
+    int code;
+    char const* text1;
+    char const* message;
+  } const cases[] = {
+      {0x11801002, "smtp.example.org",
+       "SMTP server changed to \"smtp.example.org\"."},
+      {0x11801003, "a@example.org",
+       "First recipient changed to \"a@example.org\"."},
+      {0x11801004, "", "Second recipient changed to \"\"."},
+      {0x11801005, "", "SMTP authentication switched off."},
+      {0x11801006, "", "SMTP authentication switched on."},
+      {0x11801007, "bob", "SMTP login name set to \"bob\"."},
+      {0x11801008, "587", "SMTP port changed to 587."},
+      {0x11801009, "yes", "SSL/TLS for SMTP switched on."},
+      {0x11801009, "no", "SSL/TLS for SMTP switched off."},
+      {0x1180100A, "[NAS] \xC3\xA9",
+       "Subject prefix changed to \"[NAS] \xC3\xA9\"."},
+      {0x12345678, "x", "Event 0x12345678: x"},
+      {static_cast<int>(0xF1801002u), "high", "Event 0xF1801002: high"},
+  };
+  time_t const before = time(nullptr);
+  for (Case const& c : cases) {
+    ASSERT_EQ(NIVOLogSet1(2, 1, c.code, c.text1, "", "", ""), 0) << c.message;
+  }
+  ASSERT_EQ(NIVOLogSet1(3, 4, 0x11801005, nullptr, "b", "c", "d"), 0);
+  auto events = ReadRecentEvents(500);
+  ASSERT_TRUE(events.has_value());
+  size_t const count = std::size(cases);
+  ASSERT_EQ(events->size(), count + 1);
+  EventRecord const& last = events->front();
+  EXPECT_EQ(last.level, 3);
+  EXPECT_EQ(last.category, 4);
+  EXPECT_EQ(last.text1, "");
+  EXPECT_EQ(last.text2 + last.text3 + last.text4, "bcd");
+  for (size_t i = 0; i < count; ++i) {
+    EventRecord const& event = (*events)[count - i];  // newest first
+    Case const& c = cases[i];
+    EXPECT_EQ(event.code, static_cast<uint32_t>(c.code)) << c.message;
+    EXPECT_EQ(event.text1, c.text1) << c.message;
+    EXPECT_EQ(event.message, c.message);
+    EXPECT_EQ(event.level, 2);
+    EXPECT_EQ(event.category, 1);
+    EXPECT_GE(event.time, before);
+    EXPECT_LE(event.time, time(nullptr));
+    EXPECT_GT((*events)[count - i - 1].id, event.id);
+  }
+  // The journal is WAL: the database header says so (bytes 18 and 19).
+  std::string const header = ReadAll(HostPath("var/lib/nivo/eventlog.db"));
+  ASSERT_GT(header.size(), 20u);
+  EXPECT_EQ(header[18], 2);
+  EXPECT_EQ(header[19], 2);
+  auto two = ReadRecentEvents(2);
+  ASSERT_TRUE(two.has_value());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0].id, events->front().id);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersLoseNoRow) {
+  constexpr int kWriters = 6;
+  constexpr int kRows = 60;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int row = 0; row < kRows; ++row) {
+        std::string const text =
+            std::to_string(writer) + "/" + std::to_string(row);
+        if (NIVOLogSet1(2, 1, 0x11801007, text.c_str(), "", "", "") != 0) {
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto events = ReadRecentEvents(500);
+  ASSERT_TRUE(events.has_value());
+  std::set<std::string> texts;
+  for (EventRecord const& event : *events) texts.insert(event.text1);
+  EXPECT_EQ(events->size(), size_t{kWriters * kRows});
+  EXPECT_EQ(texts.size(), size_t{kWriters * kRows});
+}
+
+TEST_F(EventLogTest, AnUnusableDatabaseIsAFailure) {
+  std::filesystem::create_directories(HostPath("var/lib/nivo/eventlog.db"));
+  EXPECT_LT(NIVOLogSet1(2, 1, 0x11801005, "", "", "", ""), 0);
+  EXPECT_EQ(NLIBCErrGet(), kErrEventLog);
+  EXPECT_FALSE(ReadRecentEvents(10).has_value());
+}
+
+}  // namespace
+}  // namespace nivo::syslib
