@@ -71,6 +71,8 @@ bool IsAddressLiteral(std::string_view domain) {
     return false;
   }
   std::string inner(domain.substr(1, domain.size() - 2));
+  // inet_pton stops at a NUL: what follows it would pass unchecked.
+  if (inner.find('\0') != std::string::npos) return false;
   unsigned char buffer[sizeof(struct in6_addr)];
   constexpr std::string_view kIpv6Tag = "IPv6:";
   if (inner.compare(0, kIpv6Tag.size(), kIpv6Tag) == 0) {

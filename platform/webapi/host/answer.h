@@ -1,0 +1,27 @@
+// The JSON answers of the web API.
+//
+//   success:        HTTP 200 {"success":true,"data":<data>}
+//   module error:   HTTP 200 {"success":false,"error":{"code":N,"data":<data>}}
+//   host refusal:   HTTP <status> {"success":false,"error":{"code":<status>,
+//                                  "data":{"reason":"<reason>"}}}
+#ifndef NIVO_WEBAPI_HOST_ANSWER_H_
+#define NIVO_WEBAPI_HOST_ANSWER_H_
+
+#include <json/value.h>
+
+#include <string>
+
+namespace nivo::host {
+
+struct Answer {
+  int http_status = 200;
+  Json::Value body;
+};
+
+Answer Success(Json::Value const& data);
+Answer ModuleError(int code, Json::Value const& data);
+Answer Refusal(int http_status, std::string const& reason);
+
+}  // namespace nivo::host
+
+#endif  // NIVO_WEBAPI_HOST_ANSWER_H_

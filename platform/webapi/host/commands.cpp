@@ -1,0 +1,173 @@
+#include "commands.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "admin_token.h"
+#include "event_feed.h"
+#include "http_daemon.h"
+#include "log.h"
+#include "module_loader.h"
+#include "secure_file.h"
+#include "web_app.h"
+
+namespace nivo::host {
+namespace {
+
+int Fail(std::string const& message) {
+  std::cerr << "nivo-webapi: " << message << "\n";
+  return 1;
+}
+
+// The state root exists (0700) and the system library finds it in NIVO_ROOT.
+Status PrepareRoot(std::string const& root) {
+  Status made = MakeDirs(root, 0700);
+  if (!made.ok()) return made;
+  if (setenv("NIVO_ROOT", root.c_str(), 1) != 0)
+    return Status::Error("cannot set NIVO_ROOT");
+  return Status::Ok();
+}
+
+bool ReadPassword(std::string* password) {
+  termios saved{};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::cerr << "New admin password: " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  bool got = static_cast<bool>(std::getline(std::cin, *password));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return got || !password->empty();
+}
+
+Result<std::string> ReadPem(std::string const& path) {
+  return ReadSmallFile(path, 1024 * 1024, nullptr);
+}
+
+}  // namespace
+
+int RunPasswd(Options const& options) {
+  if (sodium_init() < 0) return Fail("cannot initialise libsodium");
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  std::string password;
+  if (!ReadPassword(&password)) return Fail("no password on standard input");
+  std::string path = CredentialsPath(options.root);
+  Result<Credentials> credentials = Credentials::Load(path);
+  if (!credentials.ok()) return Fail(credentials.status().message());
+  Status set = credentials.value().SetPassword(password);
+  sodium_memzero(password.data(), password.size());
+  if (!set.ok()) return Fail(set.message());
+  Status saved = credentials.value().Save(path);
+  if (!saved.ok()) return Fail(saved.message());
+  std::cerr << "nivo-webapi: admin password stored in " << path << "\n";
+  return 0;
+}
+
+int RunEvents(Options const& options) {
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  Result<std::string> text = RecentEventsText(options.limit);
+  if (!text.ok()) return Fail(text.status().message());
+  std::cout << text.value() << std::flush;
+  return 0;
+}
+
+int RunServer(Options const& options) {
+  // Before any thread starts: the signals are taken by sigwait() below, and
+  // libcurl (used by modules) must be initialised single-threaded.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  OpenHostLog(options.log_stderr);
+  if (sodium_init() < 0) return Fail("cannot initialise libsodium");
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return Fail("cannot initialise libcurl");
+  }
+  struct CurlCleanup {
+    ~CurlCleanup() { curl_global_cleanup(); }
+  } curl_cleanup;
+
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  bool created = false;
+  std::string credentials_path = CredentialsPath(options.root);
+  Result<Credentials> credentials =
+      EnsureAdminCredential(credentials_path, options.token_file, &created);
+  if (!credentials.ok()) return Fail(credentials.status().message());
+
+  DaemonSettings settings;
+  settings.address = options.listen_address;
+  settings.port = static_cast<uint16_t>(options.port);
+  if (options.tls()) {
+    Result<std::string> cert = ReadPem(options.tls_cert);
+    if (!cert.ok()) return Fail(cert.status().message());
+    Result<std::string> key = ReadPem(options.tls_key);
+    if (!key.ok()) return Fail(key.status().message());
+    settings.tls_cert_pem = std::move(cert.value());
+    settings.tls_key_pem = std::move(key.value());
+  }
+
+  Registry registry;
+  auto modules = LoadModules(options.modules, &registry);
+
+  WebAppConfig config;
+  config.registry = &registry;
+  config.credentials = std::move(credentials.value());
+  config.credentials_path = credentials_path;
+  config.tls = options.tls();
+  Result<WebRoot> web = WebRoot::Open(options.web);
+  if (web.ok()) {
+    config.web = std::move(web.value());
+  } else {
+    LogWarning("no settings page: " + web.status().message());
+  }
+  WebApp app(std::move(config));
+  auto daemon = HttpDaemon::Start(std::move(settings), &app);
+  if (!daemon.ok()) return Fail(daemon.status().message());
+
+  std::string host = options.listen_address.find(':') != std::string::npos
+                         ? "[" + options.listen_address + "]"
+                         : options.listen_address;
+  std::printf("nivo-webapi: listening on %s://%s:%u/\n",
+              options.tls() ? "https" : "http", host.c_str(),
+              daemon.value()->port());
+  if (created) {
+    std::printf("nivo-webapi: admin token written to %s\n",
+                options.token_file.c_str());
+  } else if (access(options.token_file.c_str(), F_OK) == 0) {
+    std::printf("nivo-webapi: admin token file is %s\n",
+                options.token_file.c_str());
+  }
+  std::fflush(stdout);
+  LogInfo("serving " + std::to_string(registry.List().size()) +
+          " API rows from " + std::to_string(modules.size()) + " modules");
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  LogInfo(std::string("stopping on ") +
+          (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  daemon.value()->StopListening();
+  app.Drain();
+  daemon.value().reset();
+  return 0;
+}
+
+}  // namespace nivo::host

@@ -1,0 +1,18 @@
+// The subcommands and the server's life, called from main().
+// Each returns the process exit status; messages go to stderr.
+#ifndef NIVO_WEBAPI_HOST_COMMANDS_H_
+#define NIVO_WEBAPI_HOST_COMMANDS_H_
+
+#include "options.h"
+
+namespace nivo::host {
+
+// Reads the password from stdin (one line) and stores its argon2id hash.
+int RunPasswd(Options const& options);
+int RunEvents(Options const& options);
+// Serves until SIGTERM or SIGINT; 0 after a clean stop.
+int RunServer(Options const& options);
+
+}  // namespace nivo::host
+
+#endif  // NIVO_WEBAPI_HOST_COMMANDS_H_

@@ -1,0 +1,159 @@
+#include "http_daemon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+
+namespace nivo::host {
+namespace {
+
+struct ResponseDeleter {
+  void operator()(MHD_Response* response) const {
+    MHD_destroy_response(response);
+  }
+};
+using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
+
+MHD_Result Dispatch(void* cls, MHD_Connection* connection, char const* url,
+                    char const* method, char const* /*version*/,
+                    char const* upload_data, size_t* upload_data_size,
+                    void** context) {
+  return static_cast<RequestHandler*>(cls)->OnRequest(
+      connection, url, method, upload_data, upload_data_size, context);
+}
+
+void Completed(void* cls, MHD_Connection* /*connection*/, void** context,
+               MHD_RequestTerminationCode /*code*/) {
+  static_cast<RequestHandler*>(cls)->OnCompleted(context);
+}
+
+void Logger(void* /*cls*/, char const* format, va_list arguments) {
+  char line[512];
+  vsnprintf(line, sizeof line, format, arguments);
+  LogWarning(std::string("http: ") + line);
+}
+
+MHD_Result Queue(MHD_Connection* connection, unsigned status, MHD_Response* raw,
+                 HeaderList const& headers) {
+  ResponsePtr response(raw);
+  if (!response) return MHD_NO;
+  for (auto const& [name, value] : headers) {
+    if (MHD_add_response_header(response.get(), name.c_str(), value.c_str()) !=
+        MHD_YES) {
+      return MHD_NO;
+    }
+  }
+  return MHD_queue_response(connection, status, response.get());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpDaemon>> HttpDaemon::Start(DaemonSettings settings,
+                                                      RequestHandler* handler) {
+  std::unique_ptr<HttpDaemon> daemon(new HttpDaemon());
+  daemon->settings_ = std::move(settings);
+  DaemonSettings const& s = daemon->settings_;
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  sockaddr const* address = nullptr;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+                   MHD_USE_ERROR_LOG;
+  if (inet_pton(AF_INET, s.address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(s.port);
+    address = reinterpret_cast<sockaddr const*>(&v4);
+  } else if (inet_pton(AF_INET6, s.address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(s.port);
+    address = reinterpret_cast<sockaddr const*>(&v6);
+    flags |= MHD_USE_IPv6;
+  } else {
+    return Status::Error("not an IP address: " + s.address);
+  }
+  bool tls = !s.tls_cert_pem.empty();
+  if (tls) flags |= MHD_USE_TLS;
+  // The logger comes first, so that MHD reports option errors through it.
+  MHD_OptionItem options[] = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Logger),
+       nullptr},
+      {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+      {MHD_OPTION_CONNECTION_TIMEOUT, s.idle_timeout_seconds, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.per_address_connections, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, s.max_connections, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+       static_cast<intptr_t>(s.connection_memory), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed),
+       handler},
+      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
+       const_cast<char*>(s.tls_cert_pem.c_str())},
+      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+       const_cast<char*>(s.tls_key_pem.c_str())},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  daemon->daemon_ =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, &Dispatch, handler,
+                       MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+  if (daemon->daemon_ == nullptr) {
+    return Status::Error("cannot listen on " + s.address + ":" +
+                         std::to_string(s.port) +
+                         " (address in use, or bad TLS certificate or key)");
+  }
+  MHD_DaemonInfo const* info =
+      MHD_get_daemon_info(daemon->daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  daemon->port_ = info != nullptr ? info->port : s.port;
+  return daemon;
+}
+
+HttpDaemon::~HttpDaemon() {
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+void HttpDaemon::StopListening() {
+  MHD_socket listener = MHD_quiesce_daemon(daemon_);
+  if (listener != MHD_INVALID_SOCKET) close(listener);
+}
+
+MHD_Result QueueText(MHD_Connection* connection, unsigned status,
+                     std::string const& body, HeaderList const& headers) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  return Queue(connection, status, response, headers);
+}
+
+MHD_Result QueueFile(MHD_Connection* connection, int fd, size_t size,
+                     HeaderList const& headers) {
+  MHD_Response* response = MHD_create_response_from_fd(size, fd);
+  if (response == nullptr) close(fd);
+  return Queue(connection, MHD_HTTP_OK, response, headers);
+}
+
+std::string HeaderValue(MHD_Connection* connection, char const* name) {
+  char const* value =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value != nullptr ? value : "";
+}
+
+std::string ClientAddress(MHD_Connection* connection) {
+  MHD_ConnectionInfo const* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  sockaddr const* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in const*>(address)->sin_addr,
+              text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6,
+              &reinterpret_cast<sockaddr_in6 const*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+}  // namespace nivo::host

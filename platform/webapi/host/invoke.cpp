@@ -1,0 +1,38 @@
+#include "invoke.h"
+
+#include <exception>
+#include <string>
+
+#include "log.h"
+
+namespace nivo::host {
+namespace {
+
+std::string RowName(Route const& route) {
+  return route.api + " v" + std::to_string(route.version) + " " + route.method;
+}
+
+}  // namespace
+
+Answer InvokeHandler(Route const& route, EntryCall const& call) {
+  try {
+    NIVO::APIRequest request(call.api, call.version, call.method, call.params);
+    NIVO::APIResponse response;
+    route.handler(&request, &response);
+    if (response.GetAnswerCount() == 0) {
+      LogError("handler of " + RowName(route) + " gave no answer");
+      return Refusal(500, "handler gave no answer");
+    }
+    if (response.IsSuccess()) return Success(response.GetData());
+    return ModuleError(response.GetErrorCode(), response.GetData());
+  } catch (std::exception const& error) {
+    LogError("handler of " + RowName(route) +
+             " failed with an exception: " + error.what());
+  } catch (...) {
+    LogError("handler of " + RowName(route) +
+             " failed with a non-standard exception");
+  }
+  return Refusal(500, "handler failed");
+}
+
+}  // namespace nivo::host

@@ -1,0 +1,18 @@
+// One handler call: the request and response live on this stack frame and
+// stay valid until the handler returns. Whatever the handler lets through
+// (an exception of any type, no answer at all) becomes a 500 answer and a log
+// line; the process carries on.
+#ifndef NIVO_WEBAPI_HOST_INVOKE_H_
+#define NIVO_WEBAPI_HOST_INVOKE_H_
+
+#include "answer.h"
+#include "api_table.h"
+#include "entry_call.h"
+
+namespace nivo::host {
+
+Answer InvokeHandler(Route const& route, EntryCall const& call);
+
+}  // namespace nivo::host
+
+#endif  // NIVO_WEBAPI_HOST_INVOKE_H_

@@ -1,0 +1,172 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nivo::host {
+namespace {
+
+Status ParseListen(std::string const& text, Options* options) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos)
+    return Status::Error("--listen wants ADDR:PORT");
+  std::string address = text.substr(0, colon);
+  std::string port = text.substr(colon + 1);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  if (address == "localhost") address = "127.0.0.1";
+  unsigned char buffer[16];
+  if (inet_pton(AF_INET, address.c_str(), buffer) != 1 &&
+      inet_pton(AF_INET6, address.c_str(), buffer) != 1) {
+    return Status::Error("--listen: not an IP address: " + address);
+  }
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos ||
+      std::atoi(port.c_str()) > 65535) {
+    return Status::Error("--listen: not a port: " + port);
+  }
+  options->listen_address = address;
+  options->port = std::atoi(port.c_str());
+  return Status::Ok();
+}
+
+std::string Absolute(std::string const& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string result = std::string(cwd != nullptr ? cwd : ".") + "/" + path;
+  std::free(cwd);
+  return result;
+}
+
+}  // namespace
+
+std::string DefaultRoot() {
+  char const* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/')
+    return std::string(state) + "/nivo-webapi";
+  char const* home = std::getenv("HOME");
+  return std::string(home != nullptr && home[0] != '\0' ? home : "/root") +
+         "/.local/state/nivo-webapi";
+}
+
+bool IsLoopbackAddress(std::string const& address) {
+  in_addr v4;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6;
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+Result<Options> ParseOptions(std::vector<std::string> const& args,
+                             std::string const& default_modules,
+                             std::string const& default_web) {
+  Options options;
+  options.modules = default_modules;
+  options.web = default_web;
+  size_t i = 0;
+  if (!args.empty() && args[0] == "passwd") {
+    options.command = Options::Command::kPasswd;
+    ++i;
+  } else if (!args.empty() && args[0] == "events") {
+    options.command = Options::Command::kEvents;
+    ++i;
+  }
+  bool serving = options.command == Options::Command::kServe;
+  for (; i < args.size(); ++i) {
+    std::string const& flag = args[i];
+    auto value = [&](std::string* out) -> Status {
+      if (i + 1 >= args.size()) return Status::Error(flag + " wants a value");
+      *out = args[++i];
+      if (out->empty()) return Status::Error(flag + " wants a value");
+      return Status::Ok();
+    };
+    Status status;
+    std::string text;
+    if (flag == "--help" || flag == "-h") {
+      options.command = Options::Command::kHelp;
+      return options;
+    } else if (flag == "--root") {
+      status = value(&options.root);
+    } else if (flag == "--limit" &&
+               options.command == Options::Command::kEvents) {
+      status = value(&text);
+      if (status.ok()) {
+        options.limit =
+            text.find_first_not_of("0123456789") == std::string::npos &&
+                    text.size() <= 3
+                ? std::atoi(text.c_str())
+                : 0;
+        if (options.limit < 1 || options.limit > 500) {
+          status = Status::Error("--limit wants 1 to 500");
+        }
+      }
+    } else if (serving && flag == "--listen") {
+      status = value(&text);
+      if (status.ok()) status = ParseListen(text, &options);
+    } else if (serving && flag == "--modules") {
+      status = value(&options.modules);
+    } else if (serving && flag == "--web") {
+      status = value(&options.web);
+    } else if (serving && flag == "--token-file") {
+      status = value(&options.token_file);
+    } else if (serving && flag == "--tls-cert") {
+      status = value(&options.tls_cert);
+    } else if (serving && flag == "--tls-key") {
+      status = value(&options.tls_key);
+    } else if (serving && flag == "--log-stderr") {
+      options.log_stderr = true;
+    } else if (serving && flag == "--allow-plain-http") {
+      options.allow_plain_http = true;
+    } else {
+      status = Status::Error("unknown argument " + flag);
+    }
+    if (!status.ok()) return status;
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    return Status::Error("--tls-cert and --tls-key go together");
+  }
+  if (serving && !options.tls() && !options.allow_plain_http &&
+      !IsLoopbackAddress(options.listen_address)) {
+    return Status::Error("refusing plain HTTP on the non-loopback address " +
+                         options.listen_address +
+                         " (use --tls-cert/--tls-key, or --allow-plain-http)");
+  }
+  options.root = Absolute(options.root.empty() ? DefaultRoot() : options.root);
+  if (options.token_file.empty()) {
+    options.token_file = options.root + "/webapi-admin.token";
+  }
+  options.token_file = Absolute(options.token_file);
+  return options;
+}
+
+std::string UsageText() {
+  return R"(Usage:
+  nivo-webapi [flags]                          run the web-API host
+  nivo-webapi passwd [--root DIR]              set the admin password (read from stdin)
+  nivo-webapi events [--root DIR] [--limit N]  print the newest event-log records
+
+Flags:
+  --listen ADDR:PORT   address to serve on (default 127.0.0.1:5000; port 0 picks a free one)
+  --root DIR           state root of settings and logs (default
+                       ${XDG_STATE_HOME:-$HOME/.local/state}/nivo-webapi)
+  --modules DIR        folder of modules to load (default: the build's module folder)
+  --web DIR            folder of the settings page (default: the source's web/)
+  --token-file PATH    where a new admin token is written (default <root>/webapi-admin.token)
+  --log-stderr         copy every system-log line to standard error
+  --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
+  --tls-key FILE       and this PEM private key
+  --allow-plain-http   allow plain HTTP on a non-loopback address
+  --limit N            (events) how many records, 1 to 500 (default 50)
+  --help               this text
+)";
+}
+
+}  // namespace nivo::host

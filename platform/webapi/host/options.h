@@ -1,0 +1,51 @@
+// The command line of nivo-webapi.
+//
+//   nivo-webapi [serve flags]            run the host
+//   nivo-webapi passwd [--root DIR]      set the admin password from stdin
+//   nivo-webapi events [--root DIR] [--limit N]
+//   nivo-webapi --help
+#ifndef NIVO_WEBAPI_HOST_OPTIONS_H_
+#define NIVO_WEBAPI_HOST_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace nivo::host {
+
+struct Options {
+  enum class Command { kServe, kPasswd, kEvents, kHelp };
+  Command command = Command::kServe;
+  std::string listen_address = "127.0.0.1";  // IPv4 or IPv6 literal
+  int port = 5000;                           // 0: any free port
+  std::string root;                          // absolute after ParseOptions
+  std::string modules;
+  std::string web;
+  std::string token_file;
+  bool log_stderr = false;
+  std::string tls_cert;
+  std::string tls_key;
+  bool allow_plain_http = false;
+  int limit = 50;  // events
+
+  bool tls() const { return !tls_cert.empty(); }
+};
+
+// `args` excludes the program name. Defaults: root from DefaultRoot(),
+// token file "<root>/webapi-admin.token", modules and web folder as given.
+Result<Options> ParseOptions(std::vector<std::string> const& args,
+                             std::string const& default_modules,
+                             std::string const& default_web);
+
+// ${XDG_STATE_HOME:-$HOME/.local/state}/nivo-webapi
+std::string DefaultRoot();
+
+// True for 127.0.0.0/8 and ::1.
+bool IsLoopbackAddress(std::string const& address);
+
+std::string UsageText();
+
+}  // namespace nivo::host
+
+#endif  // NIVO_WEBAPI_HOST_OPTIONS_H_

@@ -1,0 +1,374 @@
+#include "web_app.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "auth_gate.h"
+#include "entry_call.h"
+#include "event_feed.h"
+#include "invoke.h"
+#include "json_codec.h"
+#include "log.h"
+
+namespace nivo::host {
+
+struct WebApp::Exchange {
+  std::string url;
+  std::string method;
+  std::string client;
+  std::string content_type;
+  std::string body;
+  bool too_large = false;
+  size_t dropped = 0;    // bytes of an over-long body read and dropped
+  bool ready = false;    // a worker left `answer` and `headers`
+  bool counted = false;  // counted in suspended_ until answered or ended
+  int event_limit = kDefaultEventLimit;
+  Answer answer;
+  HeaderList headers;
+};
+
+namespace {
+
+constexpr size_t kMaxDropped = 4 * 1024 * 1024;
+
+enum class Endpoint {
+  kEntry,
+  kPing,
+  kLogin,
+  kLogout,
+  kSession,
+  kInfo,
+  kEvents
+};
+
+struct EndpointRow {
+  char const* path;
+  char const* method;
+  Endpoint endpoint;
+};
+
+constexpr EndpointRow kEndpoints[] = {
+    {"/webapi/entry", "POST", Endpoint::kEntry},
+    {"/webapi/ping", "POST", Endpoint::kPing},
+    {"/webapi/login", "POST", Endpoint::kLogin},
+    {"/webapi/logout", "POST", Endpoint::kLogout},
+    {"/webapi/session", "GET", Endpoint::kSession},
+    {"/webapi/info", "GET", Endpoint::kInfo},
+    {"/webapi/events", "GET", Endpoint::kEvents},
+};
+
+bool IsSerialRow(Route const& route) {
+  return route.api == "NIVO.Core.Notification.Mail" && route.version == 1 &&
+         route.method == "send_test";
+}
+
+HeaderList PageHeaders() {
+  return {
+      {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"}};
+}
+
+std::string SessionCookie(std::string const& value, bool tls, bool clear) {
+  std::string cookie = std::string(kSessionCookie) + "=" + value +
+                       "; HttpOnly; SameSite=Strict; Path=/";
+  if (tls) cookie += "; Secure";
+  if (clear) cookie += "; Max-Age=0";
+  return cookie;
+}
+
+bool ParseLimit(char const* text, int* limit) {
+  if (text == nullptr) return true;
+  std::string value = text;
+  if (value.empty() || value.size() > 3 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *limit = std::atoi(value.c_str());
+  return *limit >= 1 && *limit <= kMaxEventLimit;
+}
+
+}  // namespace
+
+WebApp::WebApp(WebAppConfig config)
+    : config_(std::move(config)),
+      workers_(config_.workers),
+      serial_(1),
+      login_(1) {}
+
+WebApp::~WebApp() { Drain(); }
+
+void WebApp::Drain() {
+  workers_.Shutdown();
+  serial_.Shutdown();
+  login_.Shutdown();
+  // Resumed connections still have to pass the event thread once.
+  for (int i = 0; i < 500 && suspended_.load() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void WebApp::OnCompleted(void** context) {
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (exchange != nullptr && exchange->counted) --suspended_;
+  delete exchange;
+  *context = nullptr;
+}
+
+MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
+                             char const* method, char const* upload_data,
+                             size_t* upload_data_size, void** context) {
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (exchange == nullptr) {
+    exchange = new Exchange();
+    *context = exchange;
+    exchange->url = url;
+    exchange->method = method;
+    exchange->client = ClientAddress(connection);
+    exchange->content_type = HeaderValue(connection, "Content-Type");
+    char const* length = MHD_lookup_connection_value(
+        connection, MHD_HEADER_KIND, "Content-Length");
+    if (length != nullptr && std::strtoull(length, nullptr, 10) > kMaxBody) {
+      exchange->too_large = true;
+    }
+    return MHD_YES;
+  }
+  if (*upload_data_size > 0) {
+    // The rest of an over-long body is read and dropped, so that the client
+    // gets to see the 413 instead of a reset connection. Past kMaxDropped
+    // the connection is closed: MHD cannot answer in the middle of a body.
+    if (exchange->too_large) {
+      exchange->dropped += *upload_data_size;
+      if (exchange->dropped > kMaxDropped) return MHD_NO;
+    } else {
+      if (exchange->body.size() + *upload_data_size > kMaxBody) {
+        exchange->too_large = true;
+        exchange->body.clear();
+        exchange->body.shrink_to_fit();
+      } else {
+        exchange->body.append(upload_data, *upload_data_size);
+      }
+    }
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (exchange->ready) {
+    if (exchange->counted) --suspended_;
+    exchange->counted = false;
+    return Reply(connection, exchange->answer, std::move(exchange->headers));
+  }
+  return Handle(connection, exchange);
+}
+
+MHD_Result WebApp::Reply(MHD_Connection* connection, Answer const& answer,
+                         HeaderList headers) {
+  HeaderList all = PageHeaders();
+  all.emplace_back("Content-Type", "application/json");
+  all.emplace_back("Cache-Control", "no-store");
+  for (auto& header : headers) all.push_back(std::move(header));
+  return QueueText(connection, static_cast<unsigned>(answer.http_status),
+                   WriteJson(answer.body) + "\n", all);
+}
+
+MHD_Result WebApp::RunLater(MHD_Connection* connection, Exchange* exchange,
+                            WorkerPool* pool, Job job) {
+  ++suspended_;
+  exchange->counted = true;
+  MHD_suspend_connection(connection);
+  bool posted = pool->Post([connection, exchange, job = std::move(job)] {
+    try {
+      job(*exchange);
+    } catch (...) {
+      exchange->answer = Refusal(500, "internal error");
+    }
+    exchange->ready = true;
+    MHD_resume_connection(connection);
+  });
+  if (!posted) {
+    exchange->answer = Refusal(503, "shutting down");
+    exchange->ready = true;
+    MHD_resume_connection(connection);
+  }
+  return MHD_YES;
+}
+
+MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
+  HeaderList headers = PageHeaders();
+  if (exchange->method != "GET" && exchange->method != "HEAD") {
+    headers.emplace_back("Allow", "GET, HEAD");
+    return QueueText(connection, 405, "method not allowed\n", headers);
+  }
+  Result<StaticFile> file = config_.web
+                                ? config_.web->Resolve(exchange->url)
+                                : Result<StaticFile>(Status::Error("no page"));
+  if (!file.ok()) {
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return QueueText(connection, 404, "not found\n", headers);
+  }
+  headers.emplace_back("Content-Type", file.value().content_type);
+  headers.emplace_back("Cache-Control", "no-cache");
+  return QueueFile(connection, file.value().fd, file.value().size, headers);
+}
+
+MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
+  std::string const& url = exchange->url;
+  if (url.compare(0, 8, "/webapi/") != 0)
+    return ServeFile(connection, exchange);
+  EndpointRow const* row = nullptr;
+  for (EndpointRow const& candidate : kEndpoints) {
+    if (url == candidate.path) row = &candidate;
+  }
+  if (row == nullptr)
+    return Reply(connection, Refusal(404, "unknown endpoint"), {});
+  if (exchange->method != row->method) {
+    return Reply(connection, Refusal(405, "method not allowed"),
+                 {{"Allow", row->method}});
+  }
+  if (exchange->too_large) {
+    return Reply(connection, Refusal(413, "request body too large"), {});
+  }
+  std::string origin = HeaderValue(connection, "Origin");
+  if (!IsSameOrigin(origin, config_.tls, HeaderValue(connection, "Host"))) {
+    LogWarning("refused cross-site request from " + exchange->client + " to " +
+               url);
+    return Reply(connection, Refusal(403, "cross-site request refused"), {});
+  }
+  if (row->endpoint == Endpoint::kLogin) {
+    return RunLater(connection, exchange, &login_,
+                    [this](Exchange& e) { Login(e); });
+  }
+
+  char const* cookie =
+      MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kSessionCookie);
+  RequestCredentials request{
+      exchange->method, HeaderValue(connection, "Authorization"),
+      cookie != nullptr ? cookie : "", HeaderValue(connection, kCsrfHeader)};
+  GateResult gate = CheckCaller(request, config_.credentials, &sessions_);
+  if (gate.http_status != 200) {
+    LogWarning("refused request from " + exchange->client + " to " + url +
+               ": " + gate.reason);
+    return Reply(connection, Refusal(gate.http_status, gate.reason), {});
+  }
+
+  switch (row->endpoint) {
+    case Endpoint::kSession: {
+      if (!gate.by_cookie)
+        return Reply(connection, Refusal(401, "no session"), {});
+      Json::Value data;
+      data["csrf_token"] = gate.csrf;
+      return Reply(connection, Success(data), {});
+    }
+    case Endpoint::kLogout:
+      if (gate.by_cookie) sessions_.Remove(gate.session_id);
+      return Reply(connection, Success(Json::Value()),
+                   {{"Set-Cookie", SessionCookie("", config_.tls, true)}});
+    case Endpoint::kInfo: {
+      Json::Value rows(Json::arrayValue);
+      for (Route const* route : config_.registry->List()) {
+        Json::Value item;
+        item["api"] = route->api;
+        item["version"] = route->version;
+        item["method"] = route->method;
+        rows.append(item);
+      }
+      return Reply(connection, Success(rows), {});
+    }
+    case Endpoint::kEvents:
+      if (!ParseLimit(MHD_lookup_connection_value(
+                          connection, MHD_GET_ARGUMENT_KIND, "limit"),
+                      &exchange->event_limit)) {
+        return Reply(connection, Refusal(400, "limit must be 1 to 500"), {});
+      }
+      return RunLater(connection, exchange, &workers_, [](Exchange& e) {
+        Result<Json::Value> events = RecentEventsJson(e.event_limit);
+        if (!events.ok()) {
+          LogError("events: " + events.status().message());
+          e.answer = Refusal(500, "cannot read the event log");
+        } else {
+          e.answer = Success(events.value());
+        }
+      });
+    case Endpoint::kPing:
+      return RunLater(connection, exchange, &workers_,
+                      [](Exchange& e) { e.answer = Success(Json::Value()); });
+    case Endpoint::kEntry:
+      break;
+    case Endpoint::kLogin:
+      break;
+  }
+
+  BodyType type = BodyTypeOf(exchange->content_type);
+  Result<EntryCall> call =
+      type == BodyType::kForm   ? DecodeFormCall(exchange->body)
+      : type == BodyType::kJson ? DecodeJsonCall(exchange->body)
+                                : Result<EntryCall>(Status::Error(
+                                      "body must be form-urlencoded or JSON"));
+  if (!call.ok())
+    return Reply(connection, Refusal(400, call.status().message()), {});
+  Route const* route = config_.registry->Find(
+      call.value().api, call.value().version, call.value().method);
+  if (route == nullptr) {
+    return Reply(connection, Refusal(404, "unknown API, version or method"),
+                 {});
+  }
+  bool serial = IsSerialRow(*route);
+  return RunLater(connection, exchange, serial ? &serial_ : &workers_,
+                  [route, call = std::move(call.value())](Exchange& e) {
+                    e.answer = InvokeHandler(*route, call);
+                  });
+}
+
+void WebApp::Login(Exchange& exchange) {
+  auto now = LoginThrottle::Clock::now();
+  auto wait = throttle_.RetryAfter(exchange.client, now);
+  if (wait.count() > 0) {
+    LogWarning("refused login from " + exchange.client +
+               ": too many failures, retry in " + std::to_string(wait.count()) +
+               " s");
+    exchange.answer = Refusal(429, "too many failed logins");
+    exchange.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    return;
+  }
+  Result<Json::Value> body = ParseJsonDocument(exchange.body);
+  if (!body.ok() || !body.value().isObject()) {
+    exchange.answer = Refusal(400, "login wants a JSON object");
+    return;
+  }
+  Json::Value const& token = body.value()["token"];
+  Json::Value const& password = body.value()["password"];
+  if (token.isString() == password.isString()) {
+    exchange.answer = Refusal(400, "login wants a token or a password");
+    return;
+  }
+  bool accepted = false;
+  char const* kind = token.isString() ? "token" : "password";
+  if (token.isString()) {
+    accepted = config_.credentials.CheckToken(token.asString());
+  } else {
+    Result<Credentials> stored = Credentials::Load(config_.credentials_path);
+    if (!stored.ok()) {
+      LogError("login: " + stored.status().message());
+    } else {
+      accepted = stored.value().CheckPassword(password.asString());
+    }
+  }
+  if (!accepted) {
+    int failures = throttle_.RecordFailure(exchange.client, now);
+    LogWarning("failed login from " + exchange.client + " with a " + kind +
+               " (failure " + std::to_string(failures) + ")");
+    exchange.answer = Refusal(401, "wrong credential");
+    return;
+  }
+  throttle_.RecordSuccess(exchange.client);
+  SessionTable::NewSession session =
+      sessions_.Create(SessionTable::Clock::now());
+  LogInfo("login from " + exchange.client + " with a " + kind);
+  Json::Value data;
+  data["csrf_token"] = session.csrf;
+  exchange.answer = Success(data);
+  exchange.headers.emplace_back("Set-Cookie",
+                                SessionCookie(session.id, config_.tls, false));
+}
+
+}  // namespace nivo::host
