@@ -8,4 +8,5 @@ pytest_plugins = [
     "support.host",
     "support.tls",
     "support.smtpd",
+    "support.revoke",
 ]

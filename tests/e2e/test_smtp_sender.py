@@ -1,0 +1,379 @@
+"""The system library's mail sender against a real SMTP server.
+
+NIVOMailSendMessage is called through ctypes on the build's libnivosys.so,
+with NIVO_ROOT on a temporary root; aiosmtpd (support/smtpd.py) receives.
+"""
+import ctypes
+import email.utils
+import os
+import pathlib
+import re
+import time
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+MAIL_NOT_SENT = 0xF300
+SETTINGS = b"/usr/nivo/etc/nivosmtp.conf"
+PASSWORD = "s3cret-Pa55"
+TOKEN = "ya29.test-access-token"
+SENDER_NAME = "Jürgen Müller – NAS"
+
+
+class MailRecord(ctypes.Structure):
+    _fields_ = [
+        ("server", ctypes.c_char_p), ("port", ctypes.c_int),
+        ("auth_type", ctypes.c_int), ("user", ctypes.c_char_p),
+        ("pass_", ctypes.c_char_p), ("ssl", ctypes.c_int),
+        ("mail1", ctypes.c_char_p), ("mail2", ctypes.c_char_p),
+        ("subject_prefix", ctypes.c_char_p), ("reserved", ctypes.c_void_p),
+        ("sender_name", ctypes.c_char_p), ("sender_mail", ctypes.c_char_p),
+    ]
+
+
+@pytest.fixture(scope="module")
+def lib():
+    build = pathlib.Path(os.environ.get("NIVO_BUILD_DIR", "build/default"))
+    library = ctypes.CDLL(str(build / "lib" / "libnivosys.so"))
+    library.NIVOMailSendMessage.argtypes = [
+        ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+        ctypes.POINTER(MailRecord)]
+    library.NLIBCFileGetKeyValue.argtypes = [
+        ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+        ctypes.c_int]
+    library.NLIBCFileSetKeyValue.argtypes = [ctypes.c_char_p] * 4
+    library.NLIBCFileTouch.argtypes = [ctypes.c_char_p]
+    library.NLIBCSysRemove.argtypes = [ctypes.c_char_p]
+    library.NLIBCFileExist.argtypes = [ctypes.c_char_p]
+    return library
+
+
+class Outcome:
+    def __init__(self, rc, code, err_msg, elapsed):
+        self.rc, self.code, self.err_msg, self.elapsed = (
+            rc, code, err_msg, elapsed)
+
+    @property
+    def sent(self):
+        return self.rc == 0 and self.code != MAIL_NOT_SENT
+
+
+class Sender:
+    """Sends like the module does: error file first, then the record."""
+
+    def __init__(self, lib, root, tls):
+        self.lib, self.root = lib, root
+        self.error_file = f"/tmp/nivosmtp_errmsg.{os.getpid()}".encode()
+        self.set_setting("smtp_ca_file", tls.ca_file)
+        self.set_setting("smtp_connect_timeout", "5")
+        self.set_setting("smtp_timeout", "20")
+
+    def set_setting(self, key, value):
+        assert self.lib.NLIBCFileSetKeyValue(
+            SETTINGS, key.encode(), value.encode(), None) >= 0
+
+    def error_file_exists(self):
+        return self.lib.NLIBCFileExist(self.error_file) == 1
+
+    def send(self, target, touch=True, message=b"TestMail", subject=None,
+             **fields):
+        """Sends to the SmtpServer `target` (None: 127.0.0.1)."""
+        values = dict(server=target.host if target else "127.0.0.1",
+                      port=target.port if target else 25,
+                      ssl=0, auth_type=0, user="", pass_="",
+                      mail1="admin@example.com", mail2="",
+                      subject_prefix="", sender_name=SENDER_NAME,
+                      sender_mail="nas@example.com")
+        if target is not None and target.mode != "plain":
+            values["ssl"] = 1
+        values.update(fields)
+        record = MailRecord()
+        for name, value in values.items():
+            setattr(record, name,
+                    value.encode() if isinstance(value, str) else value)
+        if touch:
+            assert self.lib.NLIBCFileTouch(self.error_file) >= 0
+        start = time.monotonic()
+        rc = self.lib.NIVOMailSendMessage(message, subject, None,
+                                          ctypes.byref(record))
+        elapsed = time.monotonic() - start
+        code = self.lib.NLIBCErrGet()
+        err_msg = None
+        if self.error_file_exists():
+            buffer = ctypes.create_string_buffer(1024)
+            if self.lib.NLIBCFileGetKeyValue(self.error_file, b"smtp_err_msg",
+                                             buffer, 1024, 0) > 0:
+                err_msg = buffer.value.decode("utf-8", "replace")
+            self.lib.NLIBCSysRemove(self.error_file)
+        return Outcome(rc, code, err_msg, elapsed)
+
+
+@pytest.fixture
+def sender(lib, tmp_path, monkeypatch, tls):
+    root = tmp_path / "root"
+    root.mkdir()
+    monkeypatch.setenv("NIVO_ROOT", str(root))
+    monkeypatch.setenv("NIVO_KEY_FILE", str(tmp_path / "secret.key"))
+    return Sender(lib, root, tls)
+
+
+def assert_not_sent(outcome, *secrets):
+    assert outcome.rc == -1
+    assert outcome.code == MAIL_NOT_SENT
+    assert outcome.err_msg, "the reason is in the error file"
+    assert len(outcome.err_msg.encode()) <= 1023
+    assert not re.search(r"[\x00-\x1f\x7f]", outcome.err_msg)
+    for secret in secrets:
+        assert secret not in outcome.err_msg
+
+
+# Delivery --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mode,port", [
+    ("plain", 0), ("starttls", 0), ("tls", 465)])
+def test_delivers_one_well_formed_message(sender, smtpd_factory, mode, port):
+    server = smtpd_factory(mode, port=port)
+    outcome = sender.send(server, mail2="second@example.com",
+                          subject_prefix="[NAS-Ω]")
+    assert outcome.sent, outcome.err_msg
+    assert outcome.code == 0, "a successful send clears the last error"
+    assert outcome.err_msg is None
+
+    [received] = server.messages
+    assert received.tls == (mode != "plain")
+    assert received.mail_from == "nas@example.com"
+    assert received.rcpt_tos == ["admin@example.com", "second@example.com"]
+    message = received.message
+    assert message["From"].addresses[0].display_name == SENDER_NAME
+    assert message["From"].addresses[0].addr_spec == "nas@example.com"
+    assert [a.addr_spec for a in message["To"].addresses] == [
+        "admin@example.com", "second@example.com"]
+    assert str(message["Subject"]).startswith("[NAS-Ω] Test message from ")
+    sent_at = email.utils.parsedate_to_datetime(message["Date"])
+    assert abs(datetime.now(timezone.utc) - sent_at) < timedelta(hours=1)
+    assert re.fullmatch(r"<[0-9]{14}\.[0-9a-f]{24}@[A-Za-z0-9.-]+>",
+                        message["Message-ID"])
+    assert message.get_content_type() == "text/plain"
+    assert "test message" in message.get_content()
+    lines = received.data.split(b"\r\n")
+    assert lines[-1] == b"", "the message ends with CRLF"
+    assert all(b"\n" not in line and b"\r" not in line for line in lines)
+    assert all(len(line) <= 998 for line in lines)
+
+
+def test_message_ids_differ_between_sends(sender, smtpd_factory):
+    server = smtpd_factory("plain")
+    assert sender.send(server).sent
+    assert sender.send(server).sent
+    first, second = (m.message["Message-ID"] for m in server.messages)
+    assert first != second
+
+
+def test_falls_back_to_a_device_sender_without_sender_address(
+        sender, smtpd_factory):
+    server = smtpd_factory("plain")
+    assert sender.send(server, sender_mail="", sender_name="").sent
+    [received] = server.messages
+    assert received.mail_from.startswith("nivo@")
+    assert received.message["From"].addresses[0].addr_spec == \
+        received.mail_from
+
+
+@pytest.mark.parametrize("mechanisms,auth_type,secret", [
+    (["LOGIN"], 1, PASSWORD),
+    (["PLAIN"], 1, PASSWORD),
+    (["LOGIN", "PLAIN"], 1, PASSWORD),
+    (["XOAUTH2"], 2, TOKEN),
+])
+def test_logs_in_with_the_mechanism_offered(sender, smtpd_factory, mechanisms,
+                                            auth_type, secret):
+    server = smtpd_factory("starttls", user="nasuser", password=PASSWORD,
+                           token=TOKEN, mechanisms=mechanisms)
+    outcome = sender.send(server, auth_type=auth_type, user="nasuser",
+                          pass_=secret)
+    assert outcome.sent, outcome.err_msg
+    [attempt] = server.auth_attempts
+    assert attempt.mechanism in mechanisms
+    assert (attempt.login, attempt.secret) == ("nasuser", secret)
+    assert attempt.success and attempt.tls
+    assert server.messages[0].login == "nasuser"
+
+
+def test_sends_without_login_when_authentication_is_off(sender,
+                                                        smtpd_factory):
+    server = smtpd_factory("starttls", user="nasuser", password=PASSWORD)
+    outcome = sender.send(server, auth_type=0, user="nasuser",
+                          pass_=PASSWORD)
+    assert outcome.sent, outcome.err_msg
+    assert server.auth_commands == []
+    assert server.messages[0].login is None
+
+
+# Failures --------------------------------------------------------------
+
+
+def test_wrong_password_reports_the_servers_reply(sender, smtpd_factory):
+    server = smtpd_factory("starttls", user="nasuser", password=PASSWORD,
+                           mechanisms=["PLAIN"])
+    outcome = sender.send(server, auth_type=1, user="nasuser",
+                          pass_="wrong-Pa55")
+    assert_not_sent(outcome, "wrong-Pa55", PASSWORD)
+    assert outcome.err_msg == \
+        "login failed: 535 5.7.8 Username and Password not accepted"
+    assert server.messages == []
+
+
+def test_wrong_token_reports_the_servers_reply(sender, smtpd_factory):
+    server = smtpd_factory("tls", port=465, user="u", token=TOKEN)
+    outcome = sender.send(server, auth_type=2, user="u", pass_="ya29.stale")
+    assert_not_sent(outcome, "ya29.stale")
+    assert outcome.err_msg.startswith("login failed: 535 ")
+
+
+@pytest.mark.parametrize("fields,want", [
+    (dict(mail1="nobody@example.com"),
+     "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
+     "rejected: User unknown in local recipient table"),
+    (dict(mail2="nobody@example.com"),
+     "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
+     "rejected: User unknown in local recipient table"),
+    (dict(sender_mail="spoof@example.com"),
+     "sender failed: 553 5.7.1 <spoof@example.com>: Sender address rejected"),
+])
+def test_refused_envelope_reports_the_servers_reply(sender, smtpd_factory,
+                                                    fields, want):
+    server = smtpd_factory("plain", reject_rcpt=["nobody@example.com"],
+                           reject_sender=["spoof@example.com"])
+    outcome = sender.send(server, **fields)
+    assert_not_sent(outcome)
+    assert outcome.err_msg == want
+    assert server.messages == []
+
+
+def test_an_over_long_reply_is_cut_to_one_short_line(sender, smtpd_factory):
+    reply = "550 5.1.1 " + "é" * 900 + "\x1b[31m end"
+    server = smtpd_factory("plain", reject_rcpt=["nobody@example.com"],
+                           reject_reply=reply)
+    outcome = sender.send(server, mail1="nobody@example.com")
+    assert_not_sent(outcome)  # at most 1023 bytes, no control characters
+    assert outcome.err_msg.startswith("recipient failed: 550 5.1.1 éé")
+    assert len(outcome.err_msg.encode()) > 1000
+
+
+def test_nothing_listening_reports_connection_refused(sender, refused_port):
+    outcome = sender.send(None, port=refused_port)
+    assert_not_sent(outcome)
+    assert outcome.err_msg.startswith("connect failed: ")
+    assert "refused" in outcome.err_msg.lower()
+
+
+def test_starttls_required_but_not_offered_sends_no_password(sender,
+                                                             smtpd_factory):
+    # A plain server that would take the login in clear text.
+    server = smtpd_factory("plain", user="nasuser", password=PASSWORD)
+    outcome = sender.send(server, ssl=1, auth_type=1, user="nasuser",
+                          pass_=PASSWORD)
+    assert_not_sent(outcome, PASSWORD)
+    assert outcome.err_msg.startswith("TLS failed: ")
+    assert server.auth_commands == [] and server.auth_attempts == []
+    assert server.messages == []
+
+
+@pytest.mark.parametrize("mode,port", [("starttls", 0), ("tls", 465)])
+def test_an_untrusted_certificate_is_refused(sender, smtpd_factory,
+                                             untrusted_tls, mode, port):
+    server = smtpd_factory(mode, port=port, pki=untrusted_tls, user="nasuser",
+                           password=PASSWORD)
+    outcome = sender.send(server, auth_type=1, user="nasuser", pass_=PASSWORD)
+    assert_not_sent(outcome, PASSWORD)
+    assert outcome.err_msg.startswith("TLS failed: ")
+    assert server.auth_attempts == [] and server.messages == []
+
+
+def test_without_the_ca_setting_the_system_trust_store_decides(
+        sender, smtpd_factory):
+    sender.set_setting("smtp_ca_file", "")
+    server = smtpd_factory("starttls")
+    outcome = sender.send(server)
+    assert_not_sent(outcome)
+    assert outcome.err_msg.startswith("TLS failed: ")
+
+
+@pytest.mark.parametrize("stall", ["greeting", "data"])
+def test_a_stalled_server_is_given_up_after_the_configured_time(
+        sender, smtpd_factory, stalling_port, stall):
+    sender.set_setting("smtp_timeout", "2")
+    if stall == "greeting":
+        outcome = sender.send(None, port=stalling_port)
+        stage = "connect"
+    else:
+        server = smtpd_factory("plain", stall_data=True)
+        outcome = sender.send(server)
+        stage = "data"
+    assert_not_sent(outcome)
+    assert outcome.err_msg.startswith(f"{stage} failed: ")
+    assert re.search(r"time(d )?out", outcome.err_msg.lower())
+    # A safety bound far below the 60 s default, not a speed figure.
+    assert outcome.elapsed < 30
+
+
+# Refusals before anything is sent --------------------------------------
+
+
+@pytest.mark.parametrize("fields,want", [
+    (dict(sender_name="Box\r\nBcc: victim@example.com"),
+     "sender name holds a line break"),
+    (dict(subject_prefix="x\nBcc: victim@example.com"),
+     "subject prefix holds a line break"),
+    (dict(sender_mail="a@b.c\r\nRCPT TO:<victim@example.com>"),
+     "sender address holds a line break"),
+    (dict(mail1="admin@example.com\r\nRCPT TO:<victim@example.com>"),
+     "first recipient holds a line break"),
+    (dict(mail2="x@example.com\n"), "second recipient holds a line break"),
+    (dict(server="127.0.0.1\r\n"), "server name holds a line break"),
+    (dict(server="evil.example/x@127.0.0.1"), "not a host name"),
+    (dict(port=0), "invalid port"),
+])
+def test_refuses_unsafe_material_without_connecting(sender, smtpd_factory,
+                                                    fields, want):
+    server = smtpd_factory("plain")
+    outcome = sender.send(server, **fields)
+    assert_not_sent(outcome)
+    assert want in outcome.err_msg
+    assert server.ehlo_count == 0 and server.messages == []
+
+
+@pytest.mark.parametrize("message,subject", [
+    (b"WelcomeMail", None), (None, None), (b"TestMail", b"subject")])
+def test_refuses_unknown_messages(sender, smtpd_factory, message, subject):
+    server = smtpd_factory("plain")
+    outcome = sender.send(server, message=message, subject=subject)
+    assert_not_sent(outcome)
+    assert server.ehlo_count == 0
+
+
+def test_unreadable_settings_fail_without_sending(sender, smtpd_factory):
+    settings = sender.root / "usr/nivo/etc/nivosmtp.conf"
+    settings.unlink()
+    settings.mkdir()  # a folder where the file should be
+    server = smtpd_factory("plain")
+    outcome = sender.send(server)
+    assert_not_sent(outcome)
+    assert "nivosmtp.conf" in outcome.err_msg
+    assert server.ehlo_count == 0
+
+
+def test_the_error_file_is_written_only_when_the_caller_made_it(
+        sender, refused_port):
+    outcome = sender.send(None, port=refused_port, touch=False)
+    assert outcome.rc == -1 and outcome.code == MAIL_NOT_SENT
+    assert not sender.error_file_exists()
+
+
+def test_success_after_failure_clears_the_last_error(sender, smtpd_factory,
+                                                     refused_port):
+    assert sender.send(None, port=refused_port).code == MAIL_NOT_SENT
+    server = smtpd_factory("plain")
+    outcome = sender.send(server)
+    assert outcome.rc == 0 and outcome.code == 0
