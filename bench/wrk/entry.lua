@@ -1,0 +1,55 @@
+-- wrk script for POST /webapi/entry with a fixed JSON body.
+-- Environment: BENCH_PATH (default /webapi/entry), BENCH_BODY (JSON text;
+-- empty sends no body), BENCH_TOKEN (admin token), BENCH_LIMIT (stop each
+-- thread after this many answers; 0 = run for wrk's duration).
+-- An answer counts as failed unless it is HTTP 200 with "success":true.
+-- done() prints one JSON line prefixed "BENCH " for bench/run.
+local path = os.getenv("BENCH_PATH") or "/webapi/entry"
+local body = os.getenv("BENCH_BODY") or ""
+local token = os.getenv("BENCH_TOKEN") or ""
+local limit = tonumber(os.getenv("BENCH_LIMIT") or "0")
+
+wrk.method = "POST"
+wrk.path = path
+if body ~= "" then
+  wrk.body = body
+  wrk.headers["Content-Type"] = "application/json"
+end
+wrk.headers["Authorization"] = "Bearer " .. token
+
+local threads = {}
+
+function setup(thread)
+  table.insert(threads, thread)
+end
+
+-- Per thread (each thread has its own Lua state).
+answers = 0
+failures = 0
+
+function response(status, headers, answer)
+  answers = answers + 1
+  if status ~= 200 or not string.find(answer, '"success":true', 1, true) then
+    failures = failures + 1
+  end
+  if limit > 0 and answers >= limit then
+    wrk.thread:stop()
+  end
+end
+
+function done(summary, latency, requests)
+  local failed = 0
+  local answered = 0
+  for _, thread in ipairs(threads) do
+    failed = failed + thread:get("failures")
+    answered = answered + thread:get("answers")
+  end
+  local e = summary.errors
+  io.write(string.format(
+    'BENCH {"requests": %d, "answers": %d, "duration_us": %d, ' ..
+    '"failures": %d, "socket_errors": %d, "p50_us": %d, "p99_us": %d, ' ..
+    '"max_us": %d}\n',
+    summary.requests, answered, summary.duration, failed,
+    e.connect + e.read + e.write + e.timeout,
+    latency:percentile(50), latency:percentile(99), latency.max))
+end
