@@ -125,54 +125,52 @@ def test_form_encoded_request_is_the_same_call(host):
     assert state.decrypt(host, conf["eventpasscrypted"]) == PASSWORD
 
 
+def with_auth(smtp_auth):
+    return {"smtp_auth": smtp_auth}
+
+
 REJECTED = [
-    ("no-smtp_auth", None, "Bad parameter. {smtp_auth}"),
-    ("string", "yes", "Bad parameter. {smtp_auth}"),
-    ("null", "null", "Bad parameter. {smtp_auth}"),
-    ("no-enable", {"user": "eve", "pass": OTHER_PASSWORD},
+    ("no-smtp_auth", {}, "Bad parameter. {smtp_auth}"),
+    ("string", with_auth("yes"), "Bad parameter. {smtp_auth}"),
+    ("null", with_auth(None), "Bad parameter. {smtp_auth}"),
+    ("no-enable", with_auth({"user": "eve", "pass": OTHER_PASSWORD}),
      "Bad parameter. {smtp_auth}"),
-    ("enable-string", {"enable": "true", "user": "eve",
-                       "pass": OTHER_PASSWORD}, "Bad parameter. {smtp_auth}"),
-    ("empty-pass", {"enable": True, "user": "eve", "pass": ""},
+    ("enable-string", with_auth({"enable": "true", "user": "eve",
+                                 "pass": OTHER_PASSWORD}),
+     "Bad parameter. {smtp_auth}"),
+    ("empty-pass", with_auth({"enable": True, "user": "eve", "pass": ""}),
      'Bad parameter. "user" or "pass"'),
-    ("empty-user", {"enable": True, "user": "", "pass": OTHER_PASSWORD},
+    ("empty-user", with_auth({"enable": True, "user": "",
+                              "pass": OTHER_PASSWORD}),
      'Bad parameter. "user" or "pass"'),
-    ("no-pass", {"enable": True, "user": "eve"},
+    ("no-pass", with_auth({"enable": True, "user": "eve"}),
      'Bad parameter. "user" or "pass"'),
-    ("pass-number", {"enable": True, "user": "eve", "pass": 1234},
+    ("pass-number", with_auth({"enable": True, "user": "eve", "pass": 1234}),
      'Bad parameter. "user" or "pass"'),
-    ("user-257-bytes", {"enable": True, "user": "u" * 257,
-                        "pass": OTHER_PASSWORD},
+    ("user-257-bytes", with_auth({"enable": True, "user": "u" * 257,
+                                  "pass": OTHER_PASSWORD}),
      'Bad parameter. "user" or "pass"'),
-    ("pass-257-bytes", {"enable": True, "user": "eve",
-                        "pass": OTHER_PASSWORD + "p" * (257 - len(
-                            OTHER_PASSWORD))},
+    ("pass-257-bytes", with_auth({"enable": True, "user": "eve",
+                                  "pass": OTHER_PASSWORD.ljust(257, "p")}),
      'Bad parameter. "user" or "pass"'),
 ]
 
 
-@pytest.mark.parametrize("smtp_auth,message",
-                         [case[1:] for case in REJECTED],
+@pytest.mark.parametrize("params,message", [case[1:] for case in REJECTED],
                          ids=[case[0] for case in REJECTED])
-def test_rejected_request_writes_nothing(host, smtp_auth, message):
+def test_rejected_request_writes_nothing(host, params, message):
     assert_success(auth_set(host, {"enable": True, "user": "alice",
                                    "pass": PASSWORD}))
     files = state.snapshot(host)
     before = state.last_event_id(host)
 
-    if smtp_auth is None:
-        answer = host.call(AUTH, "set", {})
-    elif smtp_auth == "null":
-        answer = host.call(AUTH, "set", {"smtp_auth": None})
-    else:
-        answer = auth_set(host, smtp_auth)
+    answer = host.call(AUTH, "set", params)
 
     assert answer == (200, {"success": False,
                             "error": {"code": 4600, "data": None}})
     assert state.snapshot(host) == files
     assert state.events(host, before) == []
-    line = host.wait_for_log(message)
-    assert "mail_lib:" in line
+    assert "mail_lib:" in host.wait_for_log(message)
     assert host.call(AUTH, "get")[1]["data"]["smtp_auth"] == {
         "enable": True, "user": "alice"}
 

@@ -129,6 +129,7 @@ REJECTED = [
      "Bad parameter. enable_mail"),
     ("enable_mail-number", request(enable_mail=1),
      "Bad parameter. enable_mail"),
+    ("enable_mail-null", {"enable_mail": None}, "Bad parameter. enable_mail"),
     ("smtp_info-missing", request(smtp_info=None),
      "Bad parameter. {smtp_info}"),
     ("mail-empty", request(mail=[]), "Bad parameter. [mail]"),
@@ -153,16 +154,6 @@ def test_rejected_request_writes_nothing(configured, params, message):
     assert state.snapshot(configured) == files
     assert new_rows(configured) == []
     assert conf_get(configured) == FULL_GET
-
-
-def test_enable_mail_null_is_rejected(configured):
-    files = state.snapshot(configured)
-
-    assert conf_set(configured, {"enable_mail": None}) == BAD_PARAMETER
-
-    configured.wait_for_log("Bad parameter. enable_mail")
-    assert state.snapshot(configured) == files
-    assert new_rows(configured) == []
 
 
 IGNORED_WHEN_DISABLED = {

@@ -146,3 +146,56 @@ def test_a_chunked_body_over_the_cap_is_refused(shared_host):
             answer += data
     assert answer.startswith(b"HTTP/1.1 413 ")
     assert calls_log(shared_host) == []
+
+
+def _ping(h, timeout=10):
+    """The status of one ping on a new connection; None when refused."""
+    import http.client
+    conn = http.client.HTTPConnection(h.hostname, h.port, timeout=timeout)
+    try:
+        conn.request("POST", "/webapi/ping",
+                     headers={"Authorization": "Bearer " + h.token})
+        return conn.getresponse().status
+    except (OSError, http.client.HTTPException):
+        return None
+    finally:
+        conn.close()
+
+
+def test_connections_per_address_are_limited(host_factory):
+    import time
+    h = host_factory(modules=fixture_module_dir())
+    idle = [socket.create_connection((h.hostname, h.port), timeout=30)
+            for _ in range(256)]
+    try:
+        assert _ping(h) is None
+        idle.pop().close()
+        deadline = time.monotonic() + 20
+        status = None
+        while status is None and time.monotonic() < deadline:
+            status = _ping(h)
+            if status is None:
+                time.sleep(0.05)
+        assert status == 200
+    finally:
+        for s in idle:
+            s.close()
+    h.wait_for_log("http: Server reached connection limit")
+
+
+def test_a_huge_declared_body_is_refused_before_it_is_sent(shared_host):
+    with socket.create_connection((shared_host.hostname,
+                                   shared_host.port), timeout=30) as s:
+        s.sendall(("POST /webapi/entry HTTP/1.1\r\nHost: x\r\n"
+                   "Authorization: Bearer %s\r\n"
+                   "Content-Type: application/json\r\n"
+                   "Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" %
+                   (shared_host.token, 100 << 20)).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            data = s.recv(65536)
+            if not data:
+                break
+            answer += data
+    assert answer.startswith(b"HTTP/1.1 413 ")
+    assert calls_log(shared_host) == []

@@ -177,30 +177,31 @@ def test_oauth_absent_with_mail_on_also_revokes(oauth_host, revoke,
                     if smtp_auth else [])
 
 
-def answer_400(host, revoke, pki):
+def answer_400(host, revoke, pki, closed_url):
     revoke.status = 400
 
 
-def point_at_closed_port(host, revoke, pki, url):
-    revoke.configure(host, url=url)
+def point_at_closed_port(host, revoke, pki, closed_url):
+    revoke.configure(host, url=closed_url)
 
 
-def trust_another_ca(host, revoke, pki):
+def trust_another_ca(host, revoke, pki, closed_url):
     # The endpoint's certificate is signed by a CA the module does not
     # trust: the token must not be handed over.
     host.write_conf(state.SMTP_CONF, "oauth_ca_file", pki.ca_file)
 
 
-def store_undecryptable_token(host, revoke, pki):
+def store_undecryptable_token(host, revoke, pki, closed_url):
     host.write_conf(state.SMTP_CONF, "smtp_refresh_token",
                     "v1:dGFtcGVyZWQtdGV4dC1vZi1hLXRva2Vu")
 
 
-def make_token_file_unreadable(host, revoke, pki):
+def make_token_file_unreadable(host, revoke, pki, closed_url):
     state.block_file(host, state.SMTP_CONF)
 
 
-# (setup, expected line, POSTs that reach the endpoint)
+# (setup(host, revoke, foreign PKI, closed URL), the revocation's log line,
+#  POSTs that reach the endpoint)
 FAILURES = {
     "status-400": (answer_400, "Error httpCode: 400", 1),
     "unreachable": (point_at_closed_port, "Failed to exec curl command", 0),
@@ -217,10 +218,7 @@ FAILURES = {
 def test_failed_revocation_is_logged_and_the_set_succeeds(
         oauth_host, revoke, unreachable_url, untrusted_tls, failure):
     setup, expected, posts = FAILURES[failure]
-    if setup is point_at_closed_port:
-        setup(oauth_host, revoke, untrusted_tls, unreachable_url)
-    else:
-        setup(oauth_host, revoke, untrusted_tls)
+    setup(oauth_host, revoke, untrusted_tls, unreachable_url)
     stored = state.read_conf(oauth_host, state.SMTP_CONF)
 
     assert conf_set(oauth_host, oauth_off()) == OK
