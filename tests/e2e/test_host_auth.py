@@ -96,9 +96,10 @@ def test_session_cookie_needs_the_csrf_token_on_every_post(test_host):
     no_csrf = test_host.call(ECHO, "echo", token=None,
                              headers=session.headers(with_csrf=False))
     assert no_csrf[0] == 403 and no_csrf[1]["error"]["code"] == 403
+    flipped = ("B" if session.csrf[0] == "A" else "A") + session.csrf[1:]
     wrong = test_host.call(ECHO, "echo", token=None,
                            headers={**session.headers(),
-                                    "X-CSRF-Token": "x" + session.csrf[1:]})
+                                    "X-CSRF-Token": flipped})
     assert wrong[0] == 403
     assert calls_log(test_host) == []
 

@@ -65,6 +65,8 @@ MailCase const kMailCases[] = {
     {"comma", "a,b@example.com", false},
     {"CR LF", "a@example.com\r\nBcc: x@evil.example", false},
     {"NUL", std::string("a@example.com\0x", 15), false},
+    {"NUL in address literal",
+     std::string("a@[192.0.2.1\0x]", sizeof "a@[192.0.2.1\0x]" - 1), false},
     {"tab", "a\t@example.com", false},
     {"non-ASCII", "j\xc3\xb6rg@example.com", false},
     {"non-ASCII domain", "a@b\xc3\xbc.example", false},

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "log.h"
 
@@ -20,12 +21,21 @@ struct ResponseDeleter {
 };
 using ResponsePtr = std::unique_ptr<MHD_Response, ResponseDeleter>;
 
+// MHD is C: no exception may unwind through it. A request whose handler
+// fails this way is dropped (MHD closes the connection).
 MHD_Result Dispatch(void* cls, MHD_Connection* connection, char const* url,
                     char const* method, char const* /*version*/,
                     char const* upload_data, size_t* upload_data_size,
                     void** context) {
-  return static_cast<RequestHandler*>(cls)->OnRequest(
-      connection, url, method, upload_data, upload_data_size, context);
+  try {
+    return static_cast<RequestHandler*>(cls)->OnRequest(
+        connection, url, method, upload_data, upload_data_size, context);
+  } catch (std::exception const& error) {
+    LogError(std::string("request failed: ") + error.what());
+  } catch (...) {
+    LogError("request failed");
+  }
+  return MHD_NO;
 }
 
 void Completed(void* cls, MHD_Connection* /*connection*/, void** context,

@@ -31,8 +31,9 @@ class RequestHandler {
   virtual MHD_Result OnRequest(MHD_Connection* connection, char const* url,
                                char const* method, char const* upload_data,
                                size_t* upload_data_size, void** context) = 0;
-  // The request ended (answered, failed or connection closed).
-  virtual void OnCompleted(void** context) = 0;
+  // The request ended (answered, failed or connection closed). Must not
+  // throw.
+  virtual void OnCompleted(void** context) noexcept = 0;
 };
 
 struct DaemonSettings {

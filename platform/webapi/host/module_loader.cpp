@@ -43,7 +43,13 @@ Result<std::unique_ptr<LoadedModule>> LoadOne(std::string const& path,
   auto get_table =
       reinterpret_cast<NIVOGetAPITableFn>(dlsym(handle, "GetAPITable"));
   if (get_table == nullptr) return Status::Error("has no GetAPITable");
-  Result<std::vector<Route>> routes = CheckApiTable(get_table());
+  APITableEntry const* table = nullptr;
+  try {
+    table = get_table();
+  } catch (...) {
+    return Status::Error("GetAPITable threw an exception");
+  }
+  Result<std::vector<Route>> routes = CheckApiTable(table);
   if (!routes.ok()) return routes.status();
   Status added = registry->Add(routes.value());
   if (!added.ok()) return added;

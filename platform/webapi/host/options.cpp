@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,8 +50,11 @@ std::string DefaultRoot() {
   if (state != nullptr && state[0] == '/')
     return std::string(state) + "/nivo-webapi";
   char const* home = std::getenv("HOME");
-  return std::string(home != nullptr && home[0] != '\0' ? home : "/root") +
-         "/.local/state/nivo-webapi";
+  if (home == nullptr || home[0] != '/') {
+    passwd const* user = getpwuid(getuid());
+    home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
+  }
+  return std::string(home) + "/.local/state/nivo-webapi";
 }
 
 bool IsLoopbackAddress(std::string const& address) {

@@ -109,7 +109,7 @@ void WebApp::Drain() {
   }
 }
 
-void WebApp::OnCompleted(void** context) {
+void WebApp::OnCompleted(void** context) noexcept {
   auto* exchange = static_cast<Exchange*>(*context);
   if (exchange != nullptr && exchange->counted) --suspended_;
   delete exchange;
@@ -129,8 +129,13 @@ MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
     exchange->content_type = HeaderValue(connection, "Content-Type");
     char const* length = MHD_lookup_connection_value(
         connection, MHD_HEADER_KIND, "Content-Length");
-    if (length != nullptr && std::strtoull(length, nullptr, 10) > kMaxBody) {
-      exchange->too_large = true;
+    unsigned long long declared =
+        length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+    if (declared > kMaxBody) exchange->too_large = true;
+    // Too much to read and drop: answer before the body (a client that sent
+    // "Expect: 100-continue" never sends it).
+    if (declared > kMaxDropped) {
+      return Reply(connection, Refusal(413, "request body too large"), {});
     }
     return MHD_YES;
   }

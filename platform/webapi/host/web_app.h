@@ -53,7 +53,7 @@ class WebApp : public RequestHandler {
   MHD_Result OnRequest(MHD_Connection* connection, char const* url,
                        char const* method, char const* upload_data,
                        size_t* upload_data_size, void** context) override;
-  void OnCompleted(void** context) override;
+  void OnCompleted(void** context) noexcept override;
 
   // Runs every job already posted and lets their connections answer; later
   // API requests are answered 503. Call before stopping the daemon.
