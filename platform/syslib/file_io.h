@@ -46,8 +46,7 @@ Result<std::optional<FileBytes>> ReadFileBytes(int dir_fd,
                                                std::string const& path);
 
 // Writes all of `text` to `fd`; `what` names the file in the error text.
-Status WriteFileBytes(int fd, std::string const& text,
-                      std::string const& what);
+Status WriteFileBytes(int fd, std::string const& text, std::string const& what);
 
 }  // namespace nivo::syslib
 

@@ -1,7 +1,7 @@
 // The parsed settings files of this process, by host path.
 //
 // A file whose bytes equal the cached ones reuses the parsed document. A
-// cached file that had not changed for kSettledNs when it was read is
+// cached file that had not changed for two seconds when it was read is
 // trusted on its stat alone: any later change gets a later timestamp than
 // the cached one even on a reused inode, since file timestamps lag the
 // clock by far less. A younger file is read again and compared byte for

@@ -5,15 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "error_codes.h"
+#include "file_io.h"
+#include "kv_cache.h"
 #include "kv_format.h"
 #include "posix_error.h"
 #include "state_root.h"

@@ -59,6 +59,10 @@ class KvFileTest : public testing::TempRootTest {
 
 TEST_F(KvFileTest, ValuesReadBackIdenticallyHereAndInAShell) {
   std::string const marker = HostPath("ran");
+  std::string every_byte;  // every byte a value may hold
+  for (int c = 0x20; c <= 0xFF; ++c) {
+    if (c != 0x7F) every_byte += static_cast<char>(c);
+  }
   struct Case {
     char const* name;
     std::string value;
@@ -73,6 +77,7 @@ TEST_F(KvFileTest, ValuesReadBackIdenticallyHereAndInAShell) {
       {"non-ASCII", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xFF\xFE"},
       {"empty", ""},
       {"everything", "\"\\$`'=# \xC3\xA9"},
+      {"every storable byte", every_byte},
   };
   int index = 0;
   for (Case const& c : cases) {
