@@ -52,17 +52,13 @@ struct MailMessage {
 // mail1, mail2 and subject_prefix (null fields count as ""). `unique` makes
 // the Message-ID unique: the caller passes a fresh random text; only its
 // letters and digits are used ("0" when it has none).
-NIVO_EXPORT Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
-                                              std::string_view host_name,
-                                              std::time_t now,
-                                              std::string_view unique);
+Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
+                                  std::string_view host_name, std::time_t now,
+                                  std::string_view unique);
 
-// Both are exported for the tests and the fuzz target, which call the
-// builder through the shared library.
-//
 // The host name as BuildTestMail uses it: `host_name` when it is a plain DNS
 // name of at most 253 bytes, else "localhost".
-NIVO_EXPORT std::string MailHostName(std::string_view host_name);
+std::string MailHostName(std::string_view host_name);
 
 }  // namespace nivo::syslib
 

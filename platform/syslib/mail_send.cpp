@@ -46,7 +46,7 @@ Result<std::string> SenderSetting(char const* key) {
   if (NLIBCFileGetKeyValue(kSenderSettings, key, value, sizeof value, 0) < 0)
     return NIVO_FAILURE(
         kErrMailNotSent,
-        std::string("connect failed: cannot read ") + kSenderSettings);
+        std::string("message not sent: cannot read ") + kSenderSettings);
   return std::string(value);
 }
 
@@ -86,15 +86,10 @@ std::string UniqueText() {
   return out;
 }
 
+// Any non-zero auth_type means authentication on; only 2 names OAuth.
 SmtpLogin LoginOf(int auth_type) {
-  switch (auth_type) {
-    case 1:
-      return SmtpLogin::kPassword;
-    case 2:
-      return SmtpLogin::kXoauth2;
-    default:
-      return SmtpLogin::kNone;
-  }
+  if (auth_type == 0) return SmtpLogin::kNone;
+  return auth_type == 2 ? SmtpLogin::kXoauth2 : SmtpLogin::kPassword;
 }
 
 Result<SmtpSettings> Settings(_tag_NIVO_MAIL_ const& mail,
@@ -105,7 +100,8 @@ Result<SmtpSettings> Settings(_tag_NIVO_MAIL_ const& mail,
     return NIVO_FAILURE(kErrMailNotSent,
                         "message refused: the server name holds a line break");
   settings.port = mail.port;
-  settings.tls = mail.ssl == 1;
+  // Any non-zero value asks for TLS: never clear text by accident.
+  settings.tls = mail.ssl != 0;
   settings.login = LoginOf(mail.auth_type);
   if (settings.login != SmtpLogin::kNone) {
     settings.user = Field(mail.user);

@@ -25,8 +25,8 @@ class SocketDeadline {
   // Starts the watchdog; the limit runs from now. Throws std::system_error
   // when no thread can be started.
   explicit SocketDeadline(std::chrono::milliseconds limit);
-  // Stops the watchdog. REQUIRES: the transfer has ended (curl_easy_perform
-  // returned), so no socket callback runs any more.
+  // Stops the watchdog. REQUIRES: the easy handle it is attached to has
+  // been cleaned up (libcurl may close a socket as late as that).
   ~SocketDeadline();
 
   SocketDeadline(SocketDeadline const&) = delete;

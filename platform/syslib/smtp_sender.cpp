@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error_codes.h"
+#include "posix_error.h"
 #include "smtp_deadline.h"
 
 namespace nivo::syslib {
@@ -169,6 +170,8 @@ std::string FailureText(CURL* curl, CURLcode code, char const* error_buffer,
   Stage stage = transcript.stage();
   if (IsTlsFailure(code)) stage = Stage::kTls;
   if (IsConnectFailure(code)) stage = Stage::kConnect;
+  // Also when no AUTH went out: no mechanism in common with the server.
+  if (code == CURLE_LOGIN_DENIED) stage = Stage::kLogin;
   std::string reason;
   if (expired_after > 0) {
     reason = "timed out: no answer within " + std::to_string(expired_after) +
@@ -181,9 +184,10 @@ std::string FailureText(CURL* curl, CURLcode code, char const* error_buffer,
     long os_error = 0;
     if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
         os_error != 0) {
-      std::string os_reason = std::strerror(static_cast<int>(os_error));
-      if (reason.find(os_reason) == std::string::npos)
-        reason += " (" + os_reason + ")";
+      reason +=
+          " (" +
+          NIVO_POSIX_ERROR("socket", static_cast<int>(os_error)).message() +
+          ")";
     }
   }
   return std::string(StageName(stage)) + " failed: " + reason;
@@ -230,6 +234,9 @@ Status SendMail(SmtpSettings const& settings, MailMessage const& message) {
   if (!host.ok()) return host.status();
 
   InitCurlOnce();
+  // Declared before the handle: libcurl may close the sockets as late as
+  // curl_easy_cleanup, and they belong to the deadline until then.
+  SocketDeadline deadline(std::chrono::seconds(settings.timeout_seconds));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl)
     return NIVO_FAILURE(kErrMailNotSent, "connect failed: out of memory");
@@ -298,14 +305,11 @@ Status SendMail(SmtpSettings const& settings, MailMessage const& message) {
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                    static_cast<curl_off_t>(message.text.size()));
 
-  CURLcode code;
-  bool expired;
-  {
-    SocketDeadline deadline(std::chrono::seconds(settings.timeout_seconds));
-    deadline.Attach(c);
-    code = curl_easy_perform(c);
-    expired = deadline.expired();
-  }
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  deadline.Attach(c);
+
+  CURLcode const code = curl_easy_perform(c);
+  bool const expired = deadline.expired();
   if (code == CURLE_OK) return Status();
   return NIVO_FAILURE(kErrMailNotSent,
                       FailureText(c, code, error_buffer, transcript,

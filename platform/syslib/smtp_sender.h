@@ -15,8 +15,11 @@
 // "<stage> failed: <reason>". The stage is the step that failed: connect,
 // TLS, login, sender, recipient or data. The reason is the server's last
 // reply line with its code ("535 5.7.8 Username and Password not
-// accepted") when it refused the step, else libcurl's description of the
-// failure (with the operating system's reason for a failed connection).
+// accepted") when it refused the step; "timed out: no answer within N
+// seconds" when the time limit ended the transfer; else libcurl's
+// description of the failure (with the operating system's reason, such as
+// "Connection refused", where there is one). The text may still hold
+// control characters that a server sent; the caller makes it printable.
 #ifndef NIVO_SYSLIB_SMTP_SENDER_H_
 #define NIVO_SYSLIB_SMTP_SENDER_H_
 

@@ -8,10 +8,31 @@ import email.utils
 import os
 import pathlib
 import re
+import subprocess
+import sys
 import time
 from datetime import datetime, timedelta, timezone
 
 import pytest
+
+BUILD = pathlib.Path(os.environ.get("NIVO_BUILD_DIR", "build/default"))
+LIBRARY = BUILD / "lib" / "libnivosys.so"
+
+
+def _missing_sanitizer_runtimes(library):
+    """The sanitizer runtimes `library` links that this process lacks."""
+    listing = subprocess.run(["ldd", str(library)], capture_output=True,
+                             text=True).stdout
+    needed = re.findall(r"(\S*lib(?:asan|ubsan)\.so\S*) => (\S+)", listing)
+    with open("/proc/self/maps") as maps:
+        loaded = maps.read()
+    return [path for name, path in needed if name not in loaded]
+
+
+# A sanitizer build of the library (the asan preset) loads only into a
+# process whose first library is the ASan runtime; see the end of the file.
+_PRELOAD = (not os.environ.get("NIVO_SANITIZER_PRELOADED")
+            and LIBRARY.exists() and _missing_sanitizer_runtimes(LIBRARY))
 
 MAIL_NOT_SENT = 0xF300
 SETTINGS = b"/usr/nivo/etc/nivosmtp.conf"
@@ -33,8 +54,7 @@ class MailRecord(ctypes.Structure):
 
 @pytest.fixture(scope="module")
 def lib():
-    build = pathlib.Path(os.environ.get("NIVO_BUILD_DIR", "build/default"))
-    library = ctypes.CDLL(str(build / "lib" / "libnivosys.so"))
+    library = ctypes.CDLL(str(LIBRARY))
     library.NIVOMailSendMessage.argtypes = [
         ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
         ctypes.POINTER(MailRecord)]
@@ -231,6 +251,15 @@ def test_wrong_token_reports_the_servers_reply(sender, smtpd_factory):
     assert outcome.err_msg.startswith("login failed: 535 ")
 
 
+def test_no_mechanism_in_common_fails_at_login(sender, smtpd_factory):
+    server = smtpd_factory("starttls", token=TOKEN)  # offers XOAUTH2 only
+    outcome = sender.send(server, auth_type=1, user="nasuser",
+                          pass_=PASSWORD)
+    assert_not_sent(outcome, PASSWORD)
+    assert outcome.err_msg.startswith("login failed: ")
+    assert server.auth_attempts == [] and server.messages == []
+
+
 @pytest.mark.parametrize("fields,want", [
     (dict(mail1="nobody@example.com"),
      "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
@@ -377,3 +406,22 @@ def test_success_after_failure_clears_the_last_error(sender, smtpd_factory,
     server = smtpd_factory("plain")
     outcome = sender.send(server)
     assert outcome.rc == 0 and outcome.code == 0
+
+
+if _PRELOAD:
+    # This process cannot load the library: every case of this file runs in
+    # a child that preloads the runtimes. Python's own allocations are no
+    # leaks of ours.
+    for _name in [name for name in globals() if name.startswith("test_")]:
+        del globals()[_name]
+
+    def test_every_case_under_the_sanitizer_runtime():
+        env = dict(os.environ, NIVO_SANITIZER_PRELOADED="1",
+                   LD_PRELOAD=":".join(_PRELOAD),
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
+        child = subprocess.run(
+            [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+             __file__], env=env, cwd=os.path.dirname(__file__),
+            capture_output=True, text=True, timeout=600)
+        assert child.returncode == 0, child.stdout + child.stderr

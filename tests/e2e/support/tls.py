@@ -6,6 +6,7 @@ openssl CLI in a temporary folder:
   cert_file  the server certificate (PEM), signed by the CA, valid for
              127.0.0.1, ::1 and localhost
   key_file   the server's private key (PEM, unencrypted)
+  ca_key_file  the CA's private key (what issue() signs with)
   server_context()  an ssl.SSLContext for a server presenting that cert
   client_context()  an ssl.SSLContext that trusts only the CA
   issue(ip)  a TestPki of the same CA whose server certificate is for the
