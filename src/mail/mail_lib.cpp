@@ -524,7 +524,9 @@ int MailNotifyWebAPI::RevokeGoogleOAuth() {
     return ret;
   }
 
-  std::snprintf(body, sizeof(body), "token=%s", token);
+  // The body is cut to 511 bytes: "token=" and at most 505 bytes of token.
+  std::snprintf(body, sizeof(body), "token=%.*s",
+                static_cast<int>(sizeof(body) - sizeof("token=")), token);
   body_length = static_cast<long>(std::strlen(body));
 
   // Certificate verification stays libcurl's default: on.

@@ -1,5 +1,6 @@
 // The fake key=value settings files: one in-memory map per path. A path is an
 // existing file when it has an entry (NLIBCFileTouch makes an empty one).
+#include <algorithm>
 #include <cstring>
 #include <string>
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mail_module.h"
 #include "mail_notify_webapi.h"
 #include "test_support.h"
