@@ -43,6 +43,13 @@ FormCase const kFormCases[] = {
     {"truncated escape", "api=A&version=1&method=m&s=%4", nullptr},
     {"bad escape", "api=A&version=1&method=m&s=%g1", nullptr},
     {"field without name", "api=A&version=1&method=m&=5", nullptr},
+    {"UTF-8 text", "api=A&version=1&method=m&s=%C3%A9%E2%82%AC%F0%9F%93%A7",
+     R"({"s":"\u00e9\u20ac\ud83d\udce7"})"},
+    {"value not UTF-8", "api=A&version=1&method=m&s=%E9t%E9", nullptr},
+    {"name not UTF-8", "api=A&version=1&method=m&s%FF=1", nullptr},
+    {"overlong form", "api=A&version=1&method=m&s=%C0%AF", nullptr},
+    {"surrogate", "api=A&version=1&method=m&s=%ED%A0%80", nullptr},
+    {"truncated sequence", "api=A&version=1&method=m&s=%E2%82", nullptr},
     {"parameter nested too deeply",
      "api=A&version=1&method=m&a=[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
      "[["
@@ -98,6 +105,10 @@ JsonCase const kJsonCases[] = {
      false},
     {"single quotes", R"({'api':'A','version':1,'method':'m'})", false},
     {"empty", "", false},
+    {"UTF-8 text", "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
+     "\"params\":{\"s\":\"\xC3\xA9\"}}", true},
+    {"text not UTF-8", "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
+     "\"params\":{\"s\":\"\xE9t\xE9\"}}", false},
 };
 
 TEST(DecodeJsonCall, Cases) {

@@ -158,7 +158,8 @@ int RunServer(Options const& options) {
   }
   std::fflush(stdout);
   LogInfo("serving " + std::to_string(registry.List().size()) +
-          " API rows from " + std::to_string(modules.size()) + " modules");
+          " API rows from " + std::to_string(modules.size()) +
+          (modules.size() == 1 ? " module" : " modules"));
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

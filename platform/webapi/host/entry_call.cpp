@@ -48,6 +48,42 @@ bool ParseVersion(std::string const& text, int* version) {
   return true;
 }
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF. The answer's JSON writer would turn other bytes into U+FFFD, so
+// two different names or values could come back as one.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char const c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    unsigned code = c & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char const next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 std::string Lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -84,6 +120,9 @@ Result<std::vector<std::pair<std::string, std::string>>> DecodeForm(
                                                     : pair.substr(equals + 1));
       if (!value.ok()) return value.status();
       if (name.value().empty()) return Status::Error("form field without name");
+      if (!IsUtf8(name.value()) || !IsUtf8(value.value())) {
+        return Status::Error("form field is not UTF-8 text");
+      }
       fields.emplace_back(std::move(name.value()), std::move(value.value()));
     }
     start = end + 1;
@@ -126,6 +165,7 @@ Result<EntryCall> DecodeFormCall(std::string_view body) {
 }
 
 Result<EntryCall> DecodeJsonCall(std::string_view body) {
+  if (!IsUtf8(body)) return Status::Error("request body is not UTF-8 text");
   Result<Json::Value> parsed = ParseJsonDocument(body);
   if (!parsed.ok()) return parsed.status();
   Json::Value const& root = parsed.value();
