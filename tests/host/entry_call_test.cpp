@@ -105,10 +105,14 @@ JsonCase const kJsonCases[] = {
      false},
     {"single quotes", R"({'api':'A','version':1,'method':'m'})", false},
     {"empty", "", false},
-    {"UTF-8 text", "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
-     "\"params\":{\"s\":\"\xC3\xA9\"}}", true},
-    {"text not UTF-8", "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
-     "\"params\":{\"s\":\"\xE9t\xE9\"}}", false},
+    {"UTF-8 text",
+     "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
+     "\"params\":{\"s\":\"\xC3\xA9\"}}",
+     true},
+    {"text not UTF-8",
+     "{\"api\":\"A\",\"version\":1,\"method\":\"m\","
+     "\"params\":{\"s\":\"\xE9t\xE9\"}}",
+     false},
 };
 
 TEST(DecodeJsonCall, Cases) {
