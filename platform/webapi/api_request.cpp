@@ -18,7 +18,8 @@ bool APIRequest::HasParam(std::string const& name) const {
 
 Json::Value APIRequest::GetParam(std::string const& name,
                                  Json::Value const& default_value) const {
-  Json::Value const* found = params_.find(name.data(), name.data() + name.size());
+  Json::Value const* found =
+      params_.find(name.data(), name.data() + name.size());
   return found != nullptr ? *found : default_value;
 }
 

@@ -55,9 +55,9 @@ bool IsHostDomain(std::string_view domain) {
   size_t start = 0;
   while (true) {
     size_t dot = domain.find('.', start);
-    std::string_view label = domain.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos
-                                             : dot - start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : dot - start);
     if (!IsLabel(label)) return false;
     ++labels;
     if (dot == std::string_view::npos) break;
@@ -83,7 +83,9 @@ bool IsAddressLiteral(std::string_view domain) {
 
 }  // namespace
 
-bool APIValidator::IsPort(int const& port) { return port >= 1 && port <= 65535; }
+bool APIValidator::IsPort(int const& port) {
+  return port >= 1 && port <= 65535;
+}
 
 bool APIValidator::IsEMail(std::string const& address) {
   if (address.size() > kMaxAddress) return false;
