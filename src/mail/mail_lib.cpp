@@ -147,8 +147,9 @@ bool CheckMail(NIVO::APIRequest* request) {
 }
 
 bool CheckSubjectPrefix(NIVO::APIRequest* request) {
+  Json::Value const null_value;
   if (!request->HasParam("subject_prefix")) return true;
-  Json::Value const prefix = request->GetParam("subject_prefix", Json::Value());
+  Json::Value const prefix = request->GetParam("subject_prefix", null_value);
   if (!prefix.isString()) {
     syslog(LOG_ERR, "%s:%d Bad parameter. \"subject_prefix\"", kLogFile,
            __LINE__);
@@ -164,8 +165,9 @@ bool CheckSubjectPrefix(NIVO::APIRequest* request) {
 }
 
 bool CheckSendWelcomeMail(NIVO::APIRequest* request) {
+  Json::Value const null_value;
   if (!request->HasParam("send_welcome_mail") ||
-      !request->GetParam("send_welcome_mail", Json::Value()).isBool()) {
+      !request->GetParam("send_welcome_mail", null_value).isBool()) {
     syslog(LOG_ERR, "%s:%d Bad parameter. send_welcome_mail", kLogFile,
            __LINE__);
     return false;
@@ -174,8 +176,9 @@ bool CheckSendWelcomeMail(NIVO::APIRequest* request) {
 }
 
 bool CheckSmtpAuth(NIVO::APIRequest* request) {
+  Json::Value const null_value;
   if (!request->HasParam("smtp_auth")) return true;
-  Json::Value const auth = request->GetParam("smtp_auth", Json::Value());
+  Json::Value const auth = request->GetParam("smtp_auth", null_value);
   if (!auth.isObject()) {
     syslog(LOG_ERR, "%s:%d Bad parameter. {smtp_auth}", kLogFile, __LINE__);
     return false;
@@ -204,8 +207,9 @@ bool CheckSmtpAuth(NIVO::APIRequest* request) {
 }
 
 bool CheckSenderName(NIVO::APIRequest* request) {
+  Json::Value const null_value;
   if (!request->HasParam("sender_name")) return true;
-  Json::Value const name = request->GetParam("sender_name", Json::Value());
+  Json::Value const name = request->GetParam("sender_name", null_value);
   if (!name.isString()) {
     syslog(LOG_ERR, "%s:%d Bad parameter. \"sender_name\"", kLogFile, __LINE__);
     return false;
@@ -226,8 +230,9 @@ bool CheckSenderName(NIVO::APIRequest* request) {
 }
 
 bool CheckSenderMail(NIVO::APIRequest* request) {
+  Json::Value const null_value;
   if (!request->HasParam("sender_mail")) return true;
-  Json::Value const mail = request->GetParam("sender_mail", Json::Value());
+  Json::Value const mail = request->GetParam("sender_mail", null_value);
   if (!mail.isString()) {
     syslog(LOG_ERR, "%s:%d Bad parameter. \"sender_mail\"", kLogFile, __LINE__);
     return false;
@@ -410,6 +415,7 @@ int MailNotifyWebAPI::AuthSet() {
   std::string pass;
   char encrypted[1024];
   std::memset(encrypted, 0, sizeof(encrypted));
+  Json::Value const null_value;
 
   if (!request->HasParam("smtp_auth")) {
     syslog(LOG_ERR, "%s:%d Bad parameter. {smtp_auth}", kLogFile, __LINE__);
@@ -419,7 +425,7 @@ int MailNotifyWebAPI::AuthSet() {
   char const* names[] = {"smtp_auth"};
   if (!CheckRequestParams(names, 1)) return ret;
 
-  Json::Value const auth = request->GetParam("smtp_auth", Json::Value());
+  Json::Value const auth = request->GetParam("smtp_auth", null_value);
   enabled = auth.get("enable", false).asBool();
   if (enabled) {
     user = auth.get("user", "").asString();
@@ -678,6 +684,16 @@ int MailNotifyWebAPI::ConfSet() {
       }
       refresh_token = smtp_oauth.get("refresh_token", "").asString();
       expires_in = smtp_oauth.get("expires_in", "").asString();
+      // Refused before the first write: the expiry is stored as it stands and
+      // a settings line cannot hold a control character, so a later refusal
+      // would leave the tokens half stored. The refresh token is held to the
+      // same rule.
+      if (HasControlChar(refresh_token) || HasControlChar(expires_in)) {
+        syslog(LOG_ERR, "%s:%d Bad parameter. {smtp_oauth}", kLogFile,
+               __LINE__);
+        SetErrCode(ERR_MAIL_BAD_PARAMETER);
+        return ret;
+      }
 
       if (NLIBCryptSzEncrypt(refresh_token.c_str(), encrypted,
                              sizeof(encrypted)) == 0) {

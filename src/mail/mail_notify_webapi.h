@@ -5,10 +5,12 @@
 // called operation fails. It owns nothing: the request belongs to the host.
 //
 // Result convention of ConfGet, AuthGet, ConfSet, AuthSet and SendTestMail:
-// 0 on success, -1 on failure. Before returning -1 an operation has written
-// one system-log line and, except on the paths that leave ERR_MAIL_UNKNOWN,
-// has called SetErrCode. No operation throws of its own; an exception from
-// the JSON library or the host passes through to the caller.
+// 0 on success, -1 on failure. A failure writes one system-log line, with two
+// exceptions: a failed test send whose error text was read writes none (the
+// text is the answer), and a ConfGet that fails in its AuthGet step writes
+// two. Except on the paths that leave ERR_MAIL_UNKNOWN, a failing operation
+// has called SetErrCode. No operation throws of its own; an exception from the
+// JSON library or the host passes through to the caller.
 //
 // Thread safety: an object is used by one thread. The operations share no
 // state between objects.
@@ -66,7 +68,9 @@ class MailNotifyWebAPI {
   // Revokes the stored OAuth refresh token at the provider. 0 when the
   // provider answered 200 or no token is stored; negative on failure (logged;
   // ERR_MAIL_OPERATION_FAILED set when the token or the settings could not be
-  // read or decrypted, or no transfer handle could be made). Changes no file.
+  // read or decrypted, or no transfer handle could be made). A failed read of
+  // the token returns the read's own negative value, every other failure -1.
+  // Changes no file.
   int RevokeGoogleOAuth();
 
   // Writes one event record for each of server, port, ssl, mail1, mail2 and

@@ -16,7 +16,9 @@ int NLIBCFileGetKeyValue(char const* path, char const* key, char* buffer,
   nivo_fake::Record("NLIBCFileGetKeyValue",
                     {nivo_fake::Printable(path), nivo_fake::Printable(key),
                      std::to_string(size), std::to_string(flags)});
-  if (nivo_fake::ShouldFail("NLIBCFileGetKeyValue")) return -1;
+  if (nivo_fake::ShouldFail("NLIBCFileGetKeyValue")) {
+    return nivo_fake::FailureFor("NLIBCFileGetKeyValue", -1);
+  }
   auto file = State().files.find(path);
   if (file == State().files.end())
     return nivo_fake::ResultFor("NLIBCFileGetKeyValue", 0);
@@ -38,7 +40,9 @@ int NLIBCFileSetKeyValue(char const* path, char const* key, char const* value,
       "NLIBCFileSetKeyValue",
       {nivo_fake::Printable(path), nivo_fake::Printable(key),
        nivo_fake::Printable(value), nivo_fake::Printable(format)});
-  if (nivo_fake::ShouldFail("NLIBCFileSetKeyValue")) return -1;
+  if (nivo_fake::ShouldFail("NLIBCFileSetKeyValue")) {
+    return nivo_fake::FailureFor("NLIBCFileSetKeyValue", -1);
+  }
   State().files[path][key] = value;
   return nivo_fake::ResultFor("NLIBCFileSetKeyValue", 0);
 }
@@ -59,7 +63,9 @@ int NLIBCFileCheckKeyValue(char const* path, char const* key, char const* value,
 int NLIBCINFOSetKeyValue(char const* key, char const* value) {
   nivo_fake::Record("NLIBCINFOSetKeyValue",
                     {nivo_fake::Printable(key), nivo_fake::Printable(value)});
-  if (nivo_fake::ShouldFail("NLIBCINFOSetKeyValue")) return -1;
+  if (nivo_fake::ShouldFail("NLIBCINFOSetKeyValue")) {
+    return nivo_fake::FailureFor("NLIBCINFOSetKeyValue", -1);
+  }
   int const result = nivo_fake::ResultFor("NLIBCINFOSetKeyValue", 0);
   State().files["/etc/nivoinfo.conf"][key] = value;
   return result;
@@ -73,14 +79,18 @@ int NLIBCFileExist(char const* path) {
 
 int NLIBCFileTouch(char const* path) {
   nivo_fake::Record("NLIBCFileTouch", {nivo_fake::Printable(path)});
-  if (nivo_fake::ShouldFail("NLIBCFileTouch")) return -1;
+  if (nivo_fake::ShouldFail("NLIBCFileTouch")) {
+    return nivo_fake::FailureFor("NLIBCFileTouch", -1);
+  }
   State().files[path].clear();
   return nivo_fake::ResultFor("NLIBCFileTouch", 0);
 }
 
 int NLIBCSysRemove(char const* path) {
   nivo_fake::Record("NLIBCSysRemove", {nivo_fake::Printable(path)});
-  if (nivo_fake::ShouldFail("NLIBCSysRemove")) return -1;
+  if (nivo_fake::ShouldFail("NLIBCSysRemove")) {
+    return nivo_fake::FailureFor("NLIBCSysRemove", -1);
+  }
   State().files.erase(path);
   return nivo_fake::ResultFor("NLIBCSysRemove", 0);
 }

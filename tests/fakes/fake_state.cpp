@@ -51,6 +51,11 @@ int ResultFor(std::string const& function, int natural) {
   return it != State().results.end() ? it->second : natural;
 }
 
+int FailureFor(std::string const& function, int natural) {
+  auto it = State().failure_results.find(function);
+  return it != State().failure_results.end() ? it->second : natural;
+}
+
 namespace {
 std::optional<std::string> TextOf(char const* text) {
   if (text == nullptr) return std::nullopt;

@@ -80,6 +80,10 @@ struct FakeState {
   // Function name -> result returned by its successful calls instead of the
   // natural one (the effect still happens).
   std::map<std::string, int> results;
+  // Function name -> result returned by its failing calls instead of the
+  // natural failure value -1; honoured by the functions that fail with a
+  // negative result (settings reads and writes, touch, remove).
+  std::map<std::string, int> failure_results;
   int fault_code = 0x0E01;
   // Last error left by a successful NIVOMailSendMessage; a failing one (as
   // scripted above) leaves 0xF300.
@@ -133,6 +137,8 @@ void Record(std::string function, std::vector<std::string> args = {});
 bool ShouldFail(std::string const& function, bool sets_error = true);
 // The scripted result for `function`, or `natural`.
 int ResultFor(std::string const& function, int natural);
+// The scripted failure result for `function`, or `natural`.
+int FailureFor(std::string const& function, int natural);
 MailCopy CopyOf(_tag_NIVO_MAIL_ const* mail);
 std::string Printable(char const* text);  // "(null)" for null
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ std::string Address(size_t length) {
   return Bytes(length - domain.size(), 'a') + domain;
 }
 
+// An address of exactly `length` (at least 67) bytes in the longest form
+// IsEMail takes: a 64-byte local part and a domain of 63-byte labels.
+std::string LongAddress(size_t length) {
+  std::string address = Bytes(64, 'l') + "@";
+  size_t rest = length - address.size();
+  while (rest > 63) {
+    size_t const label = std::min<size_t>(63, rest - 2);
+    address += Bytes(label, 'd') + ".";
+    rest -= label + 1;
+  }
+  return address + Bytes(rest, 'd');
+}
+
 Json::Value Info(Json::Value server, Json::Value port = 25,
                  Json::Value ssl = true) {
   Json::Value info(Json::objectValue);
@@ -48,6 +62,14 @@ Json::Value Info(Json::Value server, Json::Value port = 25,
   info["port"] = port;
   info["ssl"] = ssl;
   return info;
+}
+
+Json::Value Mail(std::string const& first,
+                 std::optional<std::string> second = std::nullopt) {
+  Json::Value mail(Json::arrayValue);
+  mail.append(first);
+  if (second) mail.append(*second);
+  return mail;
 }
 
 Json::Value Auth(Json::Value user, Json::Value pass) {
@@ -111,10 +133,18 @@ std::vector<Case> Cases() {
       {"mail first a number", "mail", J("[5]"), mail},
       {"mail first empty", "mail", J(R"([""])"), mail1},
       {"mail first no address", "mail", J(R"(["nobody"])"), mail1},
+      // IsEMail takes no address longer than 254 bytes, so the 512-byte
+      // bound shows only as a refusal beyond it.
+      {"mail first 254 bytes", "mail", Mail(LongAddress(254)), ""},
+      {"mail first 513 bytes", "mail", Mail(LongAddress(513)), mail1},
       {"mail one address", "mail", J(R"(["a@example.com"])"), ""},
       {"mail second empty", "mail", J(R"(["a@example.com", ""])"), ""},
       {"mail second a number", "mail", J(R"(["a@example.com", 7])"), mail2},
       {"mail second no address", "mail", J(R"(["a@example.com", "b"])"), mail2},
+      {"mail second 254 bytes", "mail", Mail("a@example.com", LongAddress(254)),
+       ""},
+      {"mail second 513 bytes", "mail", Mail("a@example.com", LongAddress(513)),
+       mail2},
       {"mail third anything", "mail",
        J(R"(["a@example.com", "b@example.com", {"x": null}])"), ""},
       // subject_prefix

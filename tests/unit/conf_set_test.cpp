@@ -283,23 +283,32 @@ TEST_F(ConfSetTest, SwitchingOAuthOffRevokesFirst) {
     long http_status;
     std::vector<std::string> log;
     int auth_type;
+    char const* user_pass;  // the stored record's "user|pass"
   } const cases[] = {
-      {"mail on, OAuth absent", Enabled(), 200, {}, 1},
+      {"mail on, OAuth absent",
+       Enabled(),
+       200,
+       {},
+       1,
+       "old-user|old-secret-pass"},
       {"mail off",
        R"({"enable_mail": false, "enable_oauth": false})",
        200,
        {},
-       1},
+       1,
+       "old-user|old-secret-pass"},
       {"revocation refused",
        Enabled(),
        400,
        {"mail_lib:N Error httpCode: 400", "mail_lib:N Failed to revoke token."},
-       1},
+       1,
+       "old-user|old-secret-pass"},
       {"auth off in the request",
        Enabled(R"("smtp_auth": {"enable": false})"),
        200,
        {},
-       0},
+       0,
+       "|"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +326,9 @@ TEST_F(ConfSetTest, SwitchingOAuthOffRevokesFirst) {
     EXPECT_EQ(Writes().at(0), "curl_easy_perform");
     ASSERT_EQ(fake().mail_sets.size(), 1u);
     EXPECT_EQ(fake().mail_sets[0].auth_type, c.auth_type);
+    EXPECT_EQ(fake().mail_sets[0].user.value_or("(null)") + "|" +
+                  fake().mail_sets[0].pass.value_or("(null)"),
+              c.user_pass);
     EXPECT_EQ(FileValue(kSmtpConf, "smtp_refresh_token"),
               Encrypted("refresh-tok-2"));
   }
@@ -378,6 +390,21 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        4600,
        {"mail_lib:N Bad parameter. \"user\" or \"pass\""},
        {}},
+      // The five names come before subject_prefix, and that before smtp_auth.
+      {"bad sender name and bad prefix",
+       Enabled(R"("subject_prefix": 5, "sender_name": "a=b")"),
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. \"sender_name\" (invalid char)"},
+       {}},
+      {"bad prefix and bad auth",
+       Enabled(R"("smtp_auth": "on", "subject_prefix": 5)"),
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. \"subject_prefix\""},
+       {}},
       {"enable_oauth a string",
        Enabled(R"("enable_oauth": "yes")"),
        "",
@@ -409,6 +436,30 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
       {"smtp_oauth expiry a number",
        Enabled(R"("enable_oauth": true,
                   "smtp_oauth": {"refresh_token": "r", "expires_in": 3599})"),
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. {smtp_oauth}"},
+       {}},
+      {"smtp_oauth expiry with a line feed",
+       Enabled(R"("enable_oauth": true,
+                  "smtp_oauth": {"refresh_token": "r", "expires_in": "3599\n"})"),
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. {smtp_oauth}"},
+       {}},
+      {"smtp_oauth refresh token with DEL, mail off",
+       R"({"enable_mail": false, "enable_oauth": true,
+           "smtp_oauth": {"refresh_token": "r\u007f", "expires_in": "1"}})",
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. {smtp_oauth}"},
+       {}},
+      {"smtp_oauth refresh token with a control character",
+       Enabled(R"("enable_oauth": true,
+                  "smtp_oauth": {"refresh_token": "r\u0001", "expires_in": "1"})"),
        "",
        0,
        4600,

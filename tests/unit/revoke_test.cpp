@@ -58,13 +58,17 @@ TEST_F(RevokeTest, PostsTheTokenWithSafeOptions) {
   EXPECT_EQ(transfer.sent_body, "token=refresh-tok-1");
   EXPECT_TRUE(transfer.body_discarded);
   EXPECT_TRUE(transfer.cleaned_up);
-  // The settings are read with 1024-byte buffers and flags 0.
+  // The settings are read with 1024-byte buffers and flags 0, the token is
+  // decrypted into 4096 bytes.
   for (nivo_fake::Call const& call : fake().calls) {
     if (call.function != "NLIBCFileGetKeyValue") continue;
     EXPECT_EQ(call.args[0], kSmtpConf);
     EXPECT_EQ(call.args[2], "1024");
     EXPECT_EQ(call.args[3], "0");
   }
+  ASSERT_NE(FindCall("NLIBCryptSzDecrypt"), -1);
+  EXPECT_THAT(fake().calls[FindCall("NLIBCryptSzDecrypt")].args,
+              ElementsAre("4096"));
   EXPECT_THAT(Writes(), ElementsAre("curl_easy_perform"));
   EXPECT_EQ(FileValue(kSmtpConf, "smtp_refresh_token"), Encrypted(kToken));
 }
@@ -164,7 +168,7 @@ TEST_F(RevokeTest, OutcomesAndFailures) {
        0,
        200,
        false,
-       -1,
+       -7,
        4601,
        {"mail_lib:N NLIBCFileGetKeyValue.[0x0E01 fake_NLIBCFileGetKeyValue:1]"},
        false},
@@ -219,6 +223,9 @@ TEST_F(RevokeTest, OutcomesAndFailures) {
     nivo_fake::Reset();
     if (c.token) StoreToken(*c.token);
     if (*c.failing != '\0') fake().fail_function[c.failing] = c.occurrence;
+    // A failed token read passes its own value on; the settings reads that
+    // follow fail with -1 whatever they returned.
+    fake().failure_results["NLIBCFileGetKeyValue"] = -7;
     fake().curl_result = c.curl_result;
     fake().http_status = c.http_status;
     fake().getinfo_fails = c.getinfo_fails;

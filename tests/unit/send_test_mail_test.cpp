@@ -128,6 +128,14 @@ TEST_F(SendTestMailTest, BuildsTheTestRecordFromRequestAndStore) {
                                       "NLIBCSysRemove"));
     EXPECT_EQ(fake().calls[FindCall("NLIBCFileTouch")].args[0], ErrFile());
     EXPECT_EQ(fake().files.count(ErrFile()), 0u);
+    // The stored record is released before the test record.
+    size_t const n = fake().calls.size();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(fake().calls[n - 2].function, "NIVOMailFree");
+    EXPECT_THAT(fake().calls[n - 2].args, ElementsAre("smtp.old.example"));
+    EXPECT_EQ(fake().calls[n - 1].function, "NIVOMailFree");
+    EXPECT_THAT(fake().calls[n - 1].args,
+                ElementsAre(fake().sent[0].server.value_or("(null)")));
     // Nothing is stored.
     EXPECT_THAT(fake().mail_sets, IsEmpty());
     EXPECT_THAT(fake().events, IsEmpty());
@@ -265,6 +273,15 @@ TEST_F(SendTestMailTest, FailuresAndTheirAnswers) {
     EXPECT_EQ(LogLines(), c.log);
     EXPECT_EQ(Writes(), c.writes);
     EXPECT_THAT(fake().mail_sets, IsEmpty());
+    // The only read is that of the error text after a failed send.
+    for (nivo_fake::Call const& call : fake().calls) {
+      if (call.function != "NLIBCFileGetKeyValue") continue;
+      EXPECT_THAT(call.args,
+                  ElementsAre(ErrFile(), "smtp_err_msg", "1024", "0"));
+    }
+    bool const send_failed = std::string(c.failing) == "NIVOMailSendMessage" ||
+                             c.send_error == 0xF300;
+    EXPECT_EQ(FindCall("NLIBCFileGetKeyValue") != -1, send_failed);
   }
 }
 
