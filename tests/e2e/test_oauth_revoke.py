@@ -301,6 +301,9 @@ MALFORMED_OAUTH = [
     ("expires_in-number", {"smtp_oauth": {"refresh_token": REFRESH_TOKEN,
                                           "expires_in": 3599}},
      "Bad parameter. {smtp_oauth}"),
+    ("expires_in-line-feed", {"smtp_oauth": {"refresh_token": REFRESH_TOKEN,
+                                             "expires_in": "3599\nx=1"}},
+     "Bad parameter. {smtp_oauth}"),
 ]
 
 
