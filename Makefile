@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 
-.PHONY: all deps build run test test-asan check-all bench clean
+.PHONY: all deps build run test test-asan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -31,11 +31,25 @@ test-asan:
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
 
-check-all: test test-asan
+# The end-to-end tests with the host under valgrind: no error, no leak.
+test-valgrind:
+	scripts/install-deps --test --bench
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j$(JOBS)
+	bench/valgrind-e2e build/default
+
+# Longer than CI's 90 minutes allow for `make test`.
+check-all: test test-asan test-valgrind
 
 bench:
 	scripts/install-deps --test --bench
 	bench/run
+
+# Each libFuzzer target for FUZZ_SECONDS (default 600), one after the other.
+FUZZ_SECONDS ?= 600
+fuzz:
+	scripts/install-deps --bench
+	fuzz/run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

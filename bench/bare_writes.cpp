@@ -58,8 +58,8 @@ void AppendRecord(int log_fd, std::string const& record) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr,
-                 "usage: %s DIR FILE_WRITES LOG_APPENDS ITERATIONS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR FILE_WRITES LOG_APPENDS ITERATIONS\n",
+                 argv[0]);
     return 2;
   }
   std::string const dir = argv[1];
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
 
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) Die("open folder");
-  int log_fd = openat(dir_fd, "eventlog", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      0600);
+  int log_fd = openat(dir_fd, "eventlog",
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log_fd < 0) Die("open log");
 
   auto const start = std::chrono::steady_clock::now();
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
       std::chrono::steady_clock::now() - start;
   close(log_fd);
   close(dir_fd);
-  std::printf("{\"iterations\": %d, \"seconds\": %.6f, \"us_per_iteration\": %.2f}\n",
-              iterations, elapsed.count(), elapsed.count() * 1e6 / iterations);
+  std::printf(
+      "{\"iterations\": %d, \"seconds\": %.6f, \"us_per_iteration\": %.2f}\n",
+      iterations, elapsed.count(), elapsed.count() * 1e6 / iterations);
   return 0;
 }

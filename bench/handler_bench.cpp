@@ -2,7 +2,9 @@
 // the system-library calls it makes, on the real system library with the
 // settings on a temporary state root (NIVO_ROOT). No HTTP, no host.
 //
-//   bench_handlers [--benchmark_filter=...]   (Google Benchmark flags)
+//   [BENCH_SMTP_PORT=N] bench_handlers [--benchmark_filter=...]
+// With BENCH_SMTP_PORT, the test mail is sent to 127.0.0.1:N (plain SMTP,
+// no login) too.
 #include <benchmark/benchmark.h>
 #include <json/value.h>
 #include <stdlib.h>
@@ -159,6 +161,59 @@ void BM_LogEvent(benchmark::State& state) {
   }
 }
 
+// The test mail's pieces, against the SMTP server on BENCH_SMTP_PORT.
+Json::Value SendParams(int port) {
+  Json::Value p;
+  p["smtp_info"]["server"] = "127.0.0.1";
+  p["smtp_info"]["port"] = port;
+  p["smtp_info"]["ssl"] = false;
+  p["mail"].append("admin@example.com");
+  p["subject_prefix"] = "[bench]";
+  p["smtp_auth"]["enable"] = false;
+  return p;
+}
+
+void BM_SendTest(benchmark::State& state, int port) {
+  RunHandler(state, kMailApi, "send_test", SendTestMail_v1, SendParams(port));
+}
+
+void BM_MailSendMessage(benchmark::State& state, int port) {
+  Root();
+  std::string server = "127.0.0.1";
+  std::string to = "admin@example.com";
+  std::string empty;
+  std::string from = "nas@example.com";
+  std::string name = "NAS";
+  std::string prefix = "[bench]";
+  _tag_NIVO_MAIL_ mail{};
+  mail.server = server.data();
+  mail.port = port;
+  mail.user = empty.data();
+  mail.pass = empty.data();
+  mail.mail1 = to.data();
+  mail.mail2 = empty.data();
+  mail.subject_prefix = prefix.data();
+  mail.sender_name = name.data();
+  mail.sender_mail = from.data();
+  for (auto _ : state) {
+    if (NIVOMailSendMessage("TestMail", nullptr, nullptr, &mail) != 0) {
+      state.SkipWithError("NIVOMailSendMessage failed");
+      break;
+    }
+  }
+}
+
+void BM_ErrorFileTouchRemove(benchmark::State& state) {
+  Root();
+  for (auto _ : state) {
+    if (NLIBCFileTouch("/tmp/nivosmtp_errmsg.bench") < 0 ||
+        NLIBCSysRemove("/tmp/nivosmtp_errmsg.bench") < 0) {
+      state.SkipWithError("touch or remove failed");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_ConfGet);
 BENCHMARK(BM_AuthGet);
 BENCHMARK(BM_ConfSet)->Unit(benchmark::kMicrosecond);
@@ -168,7 +223,21 @@ BENCHMARK(BM_GetKeyValue);
 BENCHMARK(BM_InfoSetKeyValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encrypt);
 BENCHMARK(BM_LogEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ErrorFileTouchRemove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (char const* port_text = std::getenv("BENCH_SMTP_PORT")) {
+    int const port = std::atoi(port_text);
+    benchmark::RegisterBenchmark("BM_SendTest", BM_SendTest, port)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_MailSendMessage", BM_MailSendMessage, port)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -35,8 +35,8 @@ inline std::vector<std::string> SplitFields(uint8_t const* data, size_t size,
 
 }  // namespace nivo::fuzz
 
-#define NIVO_FUZZ_CHECK(condition) \
-  do {                             \
+#define NIVO_FUZZ_CHECK(condition)                              \
+  do {                                                          \
     if (!(condition)) ::nivo::fuzz::PropertyFailed(#condition); \
   } while (0)
 

@@ -29,7 +29,8 @@ std::vector<std::string> CandidateKeys(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     size_t equals = line.find('=');
-    if (equals != std::string_view::npos && IsValidKey(line.substr(0, equals))) {
+    if (equals != std::string_view::npos &&
+        IsValidKey(line.substr(0, equals))) {
       keys.emplace_back(line.substr(0, equals));
     }
     pos = end + 1;

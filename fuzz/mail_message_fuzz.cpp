@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::string const mail1 = record.mail1;
   std::string const mail2 = record.mail2;
   bool const breaks = HasLineBreak(record.sender_name) ||
-                      HasLineBreak(record.sender_mail) ||
-                      HasLineBreak(mail1) || HasLineBreak(mail2) ||
+                      HasLineBreak(record.sender_mail) || HasLineBreak(mail1) ||
+                      HasLineBreak(mail2) ||
                       HasLineBreak(record.subject_prefix);
   if (!built.ok()) {
     NIVO_FUZZ_CHECK(!HasLineBreak(built.status().message()));

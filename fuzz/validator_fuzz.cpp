@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     nivo_fake::Reset();
     MailNotifyWebAPI handler(&request);
     std::vector<char const*> names = list.names;
-    bool const passed =
-        handler.CheckRequestParams(names.data(), static_cast<int>(names.size()));
+    bool const passed = handler.CheckRequestParams(
+        names.data(), static_cast<int>(names.size()));
     size_t const lines = nivo_fake::State().log.size();
     if (passed) {
       NIVO_FUZZ_CHECK(lines == 0);

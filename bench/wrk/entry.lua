@@ -1,13 +1,11 @@
 -- wrk script for POST /webapi/entry with a fixed JSON body.
 -- Environment: BENCH_PATH (default /webapi/entry), BENCH_BODY (JSON text;
--- empty sends no body), BENCH_TOKEN (admin token), BENCH_LIMIT (stop each
--- thread after this many answers; 0 = run for wrk's duration).
+-- empty sends no body), BENCH_TOKEN (admin token).
 -- An answer counts as failed unless it is HTTP 200 with "success":true.
 -- done() prints one JSON line prefixed "BENCH " for bench/run.
 local path = os.getenv("BENCH_PATH") or "/webapi/entry"
 local body = os.getenv("BENCH_BODY") or ""
 local token = os.getenv("BENCH_TOKEN") or ""
-local limit = tonumber(os.getenv("BENCH_LIMIT") or "0")
 
 wrk.method = "POST"
 wrk.path = path
@@ -31,9 +29,6 @@ function response(status, headers, answer)
   answers = answers + 1
   if status ~= 200 or not string.find(answer, '"success":true', 1, true) then
     failures = failures + 1
-  end
-  if limit > 0 and answers >= limit then
-    wrk.thread:stop()
   end
 end
 
