@@ -1,10 +1,13 @@
 # The two set-up commands of the README:
 #   make run    build and start the host with the module on a per-user state root
-#   make test   install what the tests need, build, and run every test
+#   make test   install what the tests need, build, and run every test, once
+#               as built and once under AddressSanitizer and UBSan
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
+# cmake's own makefiles run below this one; their directory lines are noise.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run test test-asan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run test test-default test-asan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -18,13 +21,16 @@ build: deps
 run: build
 	build/default/bin/nivo-webapi --log-stderr $(RUN_ARGS)
 
-test:
+test: test-default test-asan
+
+test-default:
 	scripts/install-deps --test
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j$(JOBS)
 	ctest --preset default -j$(JOBS)
 
-# The unit and system-library tests under AddressSanitizer and UBSan.
+# The whole suite (unit, system library, host, end to end, page) with every
+# binary of ours built with AddressSanitizer and UBSan.
 test-asan:
 	scripts/install-deps --test
 	cmake --preset asan >/dev/null
@@ -38,8 +44,8 @@ test-valgrind:
 	cmake --build --preset default -j$(JOBS)
 	bench/valgrind-e2e build/default
 
-# Longer than CI's 90 minutes allow for `make test`.
-check-all: test test-asan test-valgrind
+# The valgrind run takes longer than CI's 90 minutes leave room for.
+check-all: test test-valgrind
 
 bench:
 	scripts/install-deps --test --bench
