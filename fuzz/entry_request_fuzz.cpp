@@ -33,6 +33,7 @@ namespace {
 
 using nivo::host::Credentials;
 using nivo::host::EntryCall;
+using nivo::host::IsUtf8;
 using nivo::host::Result;
 using nivo::host::SessionTable;
 
@@ -61,45 +62,6 @@ bool IsOneLine(std::string const& text) {
 std::string Substitute(std::string const& field, std::string const& name,
                        std::string const& secret) {
   return field == name ? secret : field;
-}
-
-// True when every byte sequence is well-formed UTF-8 (no overlong forms,
-// surrogates or code points above U+10FFFF).
-bool IsUtf8(std::string const& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char const c = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char const next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kMinimum[length] || point > 0x10FFFF ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 bool AllUtf8(Json::Value const& value) {

@@ -48,9 +48,15 @@ bool ParseVersion(std::string const& text, int* version) {
   return true;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF. The answer's JSON writer would turn other bytes into U+FFFD, so
-// two different names or values could come back as one.
+std::string Lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
 bool IsUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -83,15 +89,6 @@ bool IsUtf8(std::string_view text) {
   }
   return true;
 }
-
-std::string Lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 BodyType BodyTypeOf(std::string_view content_type) {
   std::string type = Lowercase(content_type.substr(0, content_type.find(';')));
