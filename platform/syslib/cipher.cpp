@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "error_codes.h"
+#include "file_io.h"
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
@@ -38,8 +42,10 @@ Status InitSodium() {
   return Status();
 }
 
-// Reads exactly one key. ENOENT is reported through `absent`.
-Status ReadKey(std::string const& path, Key* key, bool* absent) {
+// Reads exactly one key and the stamp of the file it came from. ENOENT is
+// reported through `absent`.
+Status ReadKey(std::string const& path, Key* key, FileStamp* stamp,
+               bool* absent) {
   *absent = false;
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
@@ -49,6 +55,11 @@ Status ReadKey(std::string const& path, Key* key, bool* absent) {
     }
     return NIVO_FAILURE(kErrKeyFile, "cannot open the key file " + path);
   }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    return NIVO_FAILURE(kErrKeyFile, "cannot stat the key file " + path);
+  }
+  *stamp = FileStamp::Of(st);
   unsigned char extra[kKeySize + 1];
   size_t used = 0;
   for (;;) {
@@ -107,16 +118,68 @@ Status CreateKey(std::string const& path) {
   return Status();
 }
 
+// The key last read, with the path and stamp of its file. A use whose lstat
+// of the key file shows the same stamp reuses it; a replaced, rewritten or
+// removed key file (another inode, size, modification or change time) is
+// read again.
+class KeyCache {
+ public:
+  static KeyCache& Instance() {
+    static KeyCache* cache = new KeyCache();  // never destroyed
+    return *cache;
+  }
+
+  bool Get(std::string const& path, FileStamp const& stamp, Key* key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_ || path != path_ || !(stamp == stamp_)) return false;
+    std::copy(key_.bytes, key_.bytes + kKeySize, key->bytes);
+    return true;
+  }
+
+  void Put(std::string const& path, FileStamp const& stamp, Key const& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    stamp_ = stamp;
+    std::copy(key.bytes, key.bytes + kKeySize, key_.bytes);
+    valid_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool valid_ = false;
+  std::string path_;
+  FileStamp stamp_;
+  Key key_;
+};
+
+// Only a key file that was settled when it was read (file_io.h) is
+// remembered: a younger one could be rewritten within one timestamp step
+// on a reused inode and keep its stamp.
+Status ReadAndRemember(std::string const& path, Key* key, bool* absent) {
+  int64_t const read_start_ns = NowNs();
+  FileStamp stamp;
+  Status status = ReadKey(path, key, &stamp, absent);
+  if (status.ok() && !*absent && IsSettled(stamp, read_start_ns)) {
+    KeyCache::Instance().Put(path, stamp, *key);
+  }
+  return status;
+}
+
 Status LoadKey(Key* key) {
   Status status = InitSodium();
   if (!status.ok()) return status;
   std::string const path = KeyFilePath();
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      KeyCache::Instance().Get(path, FileStamp::Of(st), key)) {
+    return Status();
+  }
   bool absent = false;
-  status = ReadKey(path, key, &absent);
+  status = ReadAndRemember(path, key, &absent);
   if (!status.ok() || !absent) return status;
   status = CreateKey(path);
   if (!status.ok()) return status;
-  status = ReadKey(path, key, &absent);
+  status = ReadAndRemember(path, key, &absent);
   if (status.ok() && absent) {
     return NIVO_FAILURE(kErrKeyFile, "the key file vanished: " + path);
   }

@@ -9,8 +9,13 @@
 // The 32-byte key lives in the file named by the environment variable
 // NIVO_KEY_FILE, else "<root>/etc/nivo/secret.key". The first use creates
 // it (mode 0600, O_EXCL, published whole, so that concurrent first uses
-// agree on one key). The key is never logged and is wiped from memory after
-// each call.
+// agree on one key). The key is never logged. The process keeps the key
+// last read in memory (wiped copies per call) together with the key file's
+// path and stamp (device, inode, size, modification and change times in
+// ns); each use checks that stamp with one lstat, so a key file that was
+// replaced, rewritten or removed is read again (or created anew). Only a
+// key file that was settled when it was read (IsSettled in file_io.h) is
+// remembered; a younger one is read on every use.
 #ifndef NIVO_SYSLIB_CIPHER_H_
 #define NIVO_SYSLIB_CIPHER_H_
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "error_codes.h"
 #include "nivo_log.h"
@@ -86,32 +88,102 @@ Result<Db> Open(bool create) {
   return db;
 }
 
-Status Append(int level, int category, uint32_t code,
-              char const* const texts[4]) {
-  Result<Db> db = Open(true);
-  if (!db.ok()) return db.status();
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.value().get(),
-                         "INSERT INTO events(time, level, category, code, "
-                         "text1, text2, text3, text4) "
-                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    return NIVO_DB_FAILURE(db.value().get(), "prepare insert");
+constexpr char kInsert[] =
+    "INSERT INTO events(time, level, category, code, text1, text2, text3, "
+    "text4) VALUES(?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The writer's connection, kept open for the life of the process so that a
+// record is one WAL append and one sync rather than an open, a WAL file
+// created, a checkpoint and a WAL file removed. It is used only for the
+// database file it was opened on: a changed state root, a replaced or
+// removed database (another device or inode) and any failed statement open
+// a new one. After a fork the child leaves the parent's connection alone
+// (SQLite forbids using it across fork) and opens its own.
+class Writer {
+ public:
+  static Writer& Instance() {
+    static Writer* writer = new Writer();  // never destroyed
+    return *writer;
   }
-  Statement insert(raw);
-  sqlite3_bind_int64(insert.get(), 1, static_cast<int64_t>(std::time(nullptr)));
-  sqlite3_bind_int(insert.get(), 2, level);
-  sqlite3_bind_int(insert.get(), 3, category);
-  sqlite3_bind_int64(insert.get(), 4, static_cast<int64_t>(code));
-  for (int i = 0; i < 4; ++i) {
-    sqlite3_bind_text(insert.get(), 5 + i, texts[i] != nullptr ? texts[i] : "",
-                      -1, SQLITE_TRANSIENT);
+
+  Status Append(int level, int category, uint32_t code,
+                char const* const texts[4]) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Status status = Prepare();
+    if (!status.ok()) return status;
+    sqlite3_stmt* insert = insert_.get();
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+    sqlite3_bind_int64(insert, 1, static_cast<int64_t>(std::time(nullptr)));
+    sqlite3_bind_int(insert, 2, level);
+    sqlite3_bind_int(insert, 3, category);
+    sqlite3_bind_int64(insert, 4, static_cast<int64_t>(code));
+    for (int i = 0; i < 4; ++i) {
+      sqlite3_bind_text(insert, 5 + i, texts[i] != nullptr ? texts[i] : "", -1,
+                        SQLITE_TRANSIENT);
+    }
+    int const rc = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    if (rc != SQLITE_DONE) {
+      status = NIVO_DB_FAILURE(db_.get(), "insert");
+      Drop();
+      return status;
+    }
+    return Status();
   }
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    return NIVO_DB_FAILURE(db.value().get(), "insert");
+
+ private:
+  // Makes db_ and insert_ those of the database file now at its path.
+  // REQUIRES: mutex_ held.
+  Status Prepare() {
+    std::string const path = DatabasePath();
+    if (db_ != nullptr && pid_ != getpid()) {
+      insert_.release();  // the parent's; see the class comment
+      db_.release();
+    }
+    struct stat st;
+    if (db_ != nullptr && (path != path_ || lstat(path.c_str(), &st) != 0 ||
+                           st.st_dev != dev_ || st.st_ino != ino_)) {
+      Drop();
+    }
+    if (db_ != nullptr) return Status();
+    Result<Db> db = Open(true);
+    if (!db.ok()) return db.status();
+    Status status = Exec(db.value().get(), "PRAGMA synchronous=FULL");
+    if (!status.ok()) return status;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.value().get(), kInsert, -1, &raw, nullptr) !=
+        SQLITE_OK) {
+      return NIVO_DB_FAILURE(db.value().get(), "prepare insert");
+    }
+    Statement insert(raw);
+    // The identity of the file just opened; a file replaced between the
+    // open and this lstat is noticed on the next record.
+    if (lstat(path.c_str(), &st) != 0) {
+      return NIVO_FAILURE(kErrEventLog, "event log: stat " + path);
+    }
+    db_ = std::move(db).value();
+    insert_ = std::move(insert);
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    pid_ = getpid();
+    return Status();
   }
-  return Status();
-}
+
+  void Drop() {
+    insert_.reset();
+    db_.reset();
+  }
+
+  std::mutex mutex_;
+  Db db_;  // declared before insert_: the statement is finalized first
+  Statement insert_;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  pid_t pid_ = 0;
+};
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
   unsigned char const* text = sqlite3_column_text(statement, column);
@@ -185,7 +257,7 @@ extern "C" int NIVOLogSet1(int level, int category, int code, char const* text1,
                            char const* text4) {
   try {
     char const* const texts[4] = {text1, text2, text3, text4};
-    nivo::syslib::Status const status = nivo::syslib::Append(
+    nivo::syslib::Status const status = nivo::syslib::Writer::Instance().Append(
         level, category, static_cast<uint32_t>(code), texts);
     if (status.ok()) return 0;
     status.SetAsLastError();

@@ -5,7 +5,11 @@
 //          text1 TEXT, text2 TEXT, text3 TEXT, text4 TEXT)
 // with `time` in unix seconds and `code` the unsigned 32-bit event code.
 // NIVOLogSet1 (nivo_log.h) appends; this header is the reader for the host.
-// Several processes may write and read at once; no row is lost.
+// Several processes may write and read at once; no row is lost (a writer
+// waits up to ten seconds for another's lock). Each record is one durable
+// commit (synchronous=FULL). A process keeps its writing connection open
+// and opens a new one when the state root changes, the database file is
+// replaced or removed, or a record failed.
 #ifndef NIVO_SYSLIB_EVENT_LOG_H_
 #define NIVO_SYSLIB_EVENT_LOG_H_
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "error_codes.h"
 #include "posix_error.h"
@@ -14,7 +16,23 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
+constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kFineMarginNs = 100 * 1000000;
+constexpr int64_t kCoarseMarginNs = 2 * kSecondNs;
+
 }  // namespace
+
+int64_t NowNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * kSecondNs + now.tv_nsec;
+}
+
+bool IsSettled(FileStamp const& stamp, int64_t read_start_ns) {
+  int64_t const margin =
+      stamp.ctime_ns % kSecondNs != 0 ? kFineMarginNs : kCoarseMarginNs;
+  return std::max(stamp.mtime_ns, stamp.ctime_ns) + margin < read_start_ns;
+}
 
 Result<std::optional<FileBytes>> ReadFileBytes(int dir_fd,
                                                std::string const& path) {

@@ -34,6 +34,22 @@ struct FileStamp {
   }
 };
 
+// The realtime clock in ns, the clock file timestamps are taken from.
+int64_t NowNs();
+
+// True when a file with `stamp`, read after `read_start_ns` (NowNs() before
+// the read), had been left alone long enough that any later change must
+// give it a different stamp: its newest timestamp lies further back than
+// the file system's timestamp step plus the lag of the kernel's coarse
+// clock behind NowNs() (at most one tick). A change time with a sub-second
+// part shows fine timestamps, and 100 ms is far above a tick and the 10 ms
+// step of the coarsest such file systems; whole seconds (or a clock that
+// happened to fall on one) may be a file system that counts in seconds, up
+// to two, and 2 s is waited for. A younger file may have changed within
+// one step on the same inode with the same size, and must be compared by
+// its bytes.
+bool IsSettled(FileStamp const& stamp, int64_t read_start_ns);
+
 struct FileBytes {
   std::string bytes;
   FileStamp stamp;

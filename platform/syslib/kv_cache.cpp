@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,12 +12,6 @@
 
 namespace nivo::syslib {
 namespace {
-
-int64_t NowNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 class DocumentCache {
  public:
@@ -43,9 +36,7 @@ class DocumentCache {
   // before the file was opened.
   std::shared_ptr<KvDocument const> Get(std::string const& path, FileBytes file,
                                         int64_t read_start_ns) {
-    bool const settled =
-        std::max(file.stamp.mtime_ns, file.stamp.ctime_ns) + kSettledNs <
-        read_start_ns;
+    bool const settled = IsSettled(file.stamp, read_start_ns);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = entries_.find(path);
@@ -70,7 +61,6 @@ class DocumentCache {
 
  private:
   static constexpr size_t kMaxEntries = 64;
-  static constexpr int64_t kSettledNs = int64_t{2} * 1000000000;
   struct Entry {
     std::string bytes;
     std::shared_ptr<KvDocument const> document;

@@ -1,11 +1,12 @@
 // The parsed settings files of this process, by host path.
 //
 // A file whose bytes equal the cached ones reuses the parsed document. A
-// cached file that had not changed for two seconds when it was read is
-// trusted on its stat alone: any later change gets a later timestamp than
-// the cached one even on a reused inode, since file timestamps lag the
-// clock by far less. A younger file is read again and compared byte for
-// byte on every lookup (as git does with "racily clean" index entries).
+// cached file that was settled when it was read (IsSettled in file_io.h:
+// unchanged for 100 ms on a file system with fine timestamps, 2 s
+// otherwise) is trusted on its stat alone: any later change gets a later
+// timestamp than the cached one even on a reused inode. A younger file is
+// read again and compared byte for byte on every lookup (as git does with
+// "racily clean" index entries).
 #ifndef NIVO_SYSLIB_KV_CACHE_H_
 #define NIVO_SYSLIB_KV_CACHE_H_
 

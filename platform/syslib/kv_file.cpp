@@ -20,9 +20,10 @@ namespace nivo::syslib {
 namespace {
 
 struct FilePath {
-  std::string host;    // the whole host path
-  std::string folder;  // its folder
-  std::string name;    // its last component
+  std::string host;     // the whole host path
+  std::string folder;   // its folder
+  std::string name;     // its last component
+  bool durable = true;  // false in the runtime folder
 };
 
 Result<FilePath> ResolveFile(std::string_view device_path) {
@@ -40,6 +41,8 @@ Result<FilePath> ResolveFile(std::string_view device_path) {
     return NIVO_FAILURE(kErrBadPath, "not a file path");
   }
   FilePath file;
+  std::string const runtime = RuntimeFolder() + "/";
+  file.durable = path.compare(0, runtime.size(), runtime) != 0;
   file.folder = slash == 0 ? "/" : path.substr(0, slash);
   file.name = path.substr(slash + 1);
   file.host = std::move(host).value();
@@ -92,7 +95,7 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
     status = NIVO_POSIX_ERROR("chmod " + what, errno);
   }
   if (status.ok()) status = WriteFileBytes(fd.get(), text, what);
-  if (status.ok() && fsync(fd.get()) != 0) {
+  if (status.ok() && file.durable && fsync(fd.get()) != 0) {
     status = NIVO_POSIX_ERROR("fsync " + what, errno);
   }
   if (fd.Reset() != 0 && status.ok()) {
@@ -106,7 +109,7 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
     unlinkat(lock.fd(), temp.c_str(), 0);
     return status;
   }
-  if (fsync(lock.fd()) != 0) {
+  if (file.durable && fsync(lock.fd()) != 0) {
     return NIVO_POSIX_ERROR("fsync folder " + file.folder, errno);
   }
   return Status();

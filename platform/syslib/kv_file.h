@@ -10,14 +10,18 @@
 // mix, and a concurrent writer of another key never loses its change. A
 // writer killed part-way leaves the old file and at most a stale temporary
 // file, which the next writer replaces. Every file written is mode 0600.
+// Files of the runtime folder ("/tmp", see state_root.h) are replaced the
+// same atomic way but without the two fsyncs: like "/tmp" on the device
+// they need not survive a restart, only never be seen half-written.
 //
 // Opens never follow a symbolic link in the last path component.
 //
 // Reads: a file that does not exist reads as one without keys; a file that
 // exists and cannot be read (a folder in its place, a symbolic link, an I/O
 // error) is a failure. Parsed files are cached per path: a file is parsed
-// again only when its bytes changed, and one that had been unchanged for a
-// few seconds when it was read is afterwards checked by its stat alone
+// again only when its bytes changed, and one that was settled when it was
+// read (unchanged for 100 ms, or 2 s on a file system with timestamps in
+// whole seconds; see file_io.h) is afterwards checked by its stat alone
 // (device, inode, size, modification and change times).
 #ifndef NIVO_SYSLIB_KV_FILE_H_
 #define NIVO_SYSLIB_KV_FILE_H_

@@ -1,10 +1,16 @@
 #include "cipher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error_codes.h"
@@ -116,6 +122,47 @@ TEST_F(CipherTest, ConcurrentFirstUsesAgreeOnOneKey) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"secret.key"});
+}
+
+TEST_F(CipherTest, AChangedOrRemovedKeyFileIsNoticed) {
+  std::string const key_file = HostPath("etc/nivo/secret.key");
+  std::string const text = Encrypt("secret");
+  // Old enough to be kept in memory and checked by its stat alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Decrypt(text), "secret");
+  ASSERT_EQ(Decrypt(text), "secret");
+
+  struct Case {
+    char const* name;
+    void (*change)(std::string const& path);
+  } const cases[] = {
+      {"replaced by rename",
+       [](std::string const& path) {
+         WriteAll(path + ".new", std::string(32, 'A'));
+         std::filesystem::rename(path + ".new", path);
+       }},
+      {"rewritten in place, old times put back",
+       [](std::string const& path) {
+         struct stat st;
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         { std::ofstream(path, std::ios::binary) << std::string(32, 'B'); }
+         struct timespec const times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"removed",
+       [](std::string const& path) { std::filesystem::remove(path); }},
+  };
+  for (Case const& c : cases) {
+    std::string const before = ReadAll(key_file);
+    c.change(key_file);
+    EXPECT_EQ(Decrypt(text), "<failed>") << c.name;
+    EXPECT_EQ(NLIBCErrGet(), kErrDecrypt) << c.name;
+    std::string const again = Encrypt("again");
+    EXPECT_EQ(Decrypt(again), "again") << c.name;
+    EXPECT_NE(ReadAll(key_file), before) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(Decrypt(again), "again") << c.name;  // the new key, settled
+  }
 }
 
 TEST_F(CipherTest, AlteredOrForeignTextFails) {

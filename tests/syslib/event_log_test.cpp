@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +115,57 @@ TEST_F(EventLogTest, ConcurrentWritersLoseNoRow) {
   for (EventRecord const& event : *events) texts.insert(event.text1);
   EXPECT_EQ(events->size(), size_t{kWriters * kRows});
   EXPECT_EQ(texts.size(), size_t{kWriters * kRows});
+}
+
+TEST_F(EventLogTest, AReplacedOrRemovedDatabaseIsNoticed) {
+  std::string const db = HostPath("var/lib/nivo/eventlog.db");
+  auto remove_database = [&db](std::string const& moved_to) {
+    for (char const* suffix : {"", "-wal", "-shm"}) {
+      std::string const from = db + suffix;
+      if (!std::filesystem::exists(from)) continue;
+      if (moved_to.empty()) {
+        std::filesystem::remove(from);
+      } else {
+        std::filesystem::rename(from, moved_to + suffix);
+      }
+    }
+  };
+  auto texts = [] {
+    std::vector<std::string> out;
+    auto events = ReadRecentEvents(500);
+    if (events) {
+      for (EventRecord const& event : *events) out.push_back(event.text1);
+    }
+    return out;
+  };
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "first", "", "", ""), 0);
+  remove_database(HostPath("old.db"));
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "second", "", "", ""), 0);
+  EXPECT_EQ(texts(), std::vector<std::string>{"second"});
+  remove_database("");
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "third", "", "", ""), 0);
+  EXPECT_EQ(texts(), std::vector<std::string>{"third"});
+}
+
+TEST_F(EventLogTest, AForkedChildWritesBesideItsParent) {
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "parent 1", "", "", ""), 0);
+  pid_t const pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int row = 0; row < 5; ++row) {
+      if (NIVOLogSet1(2, 1, 0x11801007, "child", "", "", "") != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "parent 2", "", "", ""), 0);
+  auto events = ReadRecentEvents(500);
+  ASSERT_TRUE(events.has_value());
+  ASSERT_EQ(events->size(), 7u);
+  EXPECT_EQ(events->front().text1, "parent 2");
+  EXPECT_EQ(events->back().text1, "parent 1");
 }
 
 TEST_F(EventLogTest, AnUnusableDatabaseIsAFailure) {

@@ -1,19 +1,21 @@
 #include "answer.h"
 
+#include <utility>
+
 namespace nivo::host {
 
-Answer Success(Json::Value const& data) {
+Answer Success(Json::Value data) {
   Answer answer;
   answer.body["success"] = true;
-  answer.body["data"] = data;
+  answer.body["data"] = std::move(data);
   return answer;
 }
 
-Answer ModuleError(int code, Json::Value const& data) {
+Answer ModuleError(int code, Json::Value data) {
   Answer answer;
   answer.body["success"] = false;
   answer.body["error"]["code"] = code;
-  answer.body["error"]["data"] = data;
+  answer.body["error"]["data"] = std::move(data);
   return answer;
 }
 

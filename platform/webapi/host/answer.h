@@ -18,8 +18,9 @@ struct Answer {
   Json::Value body;
 };
 
-Answer Success(Json::Value const& data);
-Answer ModuleError(int code, Json::Value const& data);
+// The data is taken by value: a caller that is done with it moves it in.
+Answer Success(Json::Value data);
+Answer ModuleError(int code, Json::Value data);
 Answer Refusal(int http_status, std::string const& reason);
 
 }  // namespace nivo::host

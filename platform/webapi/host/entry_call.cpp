@@ -181,11 +181,11 @@ Result<EntryCall> DecodeJsonCall(std::string_view body) {
   call.version = version.asInt();
   call.method = method.asString();
   if (root.isMember("params")) {
-    Json::Value const& params = root["params"];
+    Json::Value& params = parsed.value()["params"];
     if (!params.isObject() && !params.isNull()) {
       return Status::Error("params must be an object");
     }
-    if (params.isObject()) call.params = params;
+    if (params.isObject()) call.params = std::move(params);
   }
   return call;
 }

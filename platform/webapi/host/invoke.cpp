@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "log.h"
 
@@ -14,9 +15,10 @@ std::string RowName(Route const& route) {
 
 }  // namespace
 
-Answer InvokeHandler(Route const& route, EntryCall const& call) {
+Answer InvokeHandler(Route const& route, EntryCall call) {
   try {
-    NIVO::APIRequest request(call.api, call.version, call.method, call.params);
+    NIVO::APIRequest request(std::move(call.api), call.version,
+                             std::move(call.method), std::move(call.params));
     NIVO::APIResponse response;
     route.handler(&request, &response);
     if (response.GetAnswerCount() == 0) {

@@ -11,7 +11,7 @@
 
 namespace nivo::host {
 
-Answer InvokeHandler(Route const& route, EntryCall const& call);
+Answer InvokeHandler(Route const& route, EntryCall call);
 
 }  // namespace nivo::host
 

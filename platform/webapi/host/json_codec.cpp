@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <sstream>
 
 namespace nivo::host {
 namespace {
@@ -37,6 +38,24 @@ bool NestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
+std::unique_ptr<Json::CharReader> NewReader(bool strict_root) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder.settings_["strictRoot"] = strict_root;
+  builder.settings_["stackLimit"] = kMaxJsonDepth + 1;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// Readers and writers keep no state from one document to the next, but are
+// not safe for concurrent use: each thread builds its own once instead of
+// once per document.
+Json::CharReader& ThreadReader(bool strict_root) {
+  thread_local std::unique_ptr<Json::CharReader> const strict = NewReader(true);
+  thread_local std::unique_ptr<Json::CharReader> const lenient =
+      NewReader(false);
+  return strict_root ? *strict : *lenient;
+}
+
 Result<Json::Value> Parse(std::string_view text, bool strict_root,
                           bool* too_deep) {
   if (too_deep != nullptr) *too_deep = false;
@@ -44,11 +63,7 @@ Result<Json::Value> Parse(std::string_view text, bool strict_root,
     if (too_deep != nullptr) *too_deep = true;
     return Status::Error("JSON nested too deeply");
   }
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["strictRoot"] = strict_root;
-  builder.settings_["stackLimit"] = kMaxJsonDepth + 1;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::CharReader* reader = &ThreadReader(strict_root);
   Json::Value value;
   std::string errors;
   try {
@@ -73,9 +88,14 @@ Result<Json::Value> ParseJsonValue(std::string_view text, bool* too_deep) {
 }
 
 std::string WriteJson(Json::Value const& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  thread_local std::unique_ptr<Json::StreamWriter> const writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  std::ostringstream out;
+  writer->write(value, &out);
+  return out.str();
 }
 
 }  // namespace nivo::host

@@ -319,8 +319,8 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
   }
   bool serial = IsSerialRow(*route);
   return RunLater(connection, exchange, serial ? &serial_ : &workers_,
-                  [route, call = std::move(call.value())](Exchange& e) {
-                    e.answer = InvokeHandler(*route, call);
+                  [route, call = std::move(call.value())](Exchange& e) mutable {
+                    e.answer = InvokeHandler(*route, std::move(call));
                   });
 }
 
