@@ -138,14 +138,20 @@ def test_a_chunked_body_over_the_cap_is_refused(shared_host):
         for _ in range(8):
             s.sendall(b"%x\r\n%s\r\n" % (len(chunk), chunk))
         s.sendall(b"0\r\n\r\n")
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            data = s.recv(65536)
-            if not data:
-                break
-            answer += data
+        answer = _read_head(s)
     assert answer.startswith(b"HTTP/1.1 413 ")
     assert calls_log(shared_host) == []
+
+
+def _read_head(sock):
+    """What the server sent up to the end of its status line and headers."""
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        data = sock.recv(65536)
+        if not data:
+            break
+        answer += data
+    return answer
 
 
 def _ping(h, timeout=10):
@@ -191,11 +197,6 @@ def test_a_huge_declared_body_is_refused_before_it_is_sent(shared_host):
                    "Content-Type: application/json\r\n"
                    "Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" %
                    (shared_host.token, 100 << 20)).encode())
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            data = s.recv(65536)
-            if not data:
-                break
-            answer += data
+        answer = _read_head(s)
     assert answer.startswith(b"HTTP/1.1 413 ")
     assert calls_log(shared_host) == []
