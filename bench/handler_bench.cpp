@@ -15,11 +15,11 @@
 #include <string>
 
 #include "mail_module.h"
-#include "nivo_crypt.h"
-#include "nivo_file.h"
-#include "nivo_log.h"
-#include "nivo_mail.h"
-#include "nivo_webapi.h"
+#include "nivo/crypt.h"
+#include "nivo/file.h"
+#include "nivo/log.h"
+#include "nivo/mail.h"
+#include "nivo/webapi.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "fake_syslib.h"
 #include "fuzz_fields.h"
 #include "mail_notify_webapi.h"
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace {
 

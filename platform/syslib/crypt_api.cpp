@@ -12,7 +12,7 @@
 
 #include "cipher.h"
 #include "error_codes.h"
-#include "nivo_crypt.h"
+#include "nivo/crypt.h"
 #include "result.h"
 
 namespace nivo::syslib {

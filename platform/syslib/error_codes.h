@@ -5,7 +5,7 @@
 #ifndef NIVO_SYSLIB_ERROR_CODES_H_
 #define NIVO_SYSLIB_ERROR_CODES_H_
 
-#include "nivo_error.h"
+#include "nivo/error.h"
 
 namespace nivo::syslib {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "error_codes.h"
-#include "nivo_log.h"
+#include "nivo/log.h"
 #include "result.h"
 #include "state_root.h"
 

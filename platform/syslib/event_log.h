@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 namespace nivo::syslib {
 

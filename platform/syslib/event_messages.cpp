@@ -3,6 +3,7 @@
 #include <string>
 
 #include "event_log.h"
+#include "nivo/event_codes.h"
 
 namespace nivo::syslib {
 namespace {
@@ -14,18 +15,18 @@ struct EventMessage {
 };
 
 constexpr EventMessage kMessages[] = {
-    {0x11801002, "SMTP server changed to \"", "\"."},
-    {0x11801003, "First recipient changed to \"", "\"."},
-    {0x11801004, "Second recipient changed to \"", "\"."},
-    {0x11801005, "SMTP authentication switched off.", nullptr},
-    {0x11801006, "SMTP authentication switched on.", nullptr},
-    {0x11801007, "SMTP login name set to \"", "\"."},
-    {0x11801008, "SMTP port changed to ", "."},
-    {0x11801009, "SSL/TLS for SMTP switched ", "."},
-    {0x1180100A, "Subject prefix changed to \"", "\"."},
+    {NIVO_EVENT_SMTP_SERVER, "SMTP server changed to \"", "\"."},
+    {NIVO_EVENT_SMTP_MAIL1, "First recipient changed to \"", "\"."},
+    {NIVO_EVENT_SMTP_MAIL2, "Second recipient changed to \"", "\"."},
+    {NIVO_EVENT_SMTP_AUTH_OFF, "SMTP authentication switched off.", nullptr},
+    {NIVO_EVENT_SMTP_AUTH_ON, "SMTP authentication switched on.", nullptr},
+    {NIVO_EVENT_SMTP_AUTH_USER, "SMTP login name set to \"", "\"."},
+    {NIVO_EVENT_SMTP_PORT, "SMTP port changed to ", "."},
+    {NIVO_EVENT_SMTP_SSL, "SSL/TLS for SMTP switched ", "."},
+    {NIVO_EVENT_SMTP_SUBJECT_PREFIX, "Subject prefix changed to \"", "\"."},
 };
 
-constexpr uint32_t kSslSwitched = 0x11801009;
+constexpr uint32_t kSslSwitched = NIVO_EVENT_SMTP_SSL;
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "kv_file.h"
 #include "kv_format.h"
 #include "last_error.h"
-#include "nivo_file.h"
+#include "nivo/file.h"
 #include "result.h"
 
 namespace nivo::syslib {

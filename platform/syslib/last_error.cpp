@@ -1,6 +1,6 @@
 #include "last_error.h"
 
-#include "nivo_error.h"
+#include "nivo/error.h"
 
 namespace nivo::syslib {
 namespace {

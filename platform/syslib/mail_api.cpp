@@ -13,7 +13,7 @@
 
 #include "error_codes.h"
 #include "mail_store.h"
-#include "nivo_mail.h"
+#include "nivo/mail.h"
 #include "result.h"
 
 namespace nivo::syslib {

@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nivo_export.h"
-#include "nivo_mail.h"
+#include "nivo/export.h"
+#include "nivo/mail.h"
 #include "result.h"
 
 namespace nivo::syslib {

@@ -26,8 +26,8 @@
 #include "error_codes.h"
 #include "last_error.h"
 #include "mail_message.h"
-#include "nivo_file.h"
-#include "nivo_mail.h"
+#include "nivo/file.h"
+#include "nivo/mail.h"
 #include "result.h"
 #include "smtp_sender.h"
 

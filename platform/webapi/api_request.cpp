@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace NIVO {
 

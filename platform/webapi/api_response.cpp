@@ -1,4 +1,4 @@
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace NIVO {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace NIVO {
 namespace {

@@ -6,7 +6,7 @@
 #ifndef NIVO_MAIL_LIB_ERROR_H_
 #define NIVO_MAIL_LIB_ERROR_H_
 
-#include "nivo_error.h"
+#include "nivo/error.h"
 
 struct LibError {
   unsigned code;

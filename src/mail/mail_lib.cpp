@@ -18,12 +18,13 @@
 
 #include "lib_error.h"
 #include "mail_notify_webapi.h"
-#include "nivo_crypt.h"
-#include "nivo_error.h"
-#include "nivo_file.h"
-#include "nivo_log.h"
-#include "nivo_mail.h"
-#include "nivo_webapi.h"
+#include "nivo/crypt.h"
+#include "nivo/error.h"
+#include "nivo/event_codes.h"
+#include "nivo/file.h"
+#include "nivo/log.h"
+#include "nivo/mail.h"
+#include "nivo/webapi.h"
 #include "scoped_mail_record.h"
 
 namespace {
@@ -39,15 +40,15 @@ constexpr char kDefaultRevokeUrl[] =
     "https://accounts.google.com/o/oauth2/revoke";
 
 // Event codes of the change records.
-constexpr int kEventServer = 0x11801002;
-constexpr int kEventMail1 = 0x11801003;
-constexpr int kEventMail2 = 0x11801004;
-constexpr int kEventAuthOff = 0x11801005;
-constexpr int kEventAuthOn = 0x11801006;
-constexpr int kEventAuthUser = 0x11801007;
-constexpr int kEventPort = 0x11801008;
-constexpr int kEventSsl = 0x11801009;
-constexpr int kEventSubjectPrefix = 0x1180100A;
+constexpr int kEventServer = NIVO_EVENT_SMTP_SERVER;
+constexpr int kEventMail1 = NIVO_EVENT_SMTP_MAIL1;
+constexpr int kEventMail2 = NIVO_EVENT_SMTP_MAIL2;
+constexpr int kEventAuthOff = NIVO_EVENT_SMTP_AUTH_OFF;
+constexpr int kEventAuthOn = NIVO_EVENT_SMTP_AUTH_ON;
+constexpr int kEventAuthUser = NIVO_EVENT_SMTP_AUTH_USER;
+constexpr int kEventPort = NIVO_EVENT_SMTP_PORT;
+constexpr int kEventSsl = NIVO_EVENT_SMTP_SSL;
+constexpr int kEventSubjectPrefix = NIVO_EVENT_SMTP_SUBJECT_PREFIX;
 
 // The first five names of ConfSet's list; no other operation uses them.
 char const* const kConfSetParams[] = {"smtp_info", "mail", "send_welcome_mail",

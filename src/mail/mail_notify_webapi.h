@@ -21,8 +21,8 @@
 
 #include <string>
 
-#include "nivo_mail.h"
-#include "nivo_webapi.h"
+#include "nivo/mail.h"
+#include "nivo/webapi.h"
 
 // A request parameter is missing, has the wrong JSON type or breaks its rule.
 constexpr int ERR_MAIL_BAD_PARAMETER = 4600;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "nivo_mail.h"
+#include "nivo/mail.h"
 
 class ScopedMailRecord {
  public:

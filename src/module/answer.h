@@ -5,7 +5,7 @@
 #include <json/value.h>
 
 #include "mail_notify_webapi.h"
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 // What an answer carries: the operation's result value, or a null value.
 enum class Payload { kResult, kNull };

@@ -9,8 +9,8 @@
 #ifndef NIVO_MODULE_MAIL_MODULE_H_
 #define NIVO_MODULE_MAIL_MODULE_H_
 
-#include "nivo_export.h"
-#include "nivo_webapi.h"
+#include "nivo/export.h"
+#include "nivo/webapi.h"
 
 extern NIVO_EXPORT APITableEntry const gTable[];
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fake_syslib.h"
-#include "nivo_crypt.h"
-#include "nivo_error.h"
-#include "nivo_log.h"
+#include "nivo/crypt.h"
+#include "nivo/error.h"
+#include "nivo/log.h"
 
 using nivo_fake::State;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_syslib.h"
-#include "nivo_file.h"
+#include "nivo/file.h"
 
 using nivo_fake::State;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fake_syslib.h"
-#include "nivo_error.h"
-#include "nivo_mail.h"
+#include "nivo/error.h"
+#include "nivo/mail.h"
 
 namespace nivo_fake {
 namespace {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "nivo_mail.h"
+#include "nivo/mail.h"
 
 namespace nivo_fake {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace {
 

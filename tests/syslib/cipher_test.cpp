@@ -15,8 +15,8 @@
 
 #include "error_codes.h"
 #include "last_error.h"
-#include "nivo_crypt.h"
-#include "nivo_error.h"
+#include "nivo/crypt.h"
+#include "nivo/error.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error_codes.h"
-#include "nivo_error.h"
-#include "nivo_log.h"
+#include "nivo/error.h"
+#include "nivo/log.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {

@@ -14,7 +14,7 @@
 
 #include "kv_file.h"
 #include "kv_format.h"
-#include "nivo_file.h"
+#include "nivo/file.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {

@@ -14,10 +14,10 @@
 #include "error_codes.h"
 #include "kv_format.h"
 #include "last_error.h"
-#include "nivo_crypt.h"
-#include "nivo_error.h"
-#include "nivo_file.h"
-#include "nivo_mail.h"
+#include "nivo/crypt.h"
+#include "nivo/error.h"
+#include "nivo/file.h"
+#include "nivo/mail.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {

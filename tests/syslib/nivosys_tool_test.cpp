@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "nivo_log.h"
+#include "nivo/log.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fake_syslib.h"
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 
 namespace Json {
 // Readable values in test failure messages.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "nivo_webapi.h"
+#include "nivo/webapi.h"
 #include "status.h"
 
 namespace nivo::host {

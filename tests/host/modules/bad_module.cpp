@@ -2,8 +2,8 @@
 //   1 a row without handler        2 a row with version 0
 //   3 no end row within the bound  4 GetAPITable returns null
 //   5 no GetAPITable at all        6 a row that another module has
-#include "nivo_export.h"
-#include "nivo_webapi.h"
+#include "nivo/export.h"
+#include "nivo/webapi.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "nivo_export.h"
-#include "nivo_webapi.h"
+#include "nivo/export.h"
+#include "nivo/webapi.h"
 
 namespace {
 

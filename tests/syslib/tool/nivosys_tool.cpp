@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "event_log.h"
-#include "nivo_crypt.h"
-#include "nivo_error.h"
-#include "nivo_file.h"
-#include "nivo_mail.h"
+#include "nivo/crypt.h"
+#include "nivo/error.h"
+#include "nivo/file.h"
+#include "nivo/mail.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The system library's event log.
-#ifndef NIVO_HOST_NIVO_LOG_H_
-#define NIVO_HOST_NIVO_LOG_H_
+#ifndef NIVO_LOG_H_
+#define NIVO_LOG_H_
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 extern "C" {
 
@@ -16,4 +16,4 @@ NIVO_EXPORT int NIVOLogSet1(int level, int category, int code,
 
 }  // extern "C"
 
-#endif  // NIVO_HOST_NIVO_LOG_H_
+#endif  // NIVO_LOG_H_

@@ -7,10 +7,10 @@
 // strings belong to the record: NIVOMailGet allocates them, a caller that
 // builds a record puts malloc'ed (strdup) copies into it, and only
 // NIVOMailFree releases them (every non-null one, then nulls the field).
-#ifndef NIVO_HOST_NIVO_MAIL_H_
-#define NIVO_HOST_NIVO_MAIL_H_
+#ifndef NIVO_MAIL_H_
+#define NIVO_MAIL_H_
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 extern "C" {
 
@@ -52,4 +52,4 @@ NIVO_EXPORT int NIVOMailSendMessage(char const* message, char const* subject,
 
 }  // extern "C"
 
-#endif  // NIVO_HOST_NIVO_MAIL_H_
+#endif  // NIVO_MAIL_H_

@@ -2,10 +2,10 @@
 //
 // C interface: no exception crosses it. Every function that fails sets the
 // last error (nivo_error.h).
-#ifndef NIVO_HOST_NIVO_CRYPT_H_
-#define NIVO_HOST_NIVO_CRYPT_H_
+#ifndef NIVO_CRYPT_H_
+#define NIVO_CRYPT_H_
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 extern "C" {
 
@@ -21,4 +21,4 @@ NIVO_EXPORT int NLIBCryptSzDecrypt(char const* encrypted, char* out, int size);
 
 }  // extern "C"
 
-#endif  // NIVO_HOST_NIVO_CRYPT_H_
+#endif  // NIVO_CRYPT_H_

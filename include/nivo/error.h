@@ -3,10 +3,10 @@
 // Every failing system-library call sets the calling thread's last error: a
 // code, and the library source file and line that detected it. Read it right
 // after the failed call, in the order code, file, line.
-#ifndef NIVO_HOST_NIVO_ERROR_H_
-#define NIVO_HOST_NIVO_ERROR_H_
+#ifndef NIVO_ERROR_H_
+#define NIVO_ERROR_H_
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 // The mail sender did not send the message.
 #define NIVO_ERR_MAIL_NOT_SENT 0xF300
@@ -19,4 +19,4 @@ NIVO_EXPORT int NLIBCErrorGetLine(void);
 
 }  // extern "C"
 
-#endif  // NIVO_HOST_NIVO_ERROR_H_
+#endif  // NIVO_ERROR_H_

@@ -6,10 +6,10 @@
 //
 // A file holds one `key="value"` line per key. Values read back byte for
 // byte as they were set.
-#ifndef NIVO_HOST_NIVO_FILE_H_
-#define NIVO_HOST_NIVO_FILE_H_
+#ifndef NIVO_FILE_H_
+#define NIVO_FILE_H_
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 extern "C" {
 
@@ -51,4 +51,4 @@ NIVO_EXPORT int NLIBCSysRemove(char const* path);
 
 }  // extern "C"
 
-#endif  // NIVO_HOST_NIVO_FILE_H_
+#endif  // NIVO_FILE_H_

@@ -8,14 +8,14 @@
 //
 // Parameters are JSON values of the type the client sent: an object, array,
 // string, integer or boolean arrives as that JSON type.
-#ifndef NIVO_HOST_NIVO_WEBAPI_H_
-#define NIVO_HOST_NIVO_WEBAPI_H_
+#ifndef NIVO_WEBAPI_H_
+#define NIVO_WEBAPI_H_
 
 #include <json/value.h>
 
 #include <string>
 
-#include "nivo_export.h"
+#include "nivo/export.h"
 
 namespace NIVO {
 
@@ -100,4 +100,4 @@ struct APITableEntry {
 // Every module exports `GetAPITable` under its plain C name with this type.
 typedef APITableEntry const* (*NIVOGetAPITableFn)();
 
-#endif  // NIVO_HOST_NIVO_WEBAPI_H_
+#endif  // NIVO_WEBAPI_H_
