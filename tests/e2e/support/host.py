@@ -35,6 +35,7 @@ import pytest
 
 _DEFAULT = object()
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                    "WARNING: ThreadSanitizer",
                     "runtime error:")
 _START_TIMEOUT = 30
 
