@@ -28,6 +28,11 @@ struct Options {
   std::string tls_key;
   bool allow_plain_http = false;
   int limit = 50;  // events
+  // The front door's limits (http_daemon.h has their meaning); 0 keeps the
+  // daemon's default.
+  int per_address_connections = 0;
+  int head_timeout_seconds = 0;
+  int body_timeout_seconds = 0;
 
   bool tls() const { return !tls_cert.empty(); }
 };
