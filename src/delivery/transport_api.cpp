@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-
 #include <ctime>
 #include <optional>
 #include <string>
@@ -135,8 +134,7 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
   if (nivo::delivery::ValueOf(kTransportKeys[first], merged[first]).asInt64() >
       nivo::delivery::ValueOf(kTransportKeys[cap], merged[cap]).asInt64()) {
     TRANSPORT_LOG("Bad parameter. notify_retry_max below notify_retry_first");
-    RefuseParam(response, kTransportKeys[cap].name,
-                "below notify_retry_first");
+    RefuseParam(response, kTransportKeys[cap].name, "below notify_retry_first");
     return;
   }
 
@@ -152,8 +150,8 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     ca_pem = value.asString();
     if (!ca_pem->empty()) {
       std::string reason;
-      ca_info = nivo::delivery::ReadCaCertificates(*ca_pem, time(nullptr),
-                                                   &reason);
+      ca_info =
+          nivo::delivery::ReadCaCertificates(*ca_pem, time(nullptr), &reason);
       if (!ca_info) {
         TRANSPORT_LOG("Bad parameter. ca_cert");
         RefuseParam(response, "ca_cert", reason);

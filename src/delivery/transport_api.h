@@ -20,8 +20,6 @@
 
 #include "nivo/webapi.h"
 
-inline constexpr char kTransportApi[] = "NIVO.Core.Notification.Mail.Transport";
-
 enum TransportError {
   kTransportBadParameter = 4600,
   kTransportOperationFailed = 4601,

@@ -36,9 +36,8 @@ struct PemBlock {
 
 std::string SubjectOf(X509* cert) {
   BioPtr out(BIO_new(BIO_s_mem()));
-  if (!out ||
-      X509_NAME_print_ex(out.get(), X509_get_subject_name(cert), 0,
-                         XN_FLAG_RFC2253) < 0) {
+  if (!out || X509_NAME_print_ex(out.get(), X509_get_subject_name(cert), 0,
+                                 XN_FLAG_RFC2253) < 0) {
     return "";
   }
   char* text = nullptr;
@@ -82,8 +81,9 @@ std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
     }
     std::string const name = block.name;
     if (name.find("PRIVATE KEY") != std::string::npos) {
-      *reason = "this holds a private key: paste only the CA certificate, "
-                "and keep the key secret";
+      *reason =
+          "this holds a private key: paste only the CA certificate, "
+          "and keep the key secret";
       ERR_clear_error();
       return std::nullopt;
     }
@@ -105,8 +105,7 @@ std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
     int64_t not_after = 0;
     if (!SecondsOf(X509_get0_notBefore(cert.get()), &not_before) ||
         !SecondsOf(X509_get0_notAfter(cert.get()), &not_after)) {
-      *reason = "the validity dates of " + Quoted(subject) +
-                " cannot be read";
+      *reason = "the validity dates of " + Quoted(subject) + " cannot be read";
       ERR_clear_error();
       return std::nullopt;
     }
@@ -116,8 +115,8 @@ std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
       return std::nullopt;
     }
     if (not_before > now) {
-      *reason = "the certificate " + Quoted(subject) +
-                " is not valid before " + FormatUtc(not_before);
+      *reason = "the certificate " + Quoted(subject) + " is not valid before " +
+                FormatUtc(not_before);
       return std::nullopt;
     }
     if (info.count == 0) {
@@ -130,8 +129,9 @@ std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
   }
   ERR_clear_error();
   if (info.count == 0) {
-    *reason = "no certificate found: paste the PEM text from "
-              "-----BEGIN CERTIFICATE----- to -----END CERTIFICATE-----";
+    *reason =
+        "no certificate found: paste the PEM text from "
+        "-----BEGIN CERTIFICATE----- to -----END CERTIFICATE-----";
     return std::nullopt;
   }
   return info;

@@ -10,7 +10,7 @@
 namespace nivo::delivery {
 
 struct CaInfo {
-  std::string subject;  // of the first certificate, RFC 2253 form
+  std::string subject;    // of the first certificate, RFC 2253 form
   int64_t not_after = 0;  // the earliest expiry of all, seconds since 1970
   int count = 0;          // certificates in the text
 };

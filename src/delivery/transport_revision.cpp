@@ -69,8 +69,8 @@ std::optional<std::string> StoredSettingsRevision() {
   Record record;
   if (NIVOMailGet(record.get()) < 0) return std::nullopt;
   _tag_NIVO_MAIL_ const& r = *record.get();
-  for (char const* text : {r.server, r.user, r.mail1, r.mail2,
-                           r.subject_prefix, r.sender_name, r.sender_mail}) {
+  for (char const* text : {r.server, r.user, r.mail1, r.mail2, r.subject_prefix,
+                           r.sender_name, r.sender_mail}) {
     hash.Add(text);
   }
   for (int number : {r.port, r.auth_type, r.ssl}) hash.Add(number);
@@ -84,8 +84,8 @@ std::optional<std::string> StoredSettingsRevision() {
     }
   }
   char ca_file[4096];
-  int const found = NLIBCFileGetKeyValue(kSmtpSettingsFile, kCaFileKey,
-                                         ca_file, sizeof ca_file, 0);
+  int const found = NLIBCFileGetKeyValue(kSmtpSettingsFile, kCaFileKey, ca_file,
+                                         sizeof ca_file, 0);
   if (found < 0) return std::nullopt;
   hash.Add(ca_file);
   if (found > 0 && ca_file[0] != '\0') {

@@ -32,11 +32,10 @@ bool ReadStoredTransport(StoredTransport* stored) {
 }
 
 Json::Value ValueOf(TransportKey const& key, std::string const& text) {
-  Json::Value const fallback = key.kind == KeyKind::kInteger
-                                   ? Json::Value(std::atoi(key.fallback))
-                               : key.kind == KeyKind::kYesNo
-                                   ? Json::Value(false)
-                                   : Json::Value(key.fallback);
+  Json::Value const fallback =
+      key.kind == KeyKind::kInteger ? Json::Value(std::atoi(key.fallback))
+      : key.kind == KeyKind::kYesNo ? Json::Value(false)
+                                    : Json::Value(key.fallback);
   switch (key.kind) {
     case KeyKind::kYesNo:
       return Json::Value(text == "yes");
