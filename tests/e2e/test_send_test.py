@@ -151,7 +151,8 @@ def test_a_rejected_recipient_answers_its_550(nas, smtpd_factory):
     assert failure(answer) == (
         "recipient failed: 550 5.1.1 <gone@example.com>: Recipient address "
         "rejected: User unknown in local recipient table")
-    assert server.messages == []
+    # The accepted recipient still gets it.
+    assert [m.rcpt_tos for m in server.messages] == [["admin@example.com"]]
 
 
 def test_nothing_listening_answers_connection_refused(nas, refused_port):
@@ -177,7 +178,7 @@ def test_a_stalled_server_is_answered_within_the_configured_time(
     start = time.monotonic()
     status, answer = send_test(nas, None, port=stalling_port, ssl=False)
     elapsed = time.monotonic() - start
-    assert re.search(r"time(d )?out", failure(answer).lower())
+    assert "sent no greeting within 2 s" in failure(answer)
     # A safety bound far below the 60 s default, not a speed figure.
     assert elapsed < 30
 
