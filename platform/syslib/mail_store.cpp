@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "cipher.h"
@@ -62,12 +63,7 @@ Result<std::string> PasswordToStore(std::string const& pass) {
   return Encrypt(pass);
 }
 
-}  // namespace
-
-Result<MailSettings> LoadMailSettings() {
-  Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
-  if (!read.ok()) return read.status();
-  KvDocument const& file = *read.value();
+MailSettings RecordOf(KvDocument const& file) {
   auto text = [&file](char const* key) {
     return file.Get(key).value_or(std::string());
   };
@@ -91,6 +87,38 @@ Result<MailSettings> LoadMailSettings() {
   settings.user = text("eventuser");
   settings.pass = DecryptPassword(file.Get("eventpasscrypted"));
   return settings;
+}
+
+// The record of the document read last. Holding the document keeps its
+// address from being reused, so equal pointers mean the same version.
+class LastRecord {
+ public:
+  std::shared_ptr<MailSettings const> Of(
+      std::shared_ptr<KvDocument const> const& document) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (document == document_) return settings_;
+    }
+    auto settings = std::make_shared<MailSettings const>(RecordOf(*document));
+    std::lock_guard<std::mutex> lock(mutex_);
+    document_ = document;
+    settings_ = settings;
+    return settings;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<KvDocument const> document_;
+  std::shared_ptr<MailSettings const> settings_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<MailSettings const>> LoadMailSettings() {
+  static LastRecord* const last = new LastRecord();  // never destroyed
+  Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
+  if (!read.ok()) return read.status();
+  return last->Of(read.value());
 }
 
 Status StoreMailSettings(MailSettings const& settings) {
