@@ -24,6 +24,8 @@ constexpr EventMessage kMessages[] = {
     {NIVO_EVENT_SMTP_PORT, "SMTP port changed to ", "."},
     {NIVO_EVENT_SMTP_SSL, "SSL/TLS for SMTP switched ", "."},
     {NIVO_EVENT_SMTP_SUBJECT_PREFIX, "Subject prefix changed to \"", "\"."},
+    {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN, "Mail sign-in with OAuth needed again: ",
+     "."},
 };
 
 constexpr uint32_t kSslSwitched = NIVO_EVENT_SMTP_SSL;

@@ -37,4 +37,20 @@ Answer InvokeHandler(Route const& route, EntryCall call) {
   return Refusal(500, "handler failed");
 }
 
+void InvokeInProcess(Route const& route, NIVO::APIRequest* request,
+                     NIVO::APIResponse* response) {
+  try {
+    route.handler(request, response);
+    if (response->GetAnswerCount() > 0) return;
+    LogError("handler of " + RowName(route) + " gave no answer");
+  } catch (std::exception const& error) {
+    LogError("handler of " + RowName(route) +
+             " failed with an exception: " + error.what());
+  } catch (...) {
+    LogError("handler of " + RowName(route) +
+             " failed with a non-standard exception");
+  }
+  response->SetError(500, Json::Value());
+}
+
 }  // namespace nivo::host
