@@ -59,8 +59,13 @@ Result<MailSettings> LoadMailSettings() {
   settings.subject_prefix = text("smtp_subject_prefix");
   settings.sender_name = text("smtp_sender_name");
   settings.sender_mail = text("smtp_sender_mail");
-  if (text("eventauth") == "yes") {
-    settings.auth_type = text("smtp_oauth") == "yes" ? 2 : 1;
+  // The OAuth mode is switched only by a store of the whole record; a later
+  // write of "eventauth" alone does not end it, so that switching OAuth off
+  // stays the one way out and that way revokes the token.
+  if (text("smtp_oauth") == "yes") {
+    settings.auth_type = 2;
+  } else if (text("eventauth") == "yes") {
+    settings.auth_type = 1;
   }
   settings.user = text("eventuser");
   settings.pass = DecryptPassword(file.Get("eventpasscrypted"));
@@ -68,10 +73,11 @@ Result<MailSettings> LoadMailSettings() {
 }
 
 Status StoreMailSettings(MailSettings const& settings) {
+  // The password is stored only as cipher text, so any byte may be in it.
   std::string const* texts[] = {
-      &settings.server,      &settings.user,        &settings.pass,
-      &settings.mail1,       &settings.mail2,       &settings.subject_prefix,
-      &settings.sender_name, &settings.sender_mail,
+      &settings.server,      &settings.user,           &settings.mail1,
+      &settings.mail2,       &settings.subject_prefix, &settings.sender_name,
+      &settings.sender_mail,
   };
   for (std::string const* text : texts) {
     if (!IsStorableValue(*text)) {

@@ -197,9 +197,11 @@ bool CheckSmtpAuth(NIVO::APIRequest* request) {
   }
   std::string const user = auth["user"].asString();
   std::string const pass = auth["pass"].asString();
-  // The password may hold any byte: it is stored only encrypted.
+  // The password may hold any byte but NUL: it is stored only encrypted,
+  // but AUTH PLAIN separates the login name and the password by NUL.
   if (user.empty() || pass.empty() || user.size() > kMaxCredential ||
-      pass.size() > kMaxCredential || HasControlChar(user)) {
+      pass.size() > kMaxCredential || HasControlChar(user) ||
+      pass.find('\0') != std::string::npos) {
     syslog(LOG_ERR, "%s:%d Bad parameter. \"user\" or \"pass\"", kLogFile,
            __LINE__);
     return false;

@@ -12,6 +12,7 @@ import pytest
 from support import state
 
 CONF = "NIVO.Core.Notification.Mail.Conf"
+AUTH = "NIVO.Core.Notification.Mail.Auth"
 
 REFRESH_TOKEN = "1//rt-Secret-4f0c2b9d7e61a3"
 ACCESS_TOKEN = "ya29.at-Secret-88d1c0e5b2"
@@ -151,6 +152,23 @@ def test_switching_oauth_off_revokes_the_stored_token_first(oauth_host,
     # OAuth is off now: a further call has nothing to give back.
     assert conf_set(oauth_host, oauth_off()) == OK
     assert len(revoke.requests) == 1
+
+
+def test_auth_set_off_leaves_oauth_on_until_conf_set_revokes(oauth_host,
+                                                             revoke):
+    assert oauth_host.call(AUTH, "set", {"smtp_auth": {"enable": False}}) == OK
+
+    # Only Conf/set switches OAuth off, so the token is still to be revoked.
+    assert state.mail_record(oauth_host)["auth_type"] == 2
+    assert conf_get(oauth_host)["enable_oauth"] is True
+    assert revoke.requests == []
+
+    assert conf_set(oauth_host, {"enable_mail": False}) == OK
+
+    assert [r.body for r in revoke.requests] == [
+        b"token=" + REFRESH_TOKEN.encode()]
+    assert conf_get(oauth_host)["enable_oauth"] is False
+    assert state.read_conf(oauth_host, state.SYSTEM_CONF)["smtp_oauth"] == "no"
 
 
 @pytest.mark.parametrize("smtp_auth", [

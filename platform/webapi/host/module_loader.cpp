@@ -31,6 +31,24 @@ Result<std::vector<std::string>> ListModules(std::string const& dir) {
   return names;
 }
 
+// Calls the module's NIVOModuleStart when it has one.
+Status StartModule(void* handle) {
+  auto start = reinterpret_cast<LoadedModule::LifecycleFn>(
+      dlsym(handle, "NIVOModuleStart"));
+  if (start == nullptr) return Status::Ok();
+  int result = 0;
+  try {
+    result = start();
+  } catch (...) {
+    return Status::Error("NIVOModuleStart threw an exception");
+  }
+  if (result != 0) {
+    return Status::Error("NIVOModuleStart failed with " +
+                         std::to_string(result));
+  }
+  return Status::Ok();
+}
+
 Result<std::unique_ptr<LoadedModule>> LoadOne(std::string const& path,
                                               Registry* registry) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -51,8 +69,15 @@ Result<std::unique_ptr<LoadedModule>> LoadOne(std::string const& path,
   }
   Result<std::vector<Route>> routes = CheckApiTable(table);
   if (!routes.ok()) return routes.status();
+  // A clash with an earlier module refuses this one before it starts.
+  Status fits = registry->Check(routes.value());
+  if (!fits.ok()) return fits;
+  Status started = StartModule(handle);
+  if (!started.ok()) return started;
+  module->set_stop(reinterpret_cast<LoadedModule::LifecycleFn>(
+      dlsym(handle, "NIVOModuleStop")));
   Status added = registry->Add(routes.value());
-  if (!added.ok()) return added;
+  if (!added.ok()) return added;  // the module is stopped and closed
   return module;
 }
 
@@ -61,7 +86,21 @@ Result<std::unique_ptr<LoadedModule>> LoadOne(std::string const& path,
 LoadedModule::LoadedModule(std::string path, void* handle)
     : path_(std::move(path)), handle_(handle) {}
 
-LoadedModule::~LoadedModule() { dlclose(handle_); }
+LoadedModule::~LoadedModule() {
+  if (stop_ != nullptr) {
+    int result = 0;
+    try {
+      result = stop_();
+    } catch (...) {
+      result = -1;
+    }
+    if (result != 0) {
+      LogError("module " + path_ + ": NIVOModuleStop failed with " +
+               std::to_string(result));
+    }
+  }
+  dlclose(handle_);
+}
 
 std::vector<std::unique_ptr<LoadedModule>> LoadModules(std::string const& dir,
                                                        Registry* registry) {

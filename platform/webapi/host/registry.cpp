@@ -4,7 +4,7 @@
 
 namespace nivo::host {
 
-Status Registry::Add(std::vector<Route> const& routes) {
+Status Registry::Check(std::vector<Route> const& routes) const {
   std::set<Key> keys;
   for (Route const& route : routes) {
     Key key{route.api, route.version, route.method};
@@ -13,6 +13,12 @@ Status Registry::Add(std::vector<Route> const& routes) {
                            std::to_string(route.version) + " " + route.method);
     }
   }
+  return Status::Ok();
+}
+
+Status Registry::Add(std::vector<Route> const& routes) {
+  Status checked = Check(routes);
+  if (!checked.ok()) return checked;
   for (Route const& route : routes) {
     routes_.emplace(Key{route.api, route.version, route.method}, route);
   }

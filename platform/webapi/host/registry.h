@@ -21,6 +21,8 @@ class Registry {
   // Adds all rows or none; fails on a duplicate key within `routes` or
   // against an earlier module.
   Status Add(std::vector<Route> const& routes);
+  // What Add would refuse, without adding anything.
+  Status Check(std::vector<Route> const& routes) const;
 
   // nullptr when no row matches.
   Route const* Find(std::string const& api, int version,
