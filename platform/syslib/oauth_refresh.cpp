@@ -31,6 +31,8 @@ constexpr char kSignInAgain[] = "sign_in_again";
 // Access tokens live minutes to hours; a year bounds a nonsense answer.
 constexpr long kMaxLifetime = 365L * 24 * 3600;
 constexpr long kDefaultLifetime = 3600;
+// A token another sender has just stored is used while it has this long.
+constexpr long kJustRefreshedMargin = 1;
 
 OAuthLogin Failed(OAuthFailure failure, std::string text) {
   OAuthLogin login;
@@ -234,6 +236,10 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
                       refresh_token.status().message());
   if (refresh_token.value().empty()) return OAuthLogin();
 
+  // What this sender saw before it waited: a token another sender stored
+  // meanwhile is taken as it is, however short its life, so that senders
+  // waiting together refresh once.
+  Result<Cached> seen = ReadCached();
   RefreshLock lock;
   Status const locked = lock.Acquire();
   if (!locked.ok()) return Failed(OAuthFailure::kTransient, locked.message());
@@ -253,6 +259,12 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
       !rejected.empty() && cached.value().token == rejected;
   if (!refused_now && Fresh(cached.value(), now))
     return Token(cached.value().token);
+  bool const refreshed_meanwhile =
+      seen.ok() && !cached.value().token.empty() &&
+      cached.value().token != seen.value().token &&
+      cached.value().token != rejected &&
+      cached.value().expires_at > now + kJustRefreshedMargin;
+  if (refreshed_meanwhile) return Token(cached.value().token);
   // The stored refresh token is read again under the lock: another sender
   // may have rotated it while this one waited.
   Result<std::string> current =

@@ -29,6 +29,7 @@ Attributes and helpers for tests:
   access_lifetime, device_expires_in, device_interval, code_lifetime
   auto_consent, deny_consent     how /authorize answers without a page
   slow_down_polls                answer slow_down to this many device polls
+  token_delay                    seconds each token request takes
   configure(host, provider)      writes the endpoint keys of `provider`
                                  ("google", "microsoft") and the CA file
   follow(authorize_url) -> the address the browser ends on (code or error)
@@ -40,6 +41,7 @@ Attributes and helpers for tests:
   issued_secrets()               every token, code and secret it handed out
   grants                         the grant_type of every token request
   tenants                        the tenant path of every device/token request
+  revocations                    every token sent to the revocation endpoint
 
 Only the Python standard library is used.
 """
@@ -104,9 +106,11 @@ class OAuthProvider:
         self.auto_consent = True
         self.deny_consent = False
         self.slow_down_polls = 0
+        self.token_delay = 0.0
         self.grants: List[str] = []
         self.tenants: List[str] = []
         self.scopes: List[str] = []
+        self.revocations: List[str] = []
         self.lock = threading.Lock()
         self._codes: Dict[str, _Code] = {}
         self._devices: Dict[str, _Device] = {}
@@ -253,6 +257,8 @@ class OAuthProvider:
 
     def token(self, tenant, form):
         grant = form.get("grant_type", "")
+        if self.token_delay:
+            time.sleep(self.token_delay)
         with self.lock:
             self.grants.append(grant)
             self.tenants.append(tenant)
@@ -334,6 +340,7 @@ class OAuthProvider:
     def revoke(self, form):
         token = form.get("token", "")
         with self.lock:
+            self.revocations.append(token)
             if token not in self._refresh:
                 return 400, {"error": "invalid_token"}
             self._refresh[token] = False
