@@ -14,6 +14,7 @@
 #include "admin_token.h"
 #include "event_feed.h"
 #include "http_daemon.h"
+#include "in_process_calls.h"
 #include "log.h"
 #include "module_loader.h"
 #include "nivosys_host.h"
@@ -169,6 +170,7 @@ int RunServer(Options const& options) {
   }
 
   Registry registry;
+  InProcessCalls in_process_calls(&registry);
   auto modules = LoadModules(options.modules, &registry);
 
   WebAppConfig config;
