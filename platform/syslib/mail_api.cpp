@@ -51,7 +51,7 @@ int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
   }
   try {
     nivo::syslib::Result<std::shared_ptr<nivo::syslib::MailSettings const>>
-        read = nivo::syslib::LoadMailSettings();
+        read = nivo::syslib::LoadSharedMailSettings();
     if (!read.ok()) return Fail(read.status());
     nivo::syslib::MailSettings const& settings = *read.value();
     _tag_NIVO_MAIL_ filled{};

@@ -1,6 +1,7 @@
 #include "mail_store.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "cipher.h"
 #include "error_codes.h"
+#include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
 
@@ -93,19 +95,43 @@ MailSettings RecordOf(KvDocument const& file) {
   return settings;
 }
 
-// The record of the document read last. Holding the document keeps its
-// address from being reused, so equal pointers mean the same version.
+// The key file as it stands: its stamp, and whether it is settled (a
+// younger file could change again within one timestamp step). No file, or
+// no regular one, reads as a stamp of zeros, which is settled.
+struct KeyState {
+  FileStamp stamp;
+  bool settled = true;
+};
+
+KeyState CurrentKeyState() {
+  KeyState state;
+  int64_t const now = NowNs();
+  struct stat st;
+  if (lstat(KeyFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    state.stamp = FileStamp::Of(st);
+    state.settled = IsSettled(state.stamp, now);
+  }
+  return state;
+}
+
+// The record of the document read last, with the key file it was decrypted
+// with. Holding the document keeps its address from being reused, so equal
+// pointers mean the same version of the settings; the record is reused only
+// while the key file keeps a settled stamp (a key replaced, rewritten or
+// lost is seen at once, as the cipher sees it).
 class LastRecord {
  public:
   std::shared_ptr<MailSettings const> Of(
       std::shared_ptr<KvDocument const> const& document) {
-    {
+    KeyState const key = CurrentKeyState();
+    if (key.settled) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (document == document_) return settings_;
+      if (document == document_ && key.stamp == key_) return settings_;
     }
     auto settings = std::make_shared<MailSettings const>(RecordOf(*document));
     std::lock_guard<std::mutex> lock(mutex_);
-    document_ = document;
+    document_ = key.settled ? document : nullptr;
+    key_ = key.stamp;
     settings_ = settings;
     return settings;
   }
@@ -113,16 +139,23 @@ class LastRecord {
  private:
   std::mutex mutex_;
   std::shared_ptr<KvDocument const> document_;
+  FileStamp key_;
   std::shared_ptr<MailSettings const> settings_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<MailSettings const>> LoadMailSettings() {
+Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
   static LastRecord* const last = new LastRecord();  // never destroyed
   Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
   if (!read.ok()) return read.status();
   return last->Of(read.value());
+}
+
+Result<MailSettings> LoadMailSettings() {
+  Result<std::shared_ptr<MailSettings const>> shared = LoadSharedMailSettings();
+  if (!shared.ok()) return shared.status();
+  return MailSettings(*shared.value());
 }
 
 Status StoreMailSettings(MailSettings const& settings) {

@@ -39,10 +39,11 @@ struct MailSettings {
 // LOG_WARNING line to the system log (without the text).
 //
 // The record is built, and its password decrypted, once per version of the
-// settings file that the read cache (kv_cache.h) hands out: reads of an
-// unchanged file share one record. (A key file replaced under an unchanged
-// settings file is therefore not seen until the settings file changes.)
-Result<std::shared_ptr<MailSettings const>> LoadMailSettings();
+// settings file that the read cache (kv_cache.h) hands out and of the key
+// file: reads of unchanged files share one record.
+Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings();
+// The same, as a copy of its own.
+Result<MailSettings> LoadMailSettings();
 
 // Stores all settings in one atomic replacement of the file. A text other
 // than the password holding a control character is refused
