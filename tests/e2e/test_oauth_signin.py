@@ -267,6 +267,15 @@ def test_a_revoked_sign_in_asks_to_sign_in_again(device):
     assert device.provider.grants == grants
     assert not device.smtp.messages
 
+    # Tokens stored by any writer end the mark: it names the refused one.
+    conf = device.ok(CONF, "get")
+    device.ok(CONF, "set", {
+        "enable_mail": True, "smtp_info": conf["smtp_info"],
+        "mail": [RECIPIENT], "send_welcome_mail": False, "enable_oauth": True,
+        "smtp_oauth": {"refresh_token": "rt-typed-by-hand",
+                       "expires_in": "3600"}})
+    assert device.status()["state"] == "signed_in"
+
     assert device.sign_in_google()["success"] is True
     assert device.status()["state"] == "signed_in"
     assert device.send_test()["success"] is True
