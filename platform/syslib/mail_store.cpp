@@ -1,5 +1,6 @@
 #include "mail_store.h"
 
+#include <sodium.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -39,6 +40,26 @@ std::string DecryptPassword(std::optional<std::string> const& stored) {
          "reading it as empty",
          plain.status().file(), plain.status().line(), plain.status().code());
   return std::string();
+}
+
+// The cipher text to store for `pass`. The stored one is kept when it holds
+// the same password (so that a call that did not change the password does
+// not change its key either, see write_batch.h), and when it cannot be
+// decrypted and no new password is given: a secret made with a key that is
+// missing now is not overwritten by the empty text it reads as.
+Result<std::string> PasswordToStore(std::string const& pass) {
+  Result<std::optional<std::string>> stored =
+      ReadKey(kSettingsFile, "eventpasscrypted");
+  if (!stored.ok()) return stored.status();
+  std::string const current = stored.value().value_or(std::string());
+  if (!current.empty()) {
+    Result<std::string> plain = Decrypt(current);
+    bool const same = plain.ok() && plain.value() == pass;
+    if (plain.ok()) sodium_memzero(plain.value().data(), plain.value().size());
+    if (same || (!plain.ok() && pass.empty())) return current;
+  }
+  if (pass.empty()) return std::string();
+  return Encrypt(pass);
 }
 
 }  // namespace
@@ -85,12 +106,8 @@ Status StoreMailSettings(MailSettings const& settings) {
                           "a mail setting holds a control character");
     }
   }
-  std::string pass_crypted;
-  if (!settings.pass.empty()) {
-    Result<std::string> crypted = Encrypt(settings.pass);
-    if (!crypted.ok()) return crypted.status();
-    pass_crypted = std::move(crypted).value();
-  }
+  Result<std::string> pass_crypted = PasswordToStore(settings.pass);
+  if (!pass_crypted.ok()) return pass_crypted.status();
   bool const auth = settings.auth_type != 0;
   return WriteKeys(kSettingsFile,
                    {
@@ -105,7 +122,7 @@ Status StoreMailSettings(MailSettings const& settings) {
                        {"eventauth", auth ? "yes" : "no"},
                        {"smtp_oauth", settings.auth_type == 2 ? "yes" : "no"},
                        {"eventuser", settings.user},
-                       {"eventpasscrypted", pass_crypted},
+                       {"eventpasscrypted", pass_crypted.value()},
                    });
 }
 

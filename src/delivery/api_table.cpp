@@ -1,10 +1,13 @@
 #include "delivery_module.h"
+#include "transport_api.h"
 
 // The host keeps a pointer to this table for as long as the module is loaded;
 // it is static data and never changes.
 APITableEntry const gTable[] = {
     // API name, version, method, handler
     {"NIVO.Core.Notification.Mail.Queue", 1, "list", QueueList_v1},
+    {"NIVO.Core.Notification.Mail.Transport", 1, "get", TransportGet_v1},
+    {"NIVO.Core.Notification.Mail.Transport", 1, "set", TransportSet_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

@@ -33,6 +33,16 @@ int MailNotifyWebAPI::AuthSet() {
     pass = auth.get("pass", "").asString();
   }
 
+  // Encrypted before the first write: without a cipher text the stored
+  // password would silently become "", and a failure after "eventuser" would
+  // leave the new login name with the old password.
+  if (NLIBCryptSzEncrypt(pass.c_str(), encrypted, sizeof(encrypted)) == 0) {
+    LibError const e = LibError::Capture();
+    MAIL_LOG_FAILURE("NLIBCryptSzEncrypt failed.[0x%04X %s:%d]", e.code, e.file,
+                     e.line);
+    SetErrCode(ERR_MAIL_OPERATION_FAILED);
+    return ret;
+  }
   if (NLIBCINFOSetKeyValue("eventauth", enabled ? "yes" : "no") != 0) {
     LibError const e = LibError::Capture();
     MAIL_LOG_FAILURE("Failed to set [%s] in nivoinfo.[0x%04X %s:%d]",
@@ -44,14 +54,6 @@ int MailNotifyWebAPI::AuthSet() {
     LibError const e = LibError::Capture();
     MAIL_LOG_FAILURE("Failed to set [%s] in nivoinfo.[0x%04X %s:%d]",
                      "eventuser", e.code, e.file, e.line);
-    SetErrCode(ERR_MAIL_OPERATION_FAILED);
-    return ret;
-  }
-  // Without a cipher text the stored password would silently become "".
-  if (NLIBCryptSzEncrypt(pass.c_str(), encrypted, sizeof(encrypted)) == 0) {
-    LibError const e = LibError::Capture();
-    MAIL_LOG_FAILURE("NLIBCryptSzEncrypt failed.[0x%04X %s:%d]", e.code, e.file,
-                     e.line);
     SetErrCode(ERR_MAIL_OPERATION_FAILED);
     return ret;
   }

@@ -37,8 +37,10 @@ int MailNotifyWebAPI::ConfSet() {
   // Declared in this order so that the old record is released first.
   ScopedMailRecord new_mail;
   ScopedMailRecord old_mail;
-  char encrypted[4096];
-  std::memset(encrypted, 0, sizeof(encrypted));
+  char encrypted_refresh[4096];
+  char encrypted_access[4096];
+  std::memset(encrypted_refresh, 0, sizeof(encrypted_refresh));
+  std::memset(encrypted_access, 0, sizeof(encrypted_access));
 
   bool mail_enabled = false;
   bool welcome = false;
@@ -140,16 +142,22 @@ int MailNotifyWebAPI::ConfSet() {
     new_mail->auth_type = 2;
     if (request->HasParam("smtp_oauth")) {
       smtp_oauth = request->GetParam("smtp_oauth", null_value);
+      // Token answers carry the expiry as a number of seconds; it is stored
+      // as its decimal text either way.
+      Json::Value const expiry = smtp_oauth.isObject()
+                                     ? smtp_oauth.get("expires_in", null_value)
+                                     : null_value;
+      bool const expiry_ok = expiry.isString() ||
+                             expiry.type() == Json::intValue ||
+                             expiry.type() == Json::uintValue;
       if (!smtp_oauth.isObject() || !smtp_oauth.isMember("refresh_token") ||
-          !smtp_oauth["refresh_token"].isString() ||
-          !smtp_oauth.isMember("expires_in") ||
-          !smtp_oauth["expires_in"].isString()) {
+          !smtp_oauth["refresh_token"].isString() || !expiry_ok) {
         MAIL_LOG_FAILURE("Bad parameter. {smtp_oauth}");
         SetErrCode(ERR_MAIL_BAD_PARAMETER);
         return ret;
       }
       refresh_token = smtp_oauth.get("refresh_token", "").asString();
-      expires_in = smtp_oauth.get("expires_in", "").asString();
+      expires_in = expiry.asString();
       // Refused before the first write: the expiry is stored as it stands and
       // a settings line cannot hold a control character, so a later refusal
       // would leave the tokens half stored. The refresh token is held to the
@@ -160,27 +168,30 @@ int MailNotifyWebAPI::ConfSet() {
         return ret;
       }
 
-      if (NLIBCryptSzEncrypt(refresh_token.c_str(), encrypted,
-                             sizeof(encrypted)) == 0) {
+      // Both tokens are encrypted before the first write, so that a failed
+      // encryption leaves the stored pair as it was.
+      if (NLIBCryptSzEncrypt(refresh_token.c_str(), encrypted_refresh,
+                             sizeof(encrypted_refresh)) == 0) {
         MAIL_LOG_FAILURE("NLIBCryptSzEncrypt failed");
         SetErrCode(ERR_MAIL_OPERATION_FAILED);
         return ret;
       }
-      if (NLIBCFileSetKeyValue(kSmtpConf, "smtp_refresh_token", encrypted,
-                               kLineFormat) < 0) {
+      if (NLIBCryptSzEncrypt(pass.c_str(), encrypted_access,
+                             sizeof(encrypted_access)) == 0) {
+        MAIL_LOG_FAILURE("NLIBCryptSzEncrypt failed");
+        SetErrCode(ERR_MAIL_OPERATION_FAILED);
+        return ret;
+      }
+      if (NLIBCFileSetKeyValue(kSmtpConf, "smtp_refresh_token",
+                               encrypted_refresh, kLineFormat) < 0) {
         LibError const e = LibError::Capture();
         MAIL_LOG_FAILURE("Failed to save [%s][0x%04X %s:%d]",
                          "smtp_refresh_token", e.code, e.file, e.line);
         SetErrCode(ERR_MAIL_OPERATION_FAILED);
         return ret;
       }
-      if (NLIBCryptSzEncrypt(pass.c_str(), encrypted, sizeof(encrypted)) == 0) {
-        MAIL_LOG_FAILURE("NLIBCryptSzEncrypt failed");
-        SetErrCode(ERR_MAIL_OPERATION_FAILED);
-        return ret;
-      }
-      if (NLIBCFileSetKeyValue(kOAuthConf, "smtp_access_token", encrypted,
-                               kLineFormat) < 0) {
+      if (NLIBCFileSetKeyValue(kOAuthConf, "smtp_access_token",
+                               encrypted_access, kLineFormat) < 0) {
         LibError const e = LibError::Capture();
         MAIL_LOG_FAILURE("Failed to save [%s][0x%04X %s:%d]",
                          "smtp_access_token", e.code, e.file, e.line);

@@ -48,6 +48,17 @@ int MailNotifyWebAPI::SendTestMail(Json::Value& result) {
                             kSendTestParamCount)) {
       return -1;
     }
+    // The validator leaves "enable_oauth" alone; a value that is not a
+    // boolean is refused here, as Conf/set refuses it, before anything is
+    // read or sent.
+    if (request->HasParam("smtp_auth")) {
+      Json::Value const given = request->GetParam("smtp_auth", null_value);
+      if (given.isMember("enable_oauth") && !given["enable_oauth"].isBool()) {
+        MAIL_LOG_FAILURE("Bad parameter. enable_oauth");
+        SetErrCode(ERR_MAIL_BAD_PARAMETER);
+        return -1;
+      }
+    }
     smtp_info = request->GetParam("smtp_info", null_value);
     mail = request->GetParam("mail", null_value);
     subject_prefix = request->GetParam("subject_prefix", "").asString();

@@ -211,7 +211,13 @@ def test_test_mails_run_side_by_side(nas, smtpd_factory, stalling_port):
     {"mail": ["admin@example.com"]},
     {"smtp_info": {"server": "127.0.0.1", "port": 25, "ssl": False},
      "mail": ["admin@example.com"], "subject_prefix": "x" * 129},
-], ids=["mail missing", "smtp_info missing", "prefix too long"])
+] + [
+    {"smtp_info": {"server": "127.0.0.1", "port": 25, "ssl": False},
+     "mail": ["admin@example.com"],
+     "smtp_auth": {"enable": False, "enable_oauth": switch}}
+    for switch in ("yes", [1], {})
+], ids=["mail missing", "smtp_info missing", "prefix too long",
+        "enable_oauth text", "enable_oauth array", "enable_oauth object"])
 def test_validation_failing_sends_nothing(nas, smtpd_factory, params):
     server = smtpd_factory("plain")
     if "smtp_info" in params:

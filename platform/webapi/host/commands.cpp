@@ -16,6 +16,7 @@
 #include "http_daemon.h"
 #include "log.h"
 #include "module_loader.h"
+#include "nivosys_host.h"
 #include "secure_file.h"
 #include "web_app.h"
 
@@ -107,6 +108,13 @@ int RunServer(Options const& options) {
 
   Status root = PrepareRoot(options.root);
   if (!root.ok()) return Fail(root.message());
+  int const stale = NIVOSettingsRemoveStale();
+  if (stale > 0) {
+    LogInfo("removed " + std::to_string(stale) +
+            " temporary settings file(s) left by an interrupted write");
+  } else if (stale < 0) {
+    LogWarning("cannot look for temporary settings files left behind");
+  }
   bool created = false;
   std::string credentials_path = CredentialsPath(options.root);
   Result<Credentials> credentials =

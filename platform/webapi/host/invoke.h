@@ -1,7 +1,9 @@
 // One handler call: the request and response live on this stack frame and
 // stay valid until the handler returns. Whatever the handler lets through
 // (an exception of any type, no answer at all) becomes a 500 answer and a log
-// line; the process carries on.
+// line; the process carries on. Every handler runs inside a write batch of
+// the system library (nivosys_host.h): what it writes is committed when it
+// returns, one replacement per changed file, also when it fails.
 #ifndef NIVO_WEBAPI_HOST_INVOKE_H_
 #define NIVO_WEBAPI_HOST_INVOKE_H_
 
