@@ -105,8 +105,12 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   // Declared before the handle: libcurl may close the sockets as late as
   // curl_easy_cleanup, and they belong to the deadline until then.
   SocketDeadline deadline(budget);
+  // libcurl's connect timeout also covers the greeting: the watch must not
+  // outlast it.
+  attempt.greeting_seconds =
+      std::min<long>(kGreetingSeconds, settings.connect_timeout_seconds);
   if (plan.watch_greeting)
-    deadline.WatchGreeting(std::chrono::seconds(kGreetingSeconds));
+    deadline.WatchGreeting(std::chrono::seconds(attempt.greeting_seconds));
   if (plan.loopback_only) deadline.RestrictToLoopback();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
@@ -200,6 +204,10 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   if (curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK)
     attempt.connected = connect_time > 0;
   attempt.transcript = std::move(listener.transcript);
+  // The two limits may end a silent server's connection at the same moment.
+  if (plan.watch_greeting && attempt.connected && !attempt.expired &&
+      attempt.code == CURLE_OPERATION_TIMEDOUT && !attempt.transcript.greeted())
+    attempt.no_greeting = true;
   return attempt;
 }
 
