@@ -41,6 +41,7 @@
 #include "mail_message.h"
 #include "mail_name.h"
 #include "nivo/mail.h"
+#include "oauth_send.h"
 #include "result.h"
 #include "smtp_failure_text.h"
 #include "smtp_route.h"
@@ -215,7 +216,7 @@ Status Send(char const* name, char const* subject, char const* body,
   Result<MailMessage> message =
       BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique);
   if (!message.ok()) return message.status();
-  return SendMail(smtp, message.value());
+  return SendWithOAuthRefresh(smtp, message.value());
 }
 
 void ReportFailure(Status const& status) {
