@@ -56,11 +56,6 @@ constexpr EndpointRow kEndpoints[] = {
     {"/webapi/events", "GET", Endpoint::kEvents},
 };
 
-bool IsSerialRow(Route const& route) {
-  return route.api == "NIVO.Core.Notification.Mail" && route.version == 1 &&
-         route.method == "send_test";
-}
-
 HeaderList PageHeaders() {
   return {
       {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
@@ -303,11 +298,7 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
     return Reply(connection, Refusal(404, "unknown API, version or method"),
                  {});
   }
-  std::unique_lock<std::mutex> serial(serial_, std::defer_lock);
-  if (IsSerialRow(*route)) serial.lock();
-  Answer answer = InvokeHandler(*route, std::move(call.value()));
-  if (serial.owns_lock()) serial.unlock();
-  return Reply(connection, answer, {});
+  return Reply(connection, InvokeHandler(*route, std::move(call.value())), {});
 }
 
 void WebApp::Login(Exchange& exchange) {

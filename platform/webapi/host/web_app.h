@@ -14,9 +14,8 @@
 // request that is refused for any reason. Every request is answered on its
 // connection's own thread (http_daemon.h), so a call that blocks holds up
 // only its own client. Password logins are checked one at a time (each
-// hash is costly in memory and time). Calls of the row
-// ("NIVO.Core.Notification.Mail", 1, "send_test") run one at a time, because
-// that module names its error file after the process id only.
+// hash is costly in memory and time). The host treats every module row
+// alike.
 #ifndef NIVO_WEBAPI_HOST_WEB_APP_H_
 #define NIVO_WEBAPI_HOST_WEB_APP_H_
 
@@ -72,8 +71,7 @@ class WebApp : public RequestHandler {
   WebAppConfig config_;
   SessionTable sessions_;
   LoginThrottle throttle_;
-  std::mutex serial_;  // held by a call of a one-at-a-time row
-  std::mutex login_;   // held by a login's credential check
+  std::mutex login_;  // held by a login's credential check
   std::mutex running_mutex_;
   std::condition_variable running_done_;
   int running_ = 0;  // API requests being handled
