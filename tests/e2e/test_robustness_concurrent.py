@@ -1,10 +1,10 @@
 """Many writers of the settings at once, through the host.
 
 32 clients send 50 calls each (200 in `make check-all`), Conf/set and
-Auth/set mixed, while a reader keeps reading the system settings file. Keys that neither method writes
-(another subsystem's) must be in every version of the file the reader sees
-and at the end; every answer must be a success or a proper error answer;
-afterwards the store holds values that some call sent.
+Auth/set mixed, while a reader keeps reading the system settings file. Keys
+that neither method writes (another subsystem's) must be in every version of
+the file the reader sees and at the end; every answer must be a success or a
+proper error answer; afterwards the store holds values that some call sent.
 """
 import http.client
 import json
