@@ -12,8 +12,8 @@ from support.trickle import Trickle
 
 CONF_GET = json.dumps({"api": "NIVO.Core.Notification.Mail.Conf",
                        "version": 1, "method": "get"})
-HEAD = ("POST /webapi/entry HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
-        "Content-Type: application/json\r\n")
+HEAD = ("POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer %s\r\nContent-Type: application/json\r\n")
 
 
 def _closed_within(sock, step, limit):

@@ -163,6 +163,9 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
       } else {
         options.body_timeout_seconds = count;
       }
+    } else if (serving && flag == "--allow-host") {
+      status = value(&text);
+      if (status.ok()) options.allow_hosts.push_back(text);
     } else {
       status = Status::Error("unknown argument " + flag);
     }
@@ -211,6 +214,8 @@ Flags:
                        head, from its start or its last answer (default 10)
   --body-timeout S     seconds from a request's head to its whole body
                        (default 30)
+  --allow-host NAME    a further host name clients may use (repeatable); IP
+                       addresses, localhost and this machine's name always work
   --limit N            (events) how many records, 1 to 500 (default 50)
   --help               this text
 )";

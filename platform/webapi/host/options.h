@@ -35,7 +35,8 @@ struct Options {
   std::string tls_cert;
   std::string tls_key;
   bool allow_plain_http = false;
-  int limit = 50;  // events
+  std::vector<std::string> allow_hosts;  // further names clients may use
+  int limit = 50;                        // events
   // The front door's limits (http_daemon.h has their meaning); 0 keeps the
   // daemon's default.
   int per_address_connections = 0;

@@ -15,7 +15,7 @@ import resource
 import socket
 import threading
 
-_HEAD = b"POST /webapi/entry HTTP/1.1\r\nHost: x\r\nX-Filler: "
+_HEAD = b"POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: "
 
 
 def raise_descriptor_limit(wanted):
