@@ -1029,9 +1029,32 @@ for (const key of kChecked) {
   });
   el[key].addEventListener('blur', () => {
     if (el[key].value !== '' || state.left.has(key)) state.left.add(key);
-    checkField(key, false);
+    checkAfterPointer(key);
   });
 }
+
+// A field left by pressing a button is checked once the button has its
+// click: an error line that appears or goes on blur moves the buttons below
+// it, and a click whose press and release land on different places is lost.
+let pointerHeld = false;
+const leftWhileHeld = new Set();
+function checkAfterPointer(key) {
+  if (pointerHeld) {
+    leftWhileHeld.add(key);
+  } else {
+    checkField(key, false);
+  }
+}
+document.addEventListener('pointerdown', () => {
+  pointerHeld = true;
+}, true);
+document.addEventListener('pointerup', () => {
+  pointerHeld = false;
+  setTimeout(() => {
+    for (const key of leftWhileHeld) checkField(key, false);
+    leftWhileHeld.clear();
+  }, 0);
+}, true);
 el.enableMail.addEventListener('change', () => {
   refreshEnabledView();
   if (el.enableMail.checked) setStatus('', '');
