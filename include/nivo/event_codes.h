@@ -17,6 +17,8 @@
 #define NIVO_EVENT_SMTP_PORT 0x11801008       // text1: the port
 #define NIVO_EVENT_SMTP_SSL 0x11801009        // text1: "yes" or "no"
 #define NIVO_EVENT_SMTP_SUBJECT_PREFIX 0x1180100A  // text1: the prefix
+// Written by the system library, not by the module's change records.
+#define NIVO_EVENT_OAUTH_SIGN_IN_AGAIN 0x1180100B  // text1: why
 
 // Transport settings (the delivery module's Transport API). text1 is the new
 // value as stored; the times are seconds.

@@ -35,10 +35,14 @@ std::string DecryptPassword(std::optional<std::string> const& stored) {
   if (!stored || stored->empty()) return std::string();
   Result<std::string> plain = Decrypt(*stored);
   if (plain.ok()) return std::move(plain).value();
-  syslog(LOG_WARNING,
-         "%s:%d the stored SMTP password cannot be decrypted (0x%04X); "
-         "reading it as empty",
-         plain.status().file(), plain.status().line(), plain.status().code());
+  // The cipher text stays stored (PasswordToStore) until a new password
+  // is set, so restoring the right key brings the password back.
+  syslog(LOG_ERR,
+         "%s:%d the stored SMTP password cannot be decrypted with the key "
+         "file %s (0x%04X: %s); it is kept, and reads as empty until the "
+         "key is restored with \"nivo-webapi key import\"",
+         plain.status().file(), plain.status().line(), KeyFilePath().c_str(),
+         plain.status().code(), plain.status().message().c_str());
   return std::string();
 }
 

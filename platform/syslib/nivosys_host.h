@@ -23,6 +23,19 @@ NIVO_EXPORT int NIVOWriteBatchCommit(void);
 // or -1 with the last error set.
 NIVO_EXPORT int NIVOSettingsRemoveStale(void);
 
+// The cipher key against the stored secrets (cipher.h). Each returns 0 on
+// success; -1 with the last error set and, in `message` (cut to `size`),
+// a one-line text for people that names the key file and what to do.
+// Check: the key file is usable and decrypts every stored encrypted value
+// (or is absent with none stored).
+NIVO_EXPORT int NIVOKeyCheck(char* message, int size);
+// Export: the key as base64 text in `out`. Import: writes the key file from
+// that text, unless the key decrypts none of the stored values.
+NIVO_EXPORT int NIVOKeyExport(char* out, int size, char* message,
+                              int message_size);
+NIVO_EXPORT int NIVOKeyImport(char const* text, char* message,
+                              int message_size);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -6,6 +6,10 @@
 APITableEntry const gTable[] = {
     // API name, version, method, handler
     {"NIVO.Core.Notification.Mail.Queue", 1, "list", QueueList_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "start", OAuthStart_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "finish", OAuthFinish_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "status", OAuthStatus_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "cancel", OAuthCancel_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "get", TransportGet_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "set", TransportSet_v1},
     // End of the table: every field zero.

@@ -25,7 +25,7 @@ class WriteBatchTest : public testing::TempRootTest {
   ino_t Inode() const {
     struct stat st;
     return lstat(HostPath("etc/nivoinfo.conf").c_str(), &st) == 0 ? st.st_ino
-                                                                    : 0;
+                                                                  : 0;
   }
   static std::optional<std::string> Get(char const* key) {
     Result<std::optional<std::string>> value = ReadKey(kFile, key);
@@ -34,8 +34,9 @@ class WriteBatchTest : public testing::TempRootTest {
   }
   // What another call (another thread, outside this one's batch) writes.
   static void WriteElsewhere(char const* key, char const* value) {
-    std::thread([&] { ASSERT_TRUE(WriteKeys(kFile, {{key, value}}).ok()); })
-        .join();
+    std::thread([&] {
+      ASSERT_TRUE(WriteKeys(kFile, {{key, value}}).ok());
+    }).join();
   }
 };
 

@@ -79,4 +79,31 @@ Answer Handle(Route const& route, EntryCall call) {
 
 }  // namespace
 
+void InvokeInProcess(Route const& route, NIVO::APIRequest* request,
+                     NIVO::APIResponse* response) {
+  // Joins the caller's batch when there is one (a handler calling another
+  // row); a module's own thread gets a batch of its own.
+  CallWrites writes;
+  try {
+    route.handler(request, response);
+    if (response->GetAnswerCount() == 0) {
+      LogError("handler of " + RowName(route) + " gave no answer");
+      response->SetError(500, Json::Value());
+    }
+  } catch (std::exception const& error) {
+    LogError("handler of " + RowName(route) +
+             " failed with an exception: " + error.what());
+    response->SetError(500, Json::Value());
+  } catch (...) {
+    LogError("handler of " + RowName(route) +
+             " failed with a non-standard exception");
+    response->SetError(500, Json::Value());
+  }
+  if (!writes.Commit()) {
+    LogError("the settings written by " + RowName(route) +
+             " could not be stored");
+    response->SetError(500, Json::Value());
+  }
+}
+
 }  // namespace nivo::host

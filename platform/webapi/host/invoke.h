@@ -15,6 +15,12 @@ namespace nivo::host {
 
 Answer InvokeHandler(Route const& route, EntryCall call);
 
+// The same for a module's in-process call (NIVO::CallAPI): the handler
+// answers into `response`; a handler that throws or gives no answer leaves
+// error 500 there.
+void InvokeInProcess(Route const& route, NIVO::APIRequest* request,
+                     NIVO::APIResponse* response);
+
 }  // namespace nivo::host
 
 #endif  // NIVO_WEBAPI_HOST_INVOKE_H_
