@@ -63,7 +63,7 @@ struct SignIns {
   std::mutex lock;
   std::condition_variable wake;
   unsigned long generation = 0;  // counts the flows begun and ended
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   Flow flow;
   std::vector<Poller> pollers;
 };
@@ -250,7 +250,7 @@ void Poll(unsigned long generation, std::shared_ptr<std::atomic<bool>> done) {
                    {"device_code", flow.device_code}};
     for (auto& field : ClientFields(flow)) form.push_back(field);
     HttpAnswer const answer =
-        PostForm(flow.provider.token_url, form, LoadLimits());
+        PostForm(flow.provider.token_url, form, LoadLimits(), &shared.stopping);
     std::string const error = TextMember(answer.body, "error");
     std::string outcome;  // "" while the flow goes on
     bool finished = false;

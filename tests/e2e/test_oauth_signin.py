@@ -273,6 +273,11 @@ def test_a_revoked_sign_in_asks_to_sign_in_again(device):
 
 
 def test_switching_off_google_revokes_the_refresh_token(device):
+    # Without OAuth on, switching off leaves a password login alone.
+    device.ok("NIVO.Core.Notification.Mail.Auth", "set", {
+        "smtp_auth": {"enable": True, "user": "u", "pass": "p"}})
+    assert device.ok(OAUTH, "cancel", {"sign_out": True})["state"] == "off"
+    assert device.ok(CONF, "get")["smtp_auth"]["enable"] is True
     signed_in(device)
     [refresh] = device.provider.current_refresh_tokens()
     answer = device.ok(OAUTH, "cancel", {"sign_out": True})
