@@ -261,7 +261,7 @@ function refreshPlainWarning() {
 function showPresetHelp(preset) {
   el.presetHelp.textContent = preset ?
       preset.help :
-      'Choose your mail provider to fill in server, port and encryption.';
+      'Choose your mail service to fill in server, port and encryption.';
   el.regionField.hidden = !preset || preset.id !== 'ses';
 }
 

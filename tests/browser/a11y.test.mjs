@@ -45,7 +45,7 @@ async function storeSettings() {
 const kStates = [
   ['settings as stored', async () => {}],
   ['provider help and encryption warning', async (page) => {
-    await page.getByLabel('Provider').selectOption({label: 'Amazon SES'});
+    await page.getByLabel('Mail service').selectOption({label: 'Amazon SES'});
     await page.getByRole('radio', {name: 'None'}).check();
   }],
   ['field errors', async (page) => {
@@ -122,7 +122,7 @@ test('the README picture is the page as it is now, at desktop width', async () =
   await storeSettings();
   const page = await openPage(browser, host, {viewport: {width: 1280, height: 800}});
   await signInPage(page, host);
-  await page.getByLabel('Provider').selectOption({label: 'Other server'});
+  await page.getByLabel('Mail service').selectOption({label: 'Other server'});
   await page.locator('#mail-status').waitFor();
   await page.evaluate(() => document.activeElement.blur());
   const file = path.join(sourceDir, 'docs/page.png');

@@ -167,7 +167,7 @@ describe('presets', () => {
       ['Brevo', 'smtp-relay.brevo.com', '587', 'starttls', /SMTP key/],
     ];
     for (const [option, server, port, mode, password] of cases) {
-      await page.getByLabel('Provider').selectOption({label: option});
+      await page.getByLabel('Mail service').selectOption({label: option});
       assert.equal(await page.locator('#server').inputValue(), server, option);
       assert.equal(await page.locator('#port').inputValue(), port, option);
       assert.equal(await checkedEncryption(page), mode, option);
@@ -175,15 +175,15 @@ describe('presets', () => {
       assert.equal(await page.locator('#auth-enable').isChecked(), true, option);
     }
     // SendGrid's login is a fixed word; SES's server follows the region.
-    await page.getByLabel('Provider').selectOption({label: 'SendGrid'});
+    await page.getByLabel('Mail service').selectOption({label: 'SendGrid'});
     assert.equal(await page.locator('#auth-user').inputValue(), 'apikey');
-    await page.getByLabel('Provider').selectOption({label: 'Amazon SES'});
+    await page.getByLabel('Mail service').selectOption({label: 'Amazon SES'});
     await page.getByLabel('Region').selectOption('eu-west-1');
     assert.equal(await page.locator('#server').inputValue(),
                  'email-smtp.eu-west-1.amazonaws.com');
     // Typing another server leaves the preset.
     await page.locator('#server').fill('mail.example.net');
-    assert.equal(await page.getByLabel('Provider').inputValue(), '');
+    assert.equal(await page.getByLabel('Mail service').inputValue(), '');
     assert.equal(await page.locator('#region-field').isVisible(), false);
     await page.context().close();
 
@@ -191,7 +191,7 @@ describe('presets', () => {
     await storeSettings({smtp_info: {server: 'email-smtp.eu-west-2.amazonaws.com',
                                      port: 587, ssl: true}});
     const again = await signedIn();
-    assert.equal(await again.getByLabel('Provider').inputValue(), 'ses');
+    assert.equal(await again.getByLabel('Mail service').inputValue(), 'ses');
     assert.equal(await again.getByLabel('Region').inputValue(), 'eu-west-2');
     await again.context().close();
   });
