@@ -122,7 +122,8 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
            SetKey(NIVO_SMTP_CONF, "oauth_custom_scope", custom.scope,
                   error))) &&
          SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error);
+         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_refused_token", "", error);
 }
 
 bool SignOut(std::string* error) {
