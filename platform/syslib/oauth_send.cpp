@@ -27,9 +27,11 @@ Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message) {
   if (sent.ok() || !LoginRefused(sent)) return sent;
 
   OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
-  if (!again.managed || again.failure != OAuthFailure::kNone ||
-      again.token == settings.secret)
-    return sent;
+  // A refresh that failed says more than the refusal: the provider's state
+  // decides what helps (waiting, or signing in again).
+  if (again.managed && again.failure != OAuthFailure::kNone)
+    return NIVO_FAILURE(kErrMailNotSent, again.text);
+  if (!again.managed || again.token == settings.secret) return sent;
   settings.secret = std::move(again.token);
   return SendMail(settings, message);
 }
