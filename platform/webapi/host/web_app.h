@@ -12,9 +12,8 @@
 //   GET  /webapi/events   ?limit=N (1..500, default 50) newest events
 // Bodies over kMaxBody bytes are refused (413). No handler runs for a
 // request that is refused for any reason. Module calls run on worker
-// threads; the event thread never waits for a handler. Calls of the row
-// ("NIVO.Core.Notification.Mail", 1, "send_test") run one at a time, because
-// that module names its error file after the process id only.
+// threads; the event thread never waits for a handler. The host treats every
+// module row alike.
 #ifndef NIVO_WEBAPI_HOST_WEB_APP_H_
 #define NIVO_WEBAPI_HOST_WEB_APP_H_
 
@@ -28,6 +27,7 @@
 #include "http_daemon.h"
 #include "login_throttle.h"
 #include "registry.h"
+#include "served_hosts.h"
 #include "sessions.h"
 #include "static_files.h"
 #include "worker_pool.h"
@@ -43,6 +43,7 @@ struct WebAppConfig {
   std::optional<WebRoot> web;          // no page when absent
   bool tls = false;
   int workers = 8;
+  ServedHosts served_hosts;  // names a request's Host header may carry
 };
 
 class WebApp : public RequestHandler {
@@ -70,13 +71,15 @@ class WebApp : public RequestHandler {
   MHD_Result Reply(MHD_Connection* connection, Answer const& answer,
                    HeaderList headers);
   void Login(Exchange& exchange);
+  // Logs a failed login or token and, once, a spent global budget.
+  void NoteFailure(std::string const& client, char const* kind,
+                   LoginThrottle::Failure const& failure);
 
   WebAppConfig config_;
   SessionTable sessions_;
   LoginThrottle throttle_;
   WorkerPool workers_;
-  WorkerPool serial_;  // the one-at-a-time rows
-  WorkerPool login_;   // password checks, one at a time
+  WorkerPool login_;  // password checks, one at a time
   std::atomic<int> suspended_{0};
 };
 
