@@ -26,13 +26,7 @@ int Fail(Status const& status) {
 
 std::string TextOf(char const* field) { return field != nullptr ? field : ""; }
 
-}  // namespace
-}  // namespace nivo::syslib
-
-extern "C" {
-
-void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
-  if (mail == nullptr) return;
+void ReleaseTexts(_tag_NIVO_MAIL_* mail) {
   char** fields[] = {&mail->server,      &mail->user,
                      &mail->pass,        &mail->mail1,
                      &mail->mail2,       &mail->subject_prefix,
@@ -41,6 +35,15 @@ void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
     std::free(*field);
     *field = nullptr;
   }
+}
+
+}  // namespace
+}  // namespace nivo::syslib
+
+extern "C" {
+
+void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
+  if (mail != nullptr) nivo::syslib::ReleaseTexts(mail);
 }
 
 int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
@@ -67,7 +70,7 @@ int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
     for (auto const& [field, text] : texts) {
       *field = strdup(text->c_str());
       if (*field == nullptr) {
-        NIVOMailFree(&filled);
+        nivo::syslib::ReleaseTexts(&filled);
         return Fail(NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory"));
       }
     }

@@ -88,6 +88,12 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
 // Writes `events` in one transaction (defined in event_log.cpp).
 Status AppendEvents(std::vector<PendingEvent> const& events);
 
+// One event record as NIVOLogSet1 writes it, for the library's own code:
+// inside a write batch it waits for the commit, else it is appended now. A
+// record that cannot be written also writes a system-log line. Leaves the
+// last error alone.
+Status RecordEvent(PendingEvent event);
+
 }  // namespace nivo::syslib
 
 #endif  // NIVO_SYSLIB_WRITE_BATCH_H_
