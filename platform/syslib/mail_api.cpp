@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -52,10 +53,10 @@ int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
     return Fail(NIVO_FAILURE(nivo::syslib::kErrInvalidArgument, "null record"));
   }
   try {
-    nivo::syslib::Result<nivo::syslib::MailSettings> read =
-        nivo::syslib::LoadMailSettings();
+    nivo::syslib::Result<std::shared_ptr<nivo::syslib::MailSettings const>>
+        read = nivo::syslib::LoadSharedMailSettings();
     if (!read.ok()) return Fail(read.status());
-    nivo::syslib::MailSettings const& settings = read.value();
+    nivo::syslib::MailSettings const& settings = *read.value();
     _tag_NIVO_MAIL_ filled{};
     std::pair<char**, std::string const*> const texts[] = {
         {&filled.server, &settings.server},

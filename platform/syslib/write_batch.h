@@ -53,8 +53,10 @@ class WriteBatch {
   struct File {
     std::string device_path;
     std::shared_ptr<KvDocument const> base;  // as first read
-    KvDocument working;                      // with the call's writes
-    std::vector<std::string> keys_written;   // in first-write order
+    // With the call's writes. It is `base` itself until the first write and
+    // is never changed in place, so a read hands it out without a copy.
+    std::shared_ptr<KvDocument const> working;
+    std::vector<std::string> keys_written;  // in first-write order
   };
 
   // The calling thread's open batch, or nullptr.
