@@ -20,6 +20,11 @@ export function setSessionEndedHandler(handler) {
   onSessionEnded = handler;
 }
 
+// Shows the sign-in again, with `message`.
+export function endSession(message) {
+  onSessionEnded(message);
+}
+
 export function announce(name, detail = {}) {
   document.dispatchEvent(new CustomEvent(name, {detail}));
 }

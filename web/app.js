@@ -11,18 +11,16 @@
 // it loaded; the Transport set itself carries that revision too.
 
 import {announce, callApi, formatTime, readJson, session, SessionEnded, setSessionEndedHandler} from './api.js';
+import {loadEvents} from './events.js';
 import {kPresets, kSesRegions, kUsualPort, presetById, presetForServer, presetServer} from './presets.js';
 import {rules} from './rules.js';
-import {hideMailStatus, refreshMailStatus} from './status.js';
+import {hideMailStatus, refreshMailStatus, startMailStatus} from './status.js';
 import {describeSendFailure} from './wording.js';
 
 const kConfApi = 'NIVO.Core.Notification.Mail.Conf';
 const kMailApi = 'NIVO.Core.Notification.Mail';
 const kTransportApi = 'NIVO.Core.Notification.Mail.Transport';
 const kTransportChanged = 4602;
-// Event codes the mail settings write; the log may hold others.
-const kMailEvents = [[0x11801002, 0x1180100a], [0x11802001, 0x118020ff]];
-const kEventsShown = 10;
 
 // ---------------------------------------------------------------------
 // Elements and state.
@@ -85,9 +83,6 @@ const el = {
   conflict: $('conflict'),
   reload: $('reload'),
   events: $('events'),
-  eventsRefresh: $('events-refresh'),
-  eventsStatus: $('events-status'),
-  eventsList: $('events-list'),
   switchOff: $('switch-off'),
   switchOffText: $('switch-off-text'),
   switchOffCancel: $('switch-off-cancel'),
@@ -820,49 +815,6 @@ async function readCaFile() {
 }
 
 // ---------------------------------------------------------------------
-// Recent changes.
-
-const isMailEvent = (code) => kMailEvents.some(([lo, hi]) => code >= lo && code <= hi);
-
-async function loadEvents() {
-  let response;
-  try {
-    response = await fetch('/webapi/events?limit=100', {
-      headers: {'X-CSRF-Token': session.csrf},
-      credentials: 'same-origin',
-      cache: 'no-store',
-    });
-  } catch (e) {
-    el.eventsStatus.textContent = 'The event log cannot be reached.';
-    return;
-  }
-  if (response.status === 401) {
-    showLogin('Your session has ended. Sign in again.');
-    return;
-  }
-  const body = await readJson(response);
-  if (!response.ok || !body || !Array.isArray(body.data)) {
-    el.eventsStatus.textContent =
-        `The event log could not be read (error ${response.status}).`;
-    return;
-  }
-  const events =
-      body.data.filter((e) => isMailEvent(e.code)).slice(0, kEventsShown);
-  el.eventsList.replaceChildren(...events.map((event) => {
-    const item = document.createElement('li');
-    const time = document.createElement('time');
-    time.dateTime = new Date(event.time * 1000).toISOString();
-    time.textContent = formatTime(event.time);
-    const text = document.createElement('span');
-    text.className = 'event-text';
-    text.textContent = event.message;
-    item.append(time, text);
-    return item;
-  }));
-  el.eventsStatus.textContent = events.length ? '' : 'No changes recorded yet.';
-}
-
-// ---------------------------------------------------------------------
 // Sign-in.
 
 function loginKind() {
@@ -930,7 +882,7 @@ async function enter(csrf) {
     }
     el.enableMail.focus();
     announce('nivo:signed-in');
-    await Promise.all([loadEvents(), refreshMailStatus()]);
+    await Promise.all([loadEvents(), startMailStatus()]);
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
   }
@@ -996,7 +948,7 @@ el.form.addEventListener('submit', (event) => {
 el.sendTest.addEventListener('click', sendTest);
 el.reset.addEventListener('click', resetForm);
 el.reload.addEventListener('click', reloadStored);
-el.eventsRefresh.addEventListener('click', loadEvents);
+$('events-refresh').addEventListener('click', loadEvents);
 el.preset.addEventListener('change', applyPreset);
 el.region.addEventListener('change', applyPreset);
 for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
