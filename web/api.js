@@ -9,7 +9,9 @@
 //   "nivo:settings-saved"  the mail settings were stored
 // and call the web API with callApi().
 
-export const session = {csrf: ''};
+export const session = {
+  csrf: ''
+};
 
 export class SessionEnded extends Error {}
 
@@ -44,7 +46,8 @@ export async function callApi(api, method, params = {}) {
   try {
     response = await fetch('/webapi/entry', {
       method: 'POST',
-      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
+      headers:
+          {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
       body: JSON.stringify({api, version: 1, method, params}),
       credentials: 'same-origin',
       cache: 'no-store',

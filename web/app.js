@@ -125,12 +125,12 @@ const kTestFields = [
 const kMailFields = kTestFields.concat(['senderName', 'senderMail']);
 
 const state = {
-  loaded: null,      // the last Conf/get answer
-  transport: null,   // the last Transport/get answer; null without the API
-  oauthOff: false,   // the administrator asked to switch OAuth off
+  loaded: null,     // the last Conf/get answer
+  transport: null,  // the last Transport/get answer; null without the API
+  oauthOff: false,  // the administrator asked to switch OAuth off
   busy: false,
-  left: new Set(),   // fields the administrator has left once
-  clean: '',         // the form as loaded, to tell unsaved edits
+  left: new Set(),  // fields the administrator has left once
+  clean: '',        // the form as loaded, to tell unsaved edits
 };
 
 // ---------------------------------------------------------------------
@@ -214,8 +214,7 @@ function clearFieldErrors() {
 // Encryption and provider presets.
 
 function encryption() {
-  const checked =
-      el.form.querySelector('input[name="encryption"]:checked');
+  const checked = el.form.querySelector('input[name="encryption"]:checked');
   return checked ? checked.value : 'none';
 }
 
@@ -480,7 +479,10 @@ async function readStored() {
   if (!conf.ok) return {failure: conf};
   const transport = await callApi(kTransportApi, 'get', {});
   // A device without the delivery module has no Transport API (404).
-  return {conf: conf.data || {}, transport: transport.ok ? transport.data : null};
+  return {
+    conf: conf.data || {},
+    transport: transport.ok ? transport.data : null
+  };
 }
 
 async function loadSettings() {
@@ -527,8 +529,8 @@ function transportChanges() {
   if (!stored) return {};
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
-    const value = member === 'smtp_helo_name' ? el[key].value :
-                                                Number(el[key].value);
+    const value =
+        member === 'smtp_helo_name' ? el[key].value : Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {
@@ -627,7 +629,8 @@ function confirmSwitchOff() {
 async function save() {
   if (state.busy) return;
   if (!state.loaded) return notLoaded();
-  const keys = (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
+  const keys =
+      (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
   if (!checkFields(keys)) {
     setStatus('Not saved: correct the marked fields first.', 'error');
     return;
@@ -670,10 +673,11 @@ async function save() {
 // A Transport value the device refused: mark its field.
 function showTransportRefusal(result) {
   const param = result.data && result.data.param;
-  const key = Object.keys(kTransportText).find(
-      (k) => kTransportText[k] === param);
+  const key =
+      Object.keys(kTransportText).find((k) => kTransportText[k] === param);
   if (result.code === 4600 && key) {
-    showFieldError(key, {text: `The device refused this: ${result.data.reason}.`});
+    showFieldError(
+        key, {text: `The device refused this: ${result.data.reason}.`});
     focusField(el[key]);
   }
   setStatus(describeFailure('Saving the settings failed', result), 'error');
@@ -703,7 +707,8 @@ async function sendTest() {
     }
     if (result.ok) {
       setStatus(
-          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(' '),
+          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(
+              ' '),
           'ok');
     } else if (
         result.data && typeof result.data.err_msg === 'string' &&
@@ -726,7 +731,8 @@ function resetForm() {
   fillForm(state.loaded);
   fillTransport(state.transport);
   settled();
-  setStatus('Your changes were discarded; the form shows the stored settings.', '');
+  setStatus(
+      'Your changes were discarded; the form shows the stored settings.', '');
 }
 
 async function reloadStored() {
@@ -759,7 +765,8 @@ function showCaInfo(ca) {
     el.caInfo.textContent =
         'No CA certificate stored: the system\'s CAs check the server.';
   } else if (ca.error) {
-    el.caInfo.textContent = `The stored CA certificate cannot be used: ${ca.error}.`;
+    el.caInfo.textContent =
+        `The stored CA certificate cannot be used: ${ca.error}.`;
   } else {
     const more = ca.count > 1 ? ` and ${ca.count - 1} more` : '';
     el.caInfo.textContent = `Stored CA certificate: ${ca.subject}${more}, ` +
@@ -776,8 +783,9 @@ async function storeCa(pem) {
   }
   setBusy(true, pem ? el.caStore : el.caRemove, pem ? 'Storing…' : 'Removing…');
   try {
-    const result = await callApi(kTransportApi, 'set',
-                                 {ca_cert: pem, revision: state.transport.revision});
+    const result = await callApi(
+        kTransportApi, 'set',
+        {ca_cert: pem, revision: state.transport.revision});
     if (result.ok) {
       const dirty = isDirty();
       state.transport = result.data;
@@ -786,7 +794,8 @@ async function storeCa(pem) {
       el.caFile.value = '';
       showCaError('');
       if (!dirty) state.clean = snapshot();
-      setStatus(pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      setStatus(
+          pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
       loadEvents();
     } else if (result.code === kTransportChanged) {
       showConflict();
@@ -794,7 +803,8 @@ async function storeCa(pem) {
       showCaError(`Not stored: ${result.data.reason}.`);
       el.caPem.focus();
     } else {
-      setStatus(describeFailure('Storing the certificate failed', result), 'error');
+      setStatus(
+          describeFailure('Storing the certificate failed', result), 'error');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;

@@ -34,7 +34,8 @@ export function describeQueue(items) {
   const failing = (item) => kFailing.has(item.status) ||
       (item.status === 'queued' && item.attempts > 0 && item.last_reply);
   const lastSent = items.findIndex((item) => item.status === 'sent');
-  const since = (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
+  const since =
+      (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
   if (since.length) {
     const oldest = since[since.length - 1];
     const reason = since[0].last_reply || 'no reason recorded';
