@@ -7,7 +7,7 @@ RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run test test-default test-asan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run install package test test-default test-asan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -20,6 +20,20 @@ build: deps
 
 run: build
 	build/default/bin/nivo-webapi --log-stderr $(RUN_ARGS)
+
+# Installs under PREFIX (default /usr/local; DESTDIR works as usual).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset default -j$(JOBS)
+	cmake --install build/default
+
+# The Debian package (prefix /usr) in build/package/packages/.
+package: deps
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build build/package -j$(JOBS)
+	cd build/package && cpack
 
 test: test-default test-asan
 
@@ -45,7 +59,10 @@ test-valgrind:
 	bench/valgrind-e2e build/default
 
 # The valgrind run takes longer than CI's 90 minutes leave room for.
-check-all: test test-valgrind
+# It also runs the kill -9 test of whole calls with 500 kills instead of 60.
+check-all:
+	NIVO_CRASH_KILLS=500 $(MAKE) test
+	$(MAKE) test-valgrind
 
 bench:
 	scripts/install-deps --test --bench

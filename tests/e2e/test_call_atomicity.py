@@ -8,7 +8,7 @@
   the last acknowledged Auth/set is what is stored, and a reader of
   Conf/get never sees half of a call.
 
-NIVO_CRASH_KILLS sets the number of kills (`make check-all` runs 500).
+NIVO_CRASH_KILLS sets the number of kills (60; `make check-all` runs 500).
 """
 import http.client
 import os
@@ -19,8 +19,11 @@ import time
 
 from support import state
 
-KILLS = int(os.environ.get("NIVO_CRASH_KILLS", "60"))
-ROUNDS = 20
+# NIVO_ROBUSTNESS_SCALE scales both down where the host runs slowly (under
+# valgrind in `make check-all`).
+SCALE = float(os.environ.get("NIVO_ROBUSTNESS_SCALE", "1"))
+KILLS = int(os.environ.get("NIVO_CRASH_KILLS", str(max(10, int(60 * SCALE)))))
+ROUNDS = max(3, int(20 * SCALE))
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"
 
