@@ -120,6 +120,7 @@ def test_a_killed_host_keeps_whole_calls_only(host_factory, tmp_path):
         check_stored(h)
         h = host_factory(root=root)
     assert counter[0] > 2 * KILLS, "too few calls between the kills"
+    print("%d kills, %d calls sent" % (KILLS, counter[0] - 1))
 
 
 def test_concurrent_calls_lose_no_acknowledged_write(host):
@@ -181,3 +182,4 @@ def test_concurrent_calls_lose_no_acknowledged_write(host):
                 "round %d: the last acknowledged Auth/set was undone" %
                 round_number)
     assert reads[0] >= ROUNDS
+    print("%d rounds, %d reads" % (ROUNDS, reads[0]))
