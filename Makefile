@@ -1,13 +1,14 @@
 # The two set-up commands of the README:
 #   make run    build and start the host with the module on a per-user state root
 #   make test   install what the tests need, build, and run every test, once
-#               as built and once under AddressSanitizer and UBSan
+#               as built and once under AddressSanitizer and UBSan, and the
+#               host's tests under ThreadSanitizer
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run install package test test-default test-asan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run install package test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -35,7 +36,7 @@ package: deps
 	cmake --build build/package -j$(JOBS)
 	cd build/package && cpack
 
-test: test-default test-asan
+test: test-default test-asan test-tsan
 
 test-default:
 	scripts/install-deps --test
@@ -51,6 +52,14 @@ test-asan:
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
 
+# The host's tests (its pieces and its end-to-end tests) with ThreadSanitizer:
+# the host is the part with threads of its own.
+test-tsan:
+	scripts/install-deps --test
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j$(JOBS)
+	ctest --preset tsan -j$(JOBS)
+
 # The end-to-end tests with the host under valgrind: no error, no leak.
 test-valgrind:
 	scripts/install-deps --test --bench
@@ -58,11 +67,10 @@ test-valgrind:
 	cmake --build --preset default -j$(JOBS)
 	bench/valgrind-e2e build/default
 
-# The valgrind run takes longer than CI's 90 minutes leave room for.
-# It also runs the kill -9 test of whole calls with 500 kills instead of 60.
-check-all:
-	NIVO_CRASH_KILLS=500 $(MAKE) test
-	$(MAKE) test-valgrind
+# The valgrind run takes longer than CI's 90 minutes leave room for. The
+# robustness tests run at their full size here (a reduced one in `make test`).
+check-all: export NIVO_FULL_SIZE = 1
+check-all: test test-valgrind
 
 bench:
 	scripts/install-deps --test --bench

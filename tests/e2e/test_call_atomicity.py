@@ -8,7 +8,7 @@
   the last acknowledged Auth/set is what is stored, and a reader of
   Conf/get never sees half of a call.
 
-NIVO_CRASH_KILLS sets the number of kills (60; `make check-all` runs 500).
+The kill count is 60, 500 in `make check-all` (see KILLS).
 """
 import http.client
 import os
@@ -19,10 +19,13 @@ import time
 
 from support import state
 
-# NIVO_ROBUSTNESS_SCALE scales both down where the host runs slowly (under
-# valgrind in `make check-all`).
+# `make test` kills 60 times; `make check-all` sets NIVO_FULL_SIZE=1 for
+# 500, and NIVO_CRASH_KILLS sets any count. NIVO_ROBUSTNESS_SCALE scales the
+# default counts down where the host runs slowly (under valgrind).
 SCALE = float(os.environ.get("NIVO_ROBUSTNESS_SCALE", "1"))
-KILLS = int(os.environ.get("NIVO_CRASH_KILLS", str(max(10, int(60 * SCALE)))))
+FULL_SIZE = os.environ.get("NIVO_FULL_SIZE") == "1"
+KILLS = int(os.environ.get(
+    "NIVO_CRASH_KILLS", str(max(10, int((500 if FULL_SIZE else 60) * SCALE)))))
 ROUNDS = max(3, int(20 * SCALE))
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"
