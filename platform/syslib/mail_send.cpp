@@ -28,6 +28,7 @@
 #include "mail_message.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "queue_api.h"
 #include "result.h"
 #include "smtp_sender.h"
 
@@ -174,6 +175,9 @@ void ReportFailure(Status const& status) {
 
 extern "C" int NIVOMailSendMessage(char const* message, char const* subject,
                                    char const* body, _tag_NIVO_MAIL_* mail) {
+  // Every other message is a notification for the queue.
+  if (message != nullptr && std::strcmp(message, "TestMail") != 0)
+    return nivo::syslib::mailqueue::QueueNamedMessage(message, subject, body);
   using nivo::syslib::Status;
   Status status;
   try {

@@ -5,6 +5,8 @@
 APITableEntry const gTable[] = {
     // API name, version, method, handler
     {"NIVO.Core.Notification.Mail.Queue", 1, "list", QueueList_v1},
+    {"NIVO.Core.Notification.Mail.Queue", 1, "retry", QueueRetry_v1},
+    {"NIVO.Core.Notification.Mail.Queue", 1, "remove", QueueRemove_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

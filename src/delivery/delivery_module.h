@@ -22,5 +22,7 @@ extern "C" NIVO_EXPORT int NIVOModuleStop(void);
 
 // "NIVO.Core.Notification.Mail.Queue" v1.
 void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void QueueRemove_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
 
 #endif  // NIVO_DELIVERY_DELIVERY_MODULE_H_

@@ -1,6 +1,19 @@
+#include <syslog.h>
+
 #include "delivery_module.h"
+#include "queue_worker.h"
 
 // The delivery worker runs in the host process from Start to Stop.
-extern "C" int NIVOModuleStart(void) { return 0; }
+extern "C" int NIVOModuleStart(void) {
+  auto status = nivo::syslib::mailqueue::StartDeliveryWorker();
+  if (!status.ok()) {
+    syslog(LOG_ERR, "delivery: %s", status.message().c_str());
+    return -1;
+  }
+  return 0;
+}
 
-extern "C" int NIVOModuleStop(void) { return 0; }
+extern "C" int NIVOModuleStop(void) {
+  nivo::syslib::mailqueue::StopDeliveryWorker();
+  return 0;
+}

@@ -25,6 +25,8 @@ Options of the factory:
   reject_rcpt     addresses answered with `reject_reply` (a 550 by default)
   reject_sender   addresses refused at MAIL FROM with a 553
   stall_data      the server never answers the end of DATA
+  host            bind this loopback address (with `port`) exactly, e.g. to
+                  bring a server up where one was down before
 
 `refused_port` is a loopback port where nothing listens (connections are
 refused); `stalling_port` accepts TCP connections and never says a word.
@@ -113,12 +115,14 @@ class _RecordingSmtp(SMTP):
 class SmtpServer:
     def __init__(self, pki, mode="plain", user=None, password=None, token=None,
                  mechanisms=None, reject_rcpt=(), reject_reply=None,
-                 reject_sender=(), stall_data=False, port=0):
+                 reject_sender=(), stall_data=False, port=0, host=None):
         if mode not in ("plain", "starttls", "tls"):
             raise ValueError(f"unknown mode {mode!r}")
         self.mode = mode
         self.host = "127.0.0.1"
-        if port != 0:
+        if host is not None:
+            self.host = host
+        elif port != 0:
             self.host = "127.{}.{}.{}".format(*random.sample(range(2, 250), 3))
             pki = pki.issue(self.host)
         self.messages: List[ReceivedMessage] = []
