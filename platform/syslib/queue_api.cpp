@@ -3,11 +3,14 @@
 #include "queue_api.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <exception>
+#include <string>
 
 #include "error_codes.h"
 #include "last_error.h"
+#include "nivo/file.h"
 #include "nivo/mail.h"
 #include "queue_store.h"
 
@@ -53,6 +56,15 @@ int QueueNamedMessage(char const* message, char const* subject,
   }
   syslog(LOG_WARNING, "mail queue: notification not queued: %s",
          id.status().message().c_str());
+  // As for the test mail, the reason goes to the caller's error file when
+  // there is one.
+  std::string const error_file =
+      "/tmp/nivosmtp_errmsg." + std::to_string(static_cast<long>(getpid()));
+  if (NLIBCFileExist(error_file.c_str()) == 1) {
+    (void)NLIBCFileSetKeyValue(
+        error_file.c_str(), "smtp_err_msg",
+        ("message not queued: " + id.status().message()).c_str(), nullptr);
+  }
   Status::Failure(kErrMailNotSent, id.status().message(), id.status().file(),
                   id.status().line())
       .SetAsLastError();

@@ -66,17 +66,21 @@ Status StatusOf(sqlite3* db, std::string const& what, char const* file,
   return Status::Failure(kErrQueue, text, file, line);
 }
 
-// Creates the file 0600 before SQLite opens it, so the queue is never
-// readable by others even for a moment.
+// Creates the file 0600 before SQLite first opens it, so the queue is never
+// readable by others even for a moment. Only a missing file is opened here:
+// closing any descriptor of the database would drop this process's POSIX
+// locks on it, which SQLite's connections in other threads rely on.
 Status CreatePrivate(std::string const& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return NIVO_FAILURE(errno == ENOSPC ? kErrNoSpace : kErrQueue,
-                        "notification queue: cannot create " + path + ": " +
-                            std::string(strerror(errno)));
+  int fd = open(path.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return Status();
   }
-  close(fd);
-  return Status();
+  if (errno == EEXIST) return Status();
+  return NIVO_FAILURE(errno == ENOSPC ? kErrNoSpace : kErrQueue,
+                      "notification queue: cannot create " + path + ": " +
+                          std::string(strerror(errno)));
 }
 
 }  // namespace
