@@ -49,6 +49,17 @@ NIVO_EXPORT int NLIBCFileTouch(char const* path);
 // negative on failure.
 NIVO_EXPORT int NLIBCSysRemove(char const* path);
 
+// Replaces the whole file `path` by the `size` bytes at `data`, mode 0600:
+// a reader sees the old file or the new one. Missing folders are created.
+// 0 on success, negative on failure.
+NIVO_EXPORT int NLIBCFileWriteAll(char const* path, char const* data, int size);
+
+// Copies the path on this machine that the device path `path` stands for
+// (under the state root) into `buffer`, NUL-terminated within `size` bytes:
+// what a setting read by another program (a CA file for libcurl) must hold.
+// 0 on success, negative on failure (a malformed path, or too long).
+NIVO_EXPORT int NLIBCFileHostPath(char const* path, char* buffer, int size);
+
 }  // extern "C"
 
 #endif  // NIVO_FILE_H_

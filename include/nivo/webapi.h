@@ -87,6 +87,17 @@ class NIVO_EXPORT APIValidator {
   static bool IsEMail(std::string const& address);
 };
 
+// Calls a row of the host's API table in this process, on the calling
+// thread, as the host calls it for a request of the administrator: the
+// row's handler answers into `response`. A module names an API only by its
+// name, never the module that serves it. False, with `response` untouched,
+// when no row matches, when the host offers no in-process calls (outside
+// the host, or while it starts or stops), or when calls nest too deeply;
+// a handler that fails to answer or throws answers error 500.
+NIVO_EXPORT bool CallAPI(std::string const& api, int version,
+                         std::string const& method, Json::Value const& params,
+                         APIResponse* response);
+
 }  // namespace NIVO
 
 // One row of a module's API table; the table ends with an all-zero row.

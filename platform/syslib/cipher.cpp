@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "error_codes.h"
 #include "file_io.h"
+#include "kv_file.h"
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
@@ -27,6 +29,12 @@ constexpr int kBase64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
 constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
+constexpr int kExportBase64 = sodium_base64_VARIANT_ORIGINAL;
+
+// The settings files that hold encrypted values.
+constexpr char const* kSecretFiles[] = {"/etc/nivoinfo.conf",
+                                        "/usr/nivo/etc/nivosmtp.conf",
+                                        "/tmp/nivosmtpoauth.conf"};
 
 static_assert(kKeySize == 32 && kNonceSize == 24);
 
@@ -82,9 +90,10 @@ Status ReadKey(std::string const& path, Key* key, FileStamp* stamp,
   return Status();
 }
 
-// Creates the key file with a new random key. Losing the race to another
-// creator is fine: the caller reads the file again.
-Status CreateKey(std::string const& path) {
+// Publishes `key` at `path` whole: written to a private temporary file,
+// then linked into place (`replace` false: an existing file wins, so that
+// concurrent first uses agree on one key) or renamed over it.
+Status PublishKey(std::string const& path, Key const& key, bool replace) {
   size_t const slash = path.rfind('/');
   std::string const folder =
       slash == std::string::npos ? "." : path.substr(0, slash);
@@ -100,14 +109,14 @@ Status CreateKey(std::string const& path) {
   if (!fd.valid()) {
     return NIVO_FAILURE(kErrKeyFile, "cannot create the key file " + path);
   }
-  Key key;
-  randombytes_buf(key.bytes, sizeof key.bytes);
   bool ok = fchmod(fd.get(), 0600) == 0 &&
             write(fd.get(), key.bytes, sizeof key.bytes) ==
                 static_cast<ssize_t>(sizeof key.bytes) &&
             fsync(fd.get()) == 0;
   ok = fd.Reset() == 0 && ok;
-  if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+  if (ok && replace && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (ok && !replace && link(temp.c_str(), path.c_str()) != 0 &&
+      errno != EEXIST) {
     ok = false;
   }
   unlink(temp.c_str());
@@ -116,6 +125,14 @@ Status CreateKey(std::string const& path) {
   UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) fsync(dir.get());
   return Status();
+}
+
+// Creates the key file with a new random key. Losing the race to another
+// creator is fine: the caller reads the file again.
+Status CreateKey(std::string const& path) {
+  Key key;
+  randombytes_buf(key.bytes, sizeof key.bytes);
+  return PublishKey(path, key, false);
 }
 
 // The key last read, with the path and stamp of its file. A use whose lstat
@@ -165,7 +182,17 @@ Status ReadAndRemember(std::string const& path, Key* key, bool* absent) {
   return status;
 }
 
-Status LoadKey(Key* key) {
+Status MissingKey(std::string const& path) {
+  return NIVO_FAILURE(kErrKeyMissing,
+                      "the key file " + path +
+                          " is missing while encrypted settings are stored; "
+                          "restore it with \"nivo-webapi key import\"");
+}
+
+// The key of the key file. Only an encryption (`may_create`) creates a
+// missing one, and only while no encrypted value is stored: a new key would
+// make every stored secret unreadable for good.
+Status LoadKey(Key* key, bool may_create) {
   Status status = InitSodium();
   if (!status.ok()) return status;
   std::string const path = KeyFilePath();
@@ -177,6 +204,10 @@ Status LoadKey(Key* key) {
   bool absent = false;
   status = ReadAndRemember(path, key, &absent);
   if (!status.ok() || !absent) return status;
+  if (!may_create) return MissingKey(path);
+  Result<std::vector<std::string>> stored = StoredCipherTexts();
+  if (!stored.ok()) return stored.status();
+  if (!stored.value().empty()) return MissingKey(path);
   status = CreateKey(path);
   if (!status.ok()) return status;
   status = ReadAndRemember(path, key, &absent);
@@ -196,7 +227,7 @@ std::string KeyFilePath() {
 
 Result<std::string> Encrypt(std::string_view plain) {
   Key key;
-  Status status = LoadKey(&key);
+  Status status = LoadKey(&key, true);
   if (!status.ok()) return status;
   std::vector<unsigned char> sealed(kNonceSize + kMacSize + plain.size());
   randombytes_buf(sealed.data(), kNonceSize);
@@ -212,7 +243,10 @@ Result<std::string> Encrypt(std::string_view plain) {
   return text;
 }
 
-Result<std::string> Decrypt(std::string_view cipher_text) {
+namespace {
+
+Result<std::string> DecryptWith(Key const* candidate,
+                                std::string_view cipher_text) {
   if (cipher_text.substr(0, kPrefixSize) != kPrefix) {
     return NIVO_FAILURE(kErrDecrypt, "not a cipher text");
   }
@@ -227,8 +261,12 @@ Result<std::string> Decrypt(std::string_view cipher_text) {
     return NIVO_FAILURE(kErrDecrypt, "malformed cipher text");
   }
   Key key;
-  Status status = LoadKey(&key);
-  if (!status.ok()) return status;
+  if (candidate != nullptr) {
+    std::copy(candidate->bytes, candidate->bytes + kKeySize, key.bytes);
+  } else {
+    Status status = LoadKey(&key, false);
+    if (!status.ok()) return status;
+  }
   std::string plain(sealed_size - kNonceSize - kMacSize, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
                                  sealed.data() + kNonceSize,
@@ -237,6 +275,119 @@ Result<std::string> Decrypt(std::string_view cipher_text) {
     return NIVO_FAILURE(kErrDecrypt, "cipher text does not authenticate");
   }
   return plain;
+}
+
+// How many of the stored cipher texts `key` decrypts.
+size_t CountDecrypted(Key const& key, std::vector<std::string> const& stored) {
+  size_t count = 0;
+  for (std::string const& text : stored) {
+    Result<std::string> plain = DecryptWith(&key, text);
+    if (plain.ok()) {
+      sodium_memzero(plain.value().data(), plain.value().size());
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<std::string> Decrypt(std::string_view cipher_text) {
+  return DecryptWith(nullptr, cipher_text);
+}
+
+Result<std::vector<std::string>> StoredCipherTexts() {
+  std::vector<std::string> found;
+  for (char const* file : kSecretFiles) {
+    Result<std::shared_ptr<KvDocument const>> document = ReadDocument(file);
+    // Something other than a file (a folder, a link) holds no settings.
+    if (!document.ok() && document.status().code() == kErrNotRegular) continue;
+    if (!document.ok()) return document.status();
+    for (std::string& value : document.value()->Values()) {
+      if (value.compare(0, kPrefixSize, kPrefix) == 0) {
+        found.push_back(std::move(value));
+      }
+    }
+  }
+  return found;
+}
+
+Status CheckKey() {
+  Status status = InitSodium();
+  if (!status.ok()) return status;
+  std::string const path = KeyFilePath();
+  Result<std::vector<std::string>> stored = StoredCipherTexts();
+  if (!stored.ok()) return stored.status();
+  Key key;
+  FileStamp stamp;
+  bool absent = false;
+  status = ReadKey(path, &key, &stamp, &absent);
+  if (!status.ok()) {
+    return NIVO_FAILURE(kErrKeyFile,
+                        "the key file " + path +
+                            " cannot be used (it must hold exactly 32 bytes): "
+                            "restore it with \"nivo-webapi key import\"");
+  }
+  if (absent) return stored.value().empty() ? Status() : MissingKey(path);
+  size_t const good = CountDecrypted(key, stored.value());
+  if (good < stored.value().size()) {
+    return NIVO_FAILURE(
+        kErrDecrypt,
+        std::to_string(stored.value().size() - good) + " of " +
+            std::to_string(stored.value().size()) +
+            " stored secrets do not decrypt with the key file " + path +
+            ": it is not the key they were made with; restore that key with "
+            "\"nivo-webapi key import\" (the stored values are kept)");
+  }
+  return Status();
+}
+
+Result<std::string> ExportKey() {
+  Status status = InitSodium();
+  if (!status.ok()) return status;
+  std::string const path = KeyFilePath();
+  Key key;
+  FileStamp stamp;
+  bool absent = false;
+  status = ReadKey(path, &key, &stamp, &absent);
+  if (!status.ok()) return status;
+  if (absent)
+    return NIVO_FAILURE(kErrKeyMissing, "there is no key file " + path);
+  std::string text(sodium_base64_ENCODED_LEN(kKeySize, kExportBase64), '\0');
+  sodium_bin2base64(text.data(), text.size(), key.bytes, kKeySize,
+                    kExportBase64);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+Status ImportKey(std::string_view text) {
+  Status status = InitSodium();
+  if (!status.ok()) return status;
+  while (!text.empty() &&
+         std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  while (!text.empty() &&
+         std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  Key key;
+  size_t size = 0;
+  if (sodium_base642bin(key.bytes, sizeof key.bytes, text.data(), text.size(),
+                        nullptr, &size, nullptr, kExportBase64) != 0 ||
+      size != kKeySize) {
+    return NIVO_FAILURE(kErrKeyFile,
+                        "not a key: expected the base64 text of 32 bytes that "
+                        "\"nivo-webapi key export\" prints");
+  }
+  Result<std::vector<std::string>> stored = StoredCipherTexts();
+  if (!stored.ok()) return stored.status();
+  if (!stored.value().empty() && CountDecrypted(key, stored.value()) == 0) {
+    return NIVO_FAILURE(kErrDecrypt,
+                        "this key decrypts none of the stored secrets: it is "
+                        "not their key; the key file is left as it is");
+  }
+  return PublishKey(KeyFilePath(), key, true);
 }
 
 }  // namespace nivo::syslib

@@ -6,6 +6,7 @@
 // this boundary.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cipher.h"
 #include "error_codes.h"
 #include "nivo/crypt.h"
+#include "nivosys_host.h"
 #include "result.h"
 
 namespace nivo::syslib {
@@ -62,3 +64,70 @@ int NLIBCryptSzDecrypt(char const* encrypted, char* out, int size) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// Copies `text` into `out` (size > 0), cut to fit.
+void CopyOut(std::string const& text, char* out, int size) {
+  if (out == nullptr || size < 1) return;
+  size_t const n = std::min(text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" int NIVOKeyCheck(char* message, int size) {
+  try {
+    CopyOut("", message, size);
+    nivo::syslib::Status const status = nivo::syslib::CheckKey();
+    if (status.ok()) return 0;
+    status.SetAsLastError();
+    CopyOut(status.message(), message, size);
+  } catch (std::exception const&) {
+    NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory").SetAsLastError();
+    CopyOut("out of memory", message, size);
+  }
+  return -1;
+}
+
+extern "C" int NIVOKeyExport(char* out, int size, char* message,
+                             int message_size) {
+  try {
+    CopyOut("", out, size);
+    CopyOut("", message, message_size);
+    nivo::syslib::Result<std::string> key = nivo::syslib::ExportKey();
+    if (!key.ok()) {
+      key.status().SetAsLastError();
+      CopyOut(key.status().message(), message, message_size);
+      return -1;
+    }
+    bool const fits =
+        out != nullptr && key.value().size() < static_cast<size_t>(size);
+    if (fits) CopyOut(key.value(), out, size);
+    sodium_memzero(key.value().data(), key.value().size());
+    if (fits) return 0;
+    CopyOut("buffer too small", message, message_size);
+  } catch (std::exception const&) {
+    CopyOut("out of memory", message, message_size);
+  }
+  return -1;
+}
+
+extern "C" int NIVOKeyImport(char const* text, char* message,
+                             int message_size) {
+  try {
+    CopyOut("", message, message_size);
+    if (text == nullptr) {
+      CopyOut("no key given", message, message_size);
+      return -1;
+    }
+    nivo::syslib::Status const status = nivo::syslib::ImportKey(text);
+    if (status.ok()) return 0;
+    status.SetAsLastError();
+    CopyOut(status.message(), message, message_size);
+  } catch (std::exception const&) {
+    CopyOut("out of memory", message, message_size);
+  }
+  return -1;
+}

@@ -39,6 +39,9 @@ enum ErrorCode : int {
   kErrDecrypt = 0xF021,
   // The cipher key file cannot be created or read, or is malformed.
   kErrKeyFile = 0xF022,
+  // The key file is missing while encrypted values are stored (or for a
+  // decryption).
+  kErrKeyMissing = 0xF024,
   // The cipher library could not start.
   kErrCipherInit = 0xF023,
   // The event log database cannot be opened or written.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "nivo/log.h"
 #include "result.h"
 #include "state_root.h"
+#include "write_batch.h"
 
 namespace nivo::syslib {
 namespace {
@@ -106,33 +108,45 @@ class Writer {
     return *writer;
   }
 
-  Status Append(int level, int category, uint32_t code,
-                char const* const texts[4]) {
+  // Writes `events` in one transaction.
+  Status Append(std::vector<PendingEvent> const& events) {
     std::lock_guard<std::mutex> lock(mutex_);
     Status status = Prepare();
     if (!status.ok()) return status;
+    bool const transaction = events.size() > 1;
+    if (transaction) status = Exec(db_.get(), "BEGIN IMMEDIATE");
+    for (size_t i = 0; status.ok() && i < events.size(); ++i) {
+      status = Insert(events[i]);
+    }
+    if (status.ok() && transaction) status = Exec(db_.get(), "COMMIT");
+    if (!status.ok()) {
+      if (transaction)
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      Drop();
+    }
+    return status;
+  }
+
+ private:
+  // REQUIRES: mutex_ held, Prepare() succeeded.
+  Status Insert(PendingEvent const& event) {
     sqlite3_stmt* insert = insert_.get();
     sqlite3_reset(insert);
     sqlite3_clear_bindings(insert);
-    sqlite3_bind_int64(insert, 1, static_cast<int64_t>(std::time(nullptr)));
-    sqlite3_bind_int(insert, 2, level);
-    sqlite3_bind_int(insert, 3, category);
-    sqlite3_bind_int64(insert, 4, static_cast<int64_t>(code));
+    sqlite3_bind_int64(insert, 1, event.time);
+    sqlite3_bind_int(insert, 2, event.level);
+    sqlite3_bind_int(insert, 3, event.category);
+    sqlite3_bind_int64(insert, 4, static_cast<int64_t>(event.code));
     for (int i = 0; i < 4; ++i) {
-      sqlite3_bind_text(insert, 5 + i, texts[i] != nullptr ? texts[i] : "", -1,
+      sqlite3_bind_text(insert, 5 + i, event.texts[i].c_str(), -1,
                         SQLITE_TRANSIENT);
     }
     int const rc = sqlite3_step(insert);
     sqlite3_reset(insert);
-    if (rc != SQLITE_DONE) {
-      status = NIVO_DB_FAILURE(db_.get(), "insert");
-      Drop();
-      return status;
-    }
+    if (rc != SQLITE_DONE) return NIVO_DB_FAILURE(db_.get(), "insert");
     return Status();
   }
 
- private:
   // Makes db_ and insert_ those of the database file now at its path.
   // REQUIRES: mutex_ held.
   Status Prepare() {
@@ -248,18 +262,39 @@ std::optional<std::vector<EventRecord>> ReadRecentEvents(int limit) {
   }
 }
 
+Status AppendEvents(std::vector<PendingEvent> const& events) {
+  return Writer::Instance().Append(events);
+}
+
 }  // namespace nivo::syslib
 
-// C boundary: the texts are only read; failures return -1 and set the
-// calling thread's last error; no exception crosses it.
+// C boundary: the texts are only read; failures return -1, set the calling
+// thread's last error and write a system-log line; no exception crosses it.
+// Inside a write batch the record waits for the batch's commit.
 extern "C" int NIVOLogSet1(int level, int category, int code, char const* text1,
                            char const* text2, char const* text3,
                            char const* text4) {
+  using nivo::syslib::PendingEvent;
   try {
+    PendingEvent event{static_cast<int64_t>(std::time(nullptr)),
+                       level,
+                       category,
+                       static_cast<uint32_t>(code),
+                       {}};
     char const* const texts[4] = {text1, text2, text3, text4};
-    nivo::syslib::Status const status = nivo::syslib::Writer::Instance().Append(
-        level, category, static_cast<uint32_t>(code), texts);
+    for (int i = 0; i < 4; ++i) {
+      if (texts[i] != nullptr) event.texts[i] = texts[i];
+    }
+    if (nivo::syslib::WriteBatch* batch = nivo::syslib::WriteBatch::Current()) {
+      batch->QueueEvent(std::move(event));
+      return 0;
+    }
+    nivo::syslib::Status const status =
+        nivo::syslib::Writer::Instance().Append({event});
     if (status.ok()) return 0;
+    syslog(LOG_ERR, "%s:%d event record 0x%08X lost: %s", status.file(),
+           status.line(), static_cast<unsigned>(code),
+           status.message().c_str());
     status.SetAsLastError();
   } catch (std::exception const&) {
     NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory").SetAsLastError();

@@ -13,6 +13,7 @@
 #include "kv_format.h"
 #include "last_error.h"
 #include "nivo/file.h"
+#include "nivosys_host.h"
 #include "result.h"
 
 namespace nivo::syslib {
@@ -150,3 +151,15 @@ int NLIBCSysRemove(char const* path) {
 }
 
 }  // extern "C"
+
+extern "C" int NIVOSettingsRemoveStale(void) {
+  return Guarded(-1, [] {
+    int removed = 0;
+    for (char const* folder : {"/etc", "/usr/nivo/etc", "/tmp"}) {
+      Result<int> count = nivo::syslib::RemoveStaleTempFiles(folder);
+      if (!count.ok()) return Fail(count.status());
+      removed += count.value();
+    }
+    return removed;
+  });
+}

@@ -1,11 +1,15 @@
 #include "kv_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 
 #include "error_codes.h"
@@ -15,6 +19,7 @@
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
+#include "write_batch.h"
 
 namespace nivo::syslib {
 namespace {
@@ -79,17 +84,20 @@ class FolderLock {
 // Replaces `file` by `text`. REQUIRES: `lock` holds the file's folder.
 Status ReplaceFile(FolderLock const& lock, FilePath const& file,
                    std::string const& text) {
-  // One fixed name suffices: only the lock holder writes it, and a stale
-  // one from a writer that died is simply replaced.
-  std::string const temp = "." + file.name + ".tmp";
-  std::string const what = file.folder + "/" + temp;
-  if (unlinkat(lock.fd(), temp.c_str(), 0) != 0 && errno != ENOENT) {
-    return NIVO_POSIX_ERROR("remove " + what, errno);
+  // A name of its own per write (see IsTempFileName), so that a writer that
+  // died leaves nothing another writer could mistake for its own.
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd.valid(); ++attempt) {
+    temp = TempFileName(file.name);
+    fd = UniqueFd(openat(lock.fd(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (!fd.valid() && (errno != EEXIST || attempt >= 8)) {
+      return NIVO_POSIX_ERROR("create " + file.folder + "/" + temp, errno);
+    }
   }
-  UniqueFd fd(openat(lock.fd(), temp.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
-  if (!fd.valid()) return NIVO_POSIX_ERROR("create " + what, errno);
+  std::string const what = file.folder + "/" + temp;
   Status status;
   if (fchmod(fd.get(), 0600) != 0) {
     status = NIVO_POSIX_ERROR("chmod " + what, errno);
@@ -115,12 +123,103 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
   return Status();
 }
 
+// The batch's copy of `file`, taking the call's snapshot on first access.
+Result<WriteBatch::File*> BatchFile(WriteBatch& batch, FilePath const& file,
+                                    std::string_view device_path) {
+  if (WriteBatch::File* known = batch.Find(file.host)) return known;
+  Result<std::shared_ptr<KvDocument const>> base =
+      LoadCachedDocument(file.host);
+  if (!base.ok()) return base.status();
+  return &batch.Adopt(file.host, std::string(device_path),
+                      std::move(base).value());
+}
+
+// Sets `updates` in `document`, later entries winning.
+void Apply(std::vector<KeyValue> const& updates, KvDocument* document) {
+  for (KeyValue const& update : updates) {
+    document->Set(update.first, update.second);
+  }
+}
+
+// Writes `document` over the file unless that leaves its bytes as they are.
+// REQUIRES: `lock` holds the file's folder; `current` is the file's text.
+Status StoreDocument(FolderLock const& lock, FilePath const& file,
+                     std::string const& current, KvDocument document) {
+  std::string text = document.Serialize();
+  if (text == current) return Status();
+  Status replaced = ReplaceFile(lock, file, text);
+  if (!replaced.ok()) return replaced;
+  RememberWrittenDocument(
+      file.host, std::move(text),
+      std::make_shared<KvDocument const>(std::move(document)));
+  return Status();
+}
+
+// The file's folder locked and the file's text as it stands.
+struct LockedFile {
+  FolderLock lock;
+  std::string text;
+};
+
+Result<LockedFile> LockAndRead(FilePath const& file) {
+  Result<FolderLock> lock = FolderLock::Acquire(file);
+  if (!lock.ok()) return lock.status();
+  Result<std::optional<FileBytes>> current =
+      ReadFileBytes(lock.value().fd(), file.name);
+  if (!current.ok()) return current.status();
+  std::string text;
+  if (current.value().has_value()) text = std::move(current.value()->bytes);
+  return LockedFile{std::move(lock).value(), std::move(text)};
+}
+
+// Keys that one call writes as a unit: when a call changed one of them,
+// all those it wrote are applied, so that a file never holds the login name
+// of one call beside the password of another, nor the mail settings record
+// of one beside the switches of another.
+constexpr char const* kKeyGroups[][11] = {
+    {"eventuser", "eventpasscrypted"},
+    {"smtp_server", "smtp_port", "smtp_ssl", "smtp_mail1", "smtp_mail2",
+     "smtp_subject_prefix", "smtp_sender_name", "smtp_sender_mail",
+     "smtp_mail_enabled", "sendnewusermail"},
+};
+
+// The group of `key` (index into kKeyGroups), or -1.
+int GroupOf(std::string const& key) {
+  for (size_t group = 0; group < std::size(kKeyGroups); ++group) {
+    for (char const* member : kKeyGroups[group]) {
+      if (member != nullptr && key == member) return static_cast<int>(group);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool IsTempFileName(std::string_view name) {
+  size_t const mark = name.rfind(".tmp-");
+  return name.size() > 1 && name.front() == '.' && mark != std::string::npos &&
+         mark > 1 && name.size() - mark == 5 + 12;
+}
+
+std::string TempFileName(std::string const& name) {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+  unsigned char random[12];
+  randombytes_buf(random, sizeof random);
+  std::string temp = "." + name + ".tmp-";
+  for (unsigned char byte : random) temp += kDigits[byte % 32];
+  return temp;
+}
 
 Result<std::shared_ptr<KvDocument const>> ReadDocument(
     std::string_view device_path) {
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
+  if (WriteBatch* batch = WriteBatch::Current()) {
+    Result<WriteBatch::File*> copy =
+        BatchFile(*batch, file.value(), device_path);
+    if (!copy.ok()) return copy.status();
+    return std::make_shared<KvDocument const>(copy.value()->working);
+  }
   return LoadCachedDocument(file.value().host);
 }
 
@@ -145,28 +244,63 @@ Status WriteKeys(std::string_view device_path,
   }
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
-  Result<FolderLock> lock = FolderLock::Acquire(file.value());
-  if (!lock.ok()) return lock.status();
-  Result<std::optional<FileBytes>> current =
-      ReadFileBytes(lock.value().fd(), file.value().name);
-  if (!current.ok()) return current.status();
-  KvDocument document = KvDocument::Parse(
-      current.value().has_value() ? current.value()->bytes : std::string());
-  for (KeyValue const& update : updates) {
-    document.Set(update.first, update.second);
+  if (WriteBatch* batch = WriteBatch::Current()) {
+    Result<WriteBatch::File*> copy =
+        BatchFile(*batch, file.value(), device_path);
+    if (!copy.ok()) return copy.status();
+    WriteBatch::File& batch_file = *copy.value();
+    Apply(updates, &batch_file.working);
+    for (KeyValue const& update : updates) {
+      std::vector<std::string>& keys = batch_file.keys_written;
+      if (std::find(keys.begin(), keys.end(), update.first) == keys.end()) {
+        keys.push_back(update.first);
+      }
+    }
+    return Status();
   }
-  std::string text = document.Serialize();
-  Status replaced = ReplaceFile(lock.value(), file.value(), text);
-  if (!replaced.ok()) return replaced;
-  RememberWrittenDocument(
-      file.value().host, std::move(text),
-      std::make_shared<KvDocument const>(std::move(document)));
-  return Status();
+  Result<LockedFile> locked = LockAndRead(file.value());
+  if (!locked.ok()) return locked.status();
+  KvDocument document = KvDocument::Parse(locked.value().text);
+  Apply(updates, &document);
+  return StoreDocument(locked.value().lock, file.value(), locked.value().text,
+                       std::move(document));
+}
+
+Status MergeKeys(std::string const& device_path, KvDocument const& base,
+                 KvDocument const& working,
+                 std::vector<std::string> const& keys) {
+  std::vector<bool> group_changed(std::size(kKeyGroups), false);
+  for (std::string const& key : keys) {
+    int const group = GroupOf(key);
+    if (group >= 0 && working.Get(key) != base.Get(key)) {
+      group_changed[group] = true;
+    }
+  }
+  std::vector<KeyValue> changed;
+  for (std::string const& key : keys) {
+    std::optional<std::string> value = working.Get(key);
+    if (!value.has_value()) continue;
+    int const group = GroupOf(key);
+    if (value != base.Get(key) || (group >= 0 && group_changed[group])) {
+      changed.emplace_back(key, std::move(*value));
+    }
+  }
+  if (changed.empty()) return Status();
+  Result<FilePath> file = ResolveFile(device_path);
+  if (!file.ok()) return file.status();
+  Result<LockedFile> locked = LockAndRead(file.value());
+  if (!locked.ok()) return locked.status();
+  KvDocument document = KvDocument::Parse(locked.value().text);
+  Apply(changed, &document);
+  return StoreDocument(locked.value().lock, file.value(), locked.value().text,
+                       std::move(document));
 }
 
 Status TouchFile(std::string_view device_path) {
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
+  if (WriteBatch* batch = WriteBatch::Current())
+    batch->Forget(file.value().host);
   Result<FolderLock> lock = FolderLock::Acquire(file.value());
   if (!lock.ok()) return lock.status();
   struct stat st;
@@ -182,6 +316,8 @@ Status TouchFile(std::string_view device_path) {
 Status RemoveFile(std::string_view device_path) {
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
+  if (WriteBatch* batch = WriteBatch::Current())
+    batch->Forget(file.value().host);
   if (unlink(file.value().host.c_str()) != 0) {
     return NIVO_POSIX_ERROR("remove " + file.value().host, errno);
   }
@@ -191,8 +327,50 @@ Status RemoveFile(std::string_view device_path) {
 Result<bool> FileExists(std::string_view device_path) {
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
+  if (WriteBatch* batch = WriteBatch::Current()) {
+    WriteBatch::File const* copy = batch->Find(file.value().host);
+    if (copy != nullptr && !copy->keys_written.empty()) return true;
+  }
   struct stat st;
   return lstat(file.value().host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace nivo::syslib
+
+namespace nivo::syslib {
+
+Result<int> RemoveStaleTempFiles(std::string_view device_folder) {
+  Result<std::string> host = ResolveDevicePath(device_folder);
+  if (!host.ok()) return host.status();
+  UniqueFd folder(open(host.value().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    if (errno == ENOENT) return 0;
+    return NIVO_POSIX_ERROR("open folder " + host.value(), errno);
+  }
+  // Writers hold this lock while their temporary file exists: any found
+  // under it is a dead writer's.
+  while (flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return NIVO_POSIX_ERROR("lock folder " + host.value(), errno);
+    }
+  }
+  int listing = dup(folder.get());
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return NIVO_POSIX_ERROR("list folder " + host.value(), errno);
+  }
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    if (IsTempFileName(entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  int removed = 0;
+  for (std::string const& name : stale) {
+    if (unlinkat(folder.get(), name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace nivo::syslib

@@ -9,7 +9,9 @@
 // fsync of the folder. A reader sees the old file or the new one, never a
 // mix, and a concurrent writer of another key never loses its change. A
 // writer killed part-way leaves the old file and at most a stale temporary
-// file, which the next writer replaces. Every file written is mode 0600.
+// file (RemoveStaleTempFiles). A write that leaves the bytes as they were
+// replaces nothing. Inside a write batch (write_batch.h) reads and writes
+// go to the call's copy of the file. Every file written is mode 0600.
 // Files of the runtime folder ("/tmp", see state_root.h) are replaced the
 // same atomic way but without the two fsyncs: like "/tmp" on the device
 // they need not survive a restart, only never be seen half-written.
@@ -55,6 +57,16 @@ Result<std::optional<std::string>> ReadKey(std::string_view device_path,
 // holds a control character (kErrValueRefused).
 Status WriteKeys(std::string_view device_path,
                  std::vector<KeyValue> const& updates);
+
+// The name of a temporary file for writing the file `name` of the same
+// folder: ".<name>.tmp-" and 12 random characters. Only a writer holding the
+// folder's lock has one; any other is left by a writer that died.
+std::string TempFileName(std::string const& name);
+bool IsTempFileName(std::string_view name);
+
+// Removes the temporary files that dead writers left in the folder (taking
+// its lock); the number removed. A folder that does not exist has none.
+Result<int> RemoveStaleTempFiles(std::string_view device_folder);
 
 // Replaces the file by an empty one (created when absent).
 Status TouchFile(std::string_view device_path);

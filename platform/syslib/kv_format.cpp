@@ -161,4 +161,12 @@ std::string KvDocument::Serialize() const {
   return text;
 }
 
+std::vector<std::string> KvDocument::Values() const {
+  std::vector<std::string> values;
+  for (Line const& line : lines_) {
+    if (!line.key.empty()) values.push_back(line.value);
+  }
+  return values;
+}
+
 }  // namespace nivo::syslib

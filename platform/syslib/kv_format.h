@@ -44,6 +44,9 @@ class KvDocument {
   // The value of the key's last line, or nullopt.
   std::optional<std::string> Get(std::string_view key) const;
 
+  // The value of every key line.
+  std::vector<std::string> Values() const;
+
   // Sets the key: its first line is replaced, its other lines dropped; a new
   // key is appended.
   // REQUIRES: IsValidKey(key) && IsStorableValue(value).

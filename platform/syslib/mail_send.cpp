@@ -28,6 +28,7 @@
 #include "mail_message.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "oauth_send.h"
 #include "queue_api.h"
 #include "result.h"
 #include "smtp_sender.h"
@@ -137,7 +138,7 @@ Status Send(char const* name, char const* subject, char const* body,
   if (!message.ok()) return message.status();
   Result<SmtpSettings> settings = Settings(*mail, host_name);
   if (!settings.ok()) return settings.status();
-  return SendMail(settings.value(), message.value());
+  return SendWithOAuthRefresh(settings.value(), message.value());
 }
 
 // One line of at most kMaxErrorText bytes, cut at a character boundary.

@@ -1,5 +1,6 @@
 #include "mail_store.h"
 
+#include <sodium.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -34,11 +35,35 @@ std::string DecryptPassword(std::optional<std::string> const& stored) {
   if (!stored || stored->empty()) return std::string();
   Result<std::string> plain = Decrypt(*stored);
   if (plain.ok()) return std::move(plain).value();
-  syslog(LOG_WARNING,
-         "%s:%d the stored SMTP password cannot be decrypted (0x%04X); "
-         "reading it as empty",
-         plain.status().file(), plain.status().line(), plain.status().code());
+  // The cipher text stays stored (PasswordToStore) until a new password
+  // is set, so restoring the right key brings the password back.
+  syslog(LOG_ERR,
+         "%s:%d the stored SMTP password cannot be decrypted with the key "
+         "file %s (0x%04X: %s); it is kept, and reads as empty until the "
+         "key is restored with \"nivo-webapi key import\"",
+         plain.status().file(), plain.status().line(), KeyFilePath().c_str(),
+         plain.status().code(), plain.status().message().c_str());
   return std::string();
+}
+
+// The cipher text to store for `pass`. The stored one is kept when it holds
+// the same password (so that a call that did not change the password does
+// not change its key either, see write_batch.h), and when it cannot be
+// decrypted and no new password is given: a secret made with a key that is
+// missing now is not overwritten by the empty text it reads as.
+Result<std::string> PasswordToStore(std::string const& pass) {
+  Result<std::optional<std::string>> stored =
+      ReadKey(kSettingsFile, "eventpasscrypted");
+  if (!stored.ok()) return stored.status();
+  std::string const current = stored.value().value_or(std::string());
+  if (!current.empty()) {
+    Result<std::string> plain = Decrypt(current);
+    bool const same = plain.ok() && plain.value() == pass;
+    if (plain.ok()) sodium_memzero(plain.value().data(), plain.value().size());
+    if (same || (!plain.ok() && pass.empty())) return current;
+  }
+  if (pass.empty()) return std::string();
+  return Encrypt(pass);
 }
 
 }  // namespace
@@ -59,8 +84,13 @@ Result<MailSettings> LoadMailSettings() {
   settings.subject_prefix = text("smtp_subject_prefix");
   settings.sender_name = text("smtp_sender_name");
   settings.sender_mail = text("smtp_sender_mail");
-  if (text("eventauth") == "yes") {
-    settings.auth_type = text("smtp_oauth") == "yes" ? 2 : 1;
+  // The OAuth mode is switched only by a store of the whole record; a later
+  // write of "eventauth" alone does not end it, so that switching OAuth off
+  // stays the one way out and that way revokes the token.
+  if (text("smtp_oauth") == "yes") {
+    settings.auth_type = 2;
+  } else if (text("eventauth") == "yes") {
+    settings.auth_type = 1;
   }
   settings.user = text("eventuser");
   settings.pass = DecryptPassword(file.Get("eventpasscrypted"));
@@ -68,10 +98,11 @@ Result<MailSettings> LoadMailSettings() {
 }
 
 Status StoreMailSettings(MailSettings const& settings) {
+  // The password is stored only as cipher text, so any byte may be in it.
   std::string const* texts[] = {
-      &settings.server,      &settings.user,        &settings.pass,
-      &settings.mail1,       &settings.mail2,       &settings.subject_prefix,
-      &settings.sender_name, &settings.sender_mail,
+      &settings.server,      &settings.user,           &settings.mail1,
+      &settings.mail2,       &settings.subject_prefix, &settings.sender_name,
+      &settings.sender_mail,
   };
   for (std::string const* text : texts) {
     if (!IsStorableValue(*text)) {
@@ -79,12 +110,8 @@ Status StoreMailSettings(MailSettings const& settings) {
                           "a mail setting holds a control character");
     }
   }
-  std::string pass_crypted;
-  if (!settings.pass.empty()) {
-    Result<std::string> crypted = Encrypt(settings.pass);
-    if (!crypted.ok()) return crypted.status();
-    pass_crypted = std::move(crypted).value();
-  }
+  Result<std::string> pass_crypted = PasswordToStore(settings.pass);
+  if (!pass_crypted.ok()) return pass_crypted.status();
   bool const auth = settings.auth_type != 0;
   return WriteKeys(kSettingsFile,
                    {
@@ -99,7 +126,7 @@ Status StoreMailSettings(MailSettings const& settings) {
                        {"eventauth", auth ? "yes" : "no"},
                        {"smtp_oauth", settings.auth_type == 2 ? "yes" : "no"},
                        {"eventuser", settings.user},
-                       {"eventpasscrypted", pass_crypted},
+                       {"eventpasscrypted", pass_crypted.value()},
                    });
 }
 

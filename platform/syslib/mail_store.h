@@ -7,7 +7,9 @@
 // Auth/set writes too: eventauth ("yes"/"no"), eventuser, eventpasscrypted
 // (the password, only ever stored encrypted by cipher.h), plus smtp_oauth
 // ("yes" for OAuth). auth_type reads back as
-//   eventauth == "yes" ? (smtp_oauth == "yes" ? 2 : 1) : 0.
+//   smtp_oauth == "yes" ? 2 : (eventauth == "yes" ? 1 : 0):
+// the OAuth mode, which only StoreMailSettings writes, wins over "eventauth",
+// which Auth/set writes alone.
 #ifndef NIVO_SYSLIB_MAIL_STORE_H_
 #define NIVO_SYSLIB_MAIL_STORE_H_
 
@@ -36,8 +38,10 @@ struct MailSettings {
 // LOG_WARNING line to the system log (without the text).
 Result<MailSettings> LoadMailSettings();
 
-// Stores all settings in one atomic replacement of the file. A text holding
-// a control character is refused (kErrValueRefused) and nothing is written.
+// Stores all settings in one atomic replacement of the file. A text other
+// than the password holding a control character is refused
+// (kErrValueRefused) and nothing is written; the password may hold any byte,
+// since only its cipher text is stored.
 Status StoreMailSettings(MailSettings const& settings);
 
 }  // namespace nivo::syslib

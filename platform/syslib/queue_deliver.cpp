@@ -8,6 +8,7 @@
 #include "nivo/error.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "oauth_send.h"
 #include "smtp_sender.h"
 
 namespace nivo::syslib::mailqueue {
@@ -85,7 +86,7 @@ struct ClassifiedSend {
 ClassifiedSend SendClassified(SmtpSettings const& settings,
                               MailMessage const& message) {
   ClassifiedSend result;
-  Status status = SendMail(settings, message);
+  Status status = SendWithOAuthRefresh(settings, message);
   if (status.ok()) {
     result.accepted = true;
     return result;

@@ -6,6 +6,9 @@
 // owns the transfer's sockets (through libcurl's open and close socket
 // callbacks) and, when the limit passes, shuts them down from a watchdog
 // thread, which ends every wait at once.
+//
+// It also watches for the server's greeting when asked (WatchGreeting), and
+// can keep a transfer on loopback addresses (RestrictToLoopback).
 #ifndef NIVO_SYSLIB_SMTP_DEADLINE_H_
 #define NIVO_SYSLIB_SMTP_DEADLINE_H_
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,17 +42,40 @@ class SocketDeadline {
   // True once the limit passed while the transfer ran.
   bool expired() const { return expired_.load(); }
 
+  // Ends the transfer when no byte of a reply (OnGreeting) came within
+  // `window` of opening its first socket. Call before the transfer.
+  void WatchGreeting(std::chrono::milliseconds window);
+  // The server said something; called from the debug callback.
+  void OnGreeting();
+  // True when WatchGreeting ended the transfer.
+  bool no_greeting() const { return no_greeting_.load(); }
+
+  // Refuses to open a socket to an address that is not a loopback address.
+  // Call before the transfer.
+  void RestrictToLoopback() { loopback_only_ = true; }
+  // True when a socket was refused that way.
+  bool left_loopback() const { return left_loopback_.load(); }
+
  private:
   static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
                                   curl_sockaddr* address);
   static int CloseSocket(void* self, curl_socket_t socket);
   void Watch(std::chrono::steady_clock::time_point deadline);
+  void ShutdownAll();  // REQUIRES: mutex_ held
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
   bool stopping_ = false;               // guarded by mutex_
+  // Greeting watch, guarded by mutex_: the window (0: not watched), when it
+  // ends (set on the first socket) and whether the server spoke.
+  std::chrono::milliseconds greeting_window_{0};
+  std::optional<std::chrono::steady_clock::time_point> greeting_deadline_;
+  bool greeted_ = false;
+  bool loopback_only_ = false;
   std::atomic<bool> expired_{false};
+  std::atomic<bool> no_greeting_{false};
+  std::atomic<bool> left_loopback_{false};
   std::thread watchdog_;
 };
 

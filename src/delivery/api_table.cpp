@@ -1,4 +1,5 @@
 #include "delivery_module.h"
+#include "transport_api.h"
 
 // The host keeps a pointer to this table for as long as the module is loaded;
 // it is static data and never changes.
@@ -7,6 +8,12 @@ APITableEntry const gTable[] = {
     {"NIVO.Core.Notification.Mail.Queue", 1, "list", QueueList_v1},
     {"NIVO.Core.Notification.Mail.Queue", 1, "retry", QueueRetry_v1},
     {"NIVO.Core.Notification.Mail.Queue", 1, "remove", QueueRemove_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "start", OAuthStart_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "finish", OAuthFinish_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "status", OAuthStatus_v1},
+    {"NIVO.Core.Notification.Mail.OAuth", 1, "cancel", OAuthCancel_v1},
+    {"NIVO.Core.Notification.Mail.Transport", 1, "get", TransportGet_v1},
+    {"NIVO.Core.Notification.Mail.Transport", 1, "set", TransportSet_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

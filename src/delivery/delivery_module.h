@@ -25,4 +25,10 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
 void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
 void QueueRemove_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
 
+// "NIVO.Core.Notification.Mail.OAuth" v1 (oauth_handlers.cpp).
+void OAuthStart_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void OAuthFinish_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void OAuthStatus_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void OAuthCancel_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+
 #endif  // NIVO_DELIVERY_DELIVERY_MODULE_H_

@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include "delivery_module.h"
+#include "oauth_flow.h"
 #include "queue_worker.h"
 
 // The delivery worker runs in the host process from Start to Stop.
@@ -15,5 +16,7 @@ extern "C" int NIVOModuleStart(void) {
 
 extern "C" int NIVOModuleStop(void) {
   nivo::syslib::mailqueue::StopDeliveryWorker();
+  // Sign-ins in progress end with the module (their threads are joined).
+  nivo::delivery::StopSignIns();
   return 0;
 }

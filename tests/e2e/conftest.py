@@ -9,4 +9,5 @@ pytest_plugins = [
     "support.tls",
     "support.smtpd",
     "support.revoke",
+    "support.oauth_provider",
 ]

@@ -11,6 +11,7 @@ import pytest
 from support import state
 
 AUTH = "NIVO.Core.Notification.Mail.Auth"
+CONF = "NIVO.Core.Notification.Mail.Conf"
 
 PASSWORD = "pw-7Hq2!Zr$`\\\"x-\u00e9t\u00e9"
 OTHER_PASSWORD = "pw-Other-91f3e0"
@@ -125,6 +126,25 @@ def test_form_encoded_request_is_the_same_call(host):
     assert state.decrypt(host, conf["eventpasscrypted"]) == PASSWORD
 
 
+@pytest.mark.parametrize("password", [
+    "pw-Tab\t-3e7a", "pw-Ctl\u0001-3e7a", "pw-Del\u007f-3e7a",
+], ids=["tab", "0x01", "DEL"])
+def test_control_byte_password_survives_later_conf_sets(host, password):
+    assert_success(auth_set(host, {"enable": True, "user": "alice",
+                                   "pass": password}))
+
+    # Conf/set keeps the stored password: the store must take it back.
+    assert_success(host.call(CONF, "set", {"enable_mail": False}))
+
+    record = state.mail_record(host)
+    assert (record["auth_type"], record["user"], record["pass"]) == (
+        1, "alice", password)
+    conf = state.read_conf(host, state.SYSTEM_CONF)
+    assert (conf["smtp_mail_enabled"], conf["sendnewusermail"]) == ("no", "no")
+    assert state.decrypt(host, conf["eventpasscrypted"]) == password
+    state.assert_no_clear_secret(host, (password,))
+
+
 def with_auth(smtp_auth):
     return {"smtp_auth": smtp_auth}
 
@@ -152,6 +172,10 @@ REJECTED = [
      'Bad parameter. "user" or "pass"'),
     ("pass-257-bytes", with_auth({"enable": True, "user": "eve",
                                   "pass": OTHER_PASSWORD.ljust(257, "p")}),
+     'Bad parameter. "user" or "pass"'),
+    # AUTH PLAIN cannot carry a NUL: the server would get "pw-Other-9".
+    ("pass-with-NUL", with_auth({"enable": True, "user": "eve",
+                                 "pass": OTHER_PASSWORD[:10] + "\u0000x"}),
      'Bad parameter. "user" or "pass"'),
 ]
 

@@ -6,16 +6,19 @@ the test CA; the module is pointed at it through its SMTP settings file.
 """
 import copy
 import re
+import urllib.parse
 
 import pytest
 
 from support import state
 
 CONF = "NIVO.Core.Notification.Mail.Conf"
+AUTH = "NIVO.Core.Notification.Mail.Auth"
 
 REFRESH_TOKEN = "1//rt-Secret-4f0c2b9d7e61a3"
 ACCESS_TOKEN = "ya29.at-Secret-88d1c0e5b2"
-LONG_TOKEN = "1//rt-Long-" + "".join("%04x" % i for i in range(150))
+# 1.5 kB, with the bytes that form encoding has to carry.
+LONG_TOKEN = "1//rt-Long+a&b=c%d/" + "".join("%04x" % i for i in range(372))
 REPLACEMENT_TOKEN = "1//rt-Replacement-9a0e6f"
 PASSWORD = "pw-OAuth-31b7c2"
 USER = "nas@example.com"
@@ -48,6 +51,11 @@ def oauth_on(refresh_token=REFRESH_TOKEN, expires_in="3599"):
 def oauth_off():
     """Mail off and OAuth off: every write of the call changes a value."""
     return {"enable_mail": False, "enable_oauth": False}
+
+
+def form_body(token):
+    """The revocation body: the token form-encoded ("/" as %2F)."""
+    return b"token=" + urllib.parse.quote(token, safe="").encode()
 
 
 def conf_set(host, params, **kwargs):
@@ -124,7 +132,7 @@ def test_switching_oauth_off_revokes_the_stored_token_first(oauth_host,
     [sent] = revoke.requests
     assert (sent.method, sent.path) == ("POST", "/o/oauth2/revoke")
     assert sent.headers["content-type"] == "application/x-www-form-urlencoded"
-    assert sent.body == b"token=" + REFRESH_TOKEN.encode()
+    assert sent.body == form_body(REFRESH_TOKEN)
     assert "authorization" not in sent.headers
     # When the POST arrived the call had written nothing else yet.
     at_post = sent.snapshot
@@ -153,6 +161,23 @@ def test_switching_oauth_off_revokes_the_stored_token_first(oauth_host,
     assert len(revoke.requests) == 1
 
 
+def test_auth_set_off_leaves_oauth_on_until_conf_set_revokes(oauth_host,
+                                                             revoke):
+    assert oauth_host.call(AUTH, "set", {"smtp_auth": {"enable": False}}) == OK
+
+    # Only Conf/set switches OAuth off, so the token is still to be revoked.
+    assert state.mail_record(oauth_host)["auth_type"] == 2
+    assert conf_get(oauth_host)["enable_oauth"] is True
+    assert revoke.requests == []
+
+    assert conf_set(oauth_host, {"enable_mail": False}) == OK
+
+    assert [r.body for r in revoke.requests] == [
+        form_body(REFRESH_TOKEN)]
+    assert conf_get(oauth_host)["enable_oauth"] is False
+    assert state.read_conf(oauth_host, state.SYSTEM_CONF)["smtp_oauth"] == "no"
+
+
 @pytest.mark.parametrize("smtp_auth", [
     {"enable": True, "user": USER, "pass": PASSWORD}, None,
 ], ids=["new-password", "auth-not-sent"])
@@ -166,7 +191,7 @@ def test_oauth_absent_with_mail_on_also_revokes(oauth_host, revoke,
     assert conf_set(oauth_host, params) == OK
 
     assert [r.body for r in revoke.requests] == [
-        b"token=" + REFRESH_TOKEN.encode()]
+        form_body(REFRESH_TOKEN)]
     stored = state.mail_record(oauth_host)
     expected_pass = PASSWORD if smtp_auth else ACCESS_TOKEN
     assert (stored["auth_type"], stored["user"], stored["pass"]) == (
@@ -234,10 +259,12 @@ def test_failed_revocation_is_logged_and_the_set_succeeds(
 def test_stalled_endpoint_is_given_up_and_the_set_succeeds(oauth_host,
                                                           revoke):
     revoke.stall = True
+    oauth_host.write_conf(state.SMTP_CONF, "oauth_connect_timeout", "1")
+    oauth_host.write_conf(state.SMTP_CONF, "oauth_timeout", "1")
 
-    # The client's timeout is a safety bound well above the module's own
-    # limit on the exchange; an unbounded wait fails the call here.
-    assert conf_set(oauth_host, oauth_off(), timeout=75) == OK
+    # The client's timeout is a safety bound well above the module's limit
+    # on the exchange; an unbounded wait fails the call here.
+    assert conf_set(oauth_host, oauth_off(), timeout=30) == OK
 
     assert len(revoke.requests) == 1
     assert_revocation_failed(oauth_host, "Failed to exec curl command")
@@ -270,9 +297,9 @@ def test_nothing_to_revoke_sends_nothing(host, revoke, stored_token):
     assert state.mail_record(host)["auth_type"] == 1
 
 
-def test_long_token_is_cut_to_a_511_byte_body(host, revoke):
+def test_long_token_is_revoked_whole_and_form_encoded(host, revoke):
     revoke.configure(host)
-    assert len(LONG_TOKEN) > 505
+    assert len(LONG_TOKEN) >= 1500
     assert conf_set(host, oauth_on(refresh_token=LONG_TOKEN)) == OK
     assert state.decrypt(host, state.read_conf(
         host, state.SMTP_CONF)["smtp_refresh_token"]) == LONG_TOKEN
@@ -280,8 +307,19 @@ def test_long_token_is_cut_to_a_511_byte_body(host, revoke):
     assert conf_set(host, oauth_off()) == OK
 
     [sent] = revoke.requests
-    assert len(sent.body) == 511
-    assert sent.body == (b"token=" + LONG_TOKEN.encode())[:511]
+    assert sent.headers["content-type"] == "application/x-www-form-urlencoded"
+    assert sent.body == form_body(LONG_TOKEN)
+    # What a provider's form parser makes of it is the token itself.
+    assert urllib.parse.parse_qs(sent.body.decode()) == {"token": [LONG_TOKEN]}
+    assert revocation_lines(host) == []
+
+
+def test_expiry_sent_as_a_number_is_stored_as_text(host, revoke):
+    revoke.configure(host)
+
+    assert conf_set(host, oauth_on(expires_in=3599)) == OK
+
+    assert state.read_conf(host, state.OAUTH_CONF)["smtp_expire_in"] == "3599"
 
 
 MALFORMED_OAUTH = [
@@ -298,8 +336,8 @@ MALFORMED_OAUTH = [
     ("refresh_token-number", {"smtp_oauth": {"refresh_token": 17,
                                              "expires_in": "3599"}},
      "Bad parameter. {smtp_oauth}"),
-    ("expires_in-number", {"smtp_oauth": {"refresh_token": REFRESH_TOKEN,
-                                          "expires_in": 3599}},
+    ("expires_in-fraction", {"smtp_oauth": {"refresh_token": REFRESH_TOKEN,
+                                            "expires_in": 3599.5}},
      "Bad parameter. {smtp_oauth}"),
     ("expires_in-line-feed", {"smtp_oauth": {"refresh_token": REFRESH_TOKEN,
                                              "expires_in": "3599\nx=1"}},

@@ -9,8 +9,8 @@ have been sent. After every kill, before the restart:
 - each key Auth/set writes (one replacement per key) holds a value some call
   wrote, and the password decrypts to one that was sent;
 - the event log passes SQLite's integrity check.
-And after the restart a write succeeds and reads back, so no temporary file
-left by a killed writer stands in the way.
+And after the restart no temporary file of a killed writer is left, and a
+write succeeds and reads back.
 """
 import http.client
 import os
@@ -174,13 +174,15 @@ def test_kill_9_during_1000_writes_leaves_a_readable_store(host_factory,
         # Answers that did arrive were all successes.
         assert not writers.unexpected, writers.unexpected[:3]
 
-        if any(h.root.rglob(".*.tmp")):
+        if any(h.root.rglob(".*.tmp-*")):
             kills_mid_write += 1
         check_files_parse(h)
         check_event_log(root)
         check_store(h, users, passwords)
 
         h = host_factory(root=root)
+        # The host removed what killed writers left at its start.
+        assert not any(h.root.rglob(".*.tmp-*"))
         n = rng.randrange(VARIANTS)
         status, answer = h.call(AUTH, "set", auth_params(n))
         assert (status, answer["success"]) == (200, True), answer

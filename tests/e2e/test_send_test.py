@@ -151,7 +151,8 @@ def test_a_rejected_recipient_answers_its_550(nas, smtpd_factory):
     assert failure(answer) == (
         "recipient failed: 550 5.1.1 <gone@example.com>: Recipient address "
         "rejected: User unknown in local recipient table")
-    assert server.messages == []
+    # The accepted recipient still gets it.
+    assert [m.rcpt_tos for m in server.messages] == [["admin@example.com"]]
 
 
 def test_nothing_listening_answers_connection_refused(nas, refused_port):
@@ -177,7 +178,7 @@ def test_a_stalled_server_is_answered_within_the_configured_time(
     start = time.monotonic()
     status, answer = send_test(nas, None, port=stalling_port, ssl=False)
     elapsed = time.monotonic() - start
-    assert re.search(r"time(d )?out", failure(answer).lower())
+    assert "sent no greeting within 2 s" in failure(answer)
     # A safety bound far below the 60 s default, not a speed figure.
     assert elapsed < 30
 
@@ -187,7 +188,13 @@ def test_a_stalled_server_is_answered_within_the_configured_time(
     {"mail": ["admin@example.com"]},
     {"smtp_info": {"server": "127.0.0.1", "port": 25, "ssl": False},
      "mail": ["admin@example.com"], "subject_prefix": "x" * 129},
-], ids=["mail missing", "smtp_info missing", "prefix too long"])
+] + [
+    {"smtp_info": {"server": "127.0.0.1", "port": 25, "ssl": False},
+     "mail": ["admin@example.com"],
+     "smtp_auth": {"enable": False, "enable_oauth": switch}}
+    for switch in ("yes", [1], {})
+], ids=["mail missing", "smtp_info missing", "prefix too long",
+        "enable_oauth text", "enable_oauth array", "enable_oauth object"])
 def test_validation_failing_sends_nothing(nas, smtpd_factory, params):
     server = smtpd_factory("plain")
     if "smtp_info" in params:

@@ -264,9 +264,6 @@ def test_no_mechanism_in_common_fails_at_login(sender, smtpd_factory):
     (dict(mail1="nobody@example.com"),
      "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
      "rejected: User unknown in local recipient table"),
-    (dict(mail2="nobody@example.com"),
-     "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
-     "rejected: User unknown in local recipient table"),
     (dict(sender_mail="spoof@example.com"),
      "sender failed: 553 5.7.1 <spoof@example.com>: Sender address rejected"),
 ])
@@ -278,6 +275,31 @@ def test_refused_envelope_reports_the_servers_reply(sender, smtpd_factory,
     assert_not_sent(outcome)
     assert outcome.err_msg == want
     assert server.messages == []
+
+
+@pytest.mark.parametrize("mail1,mail2,reply,delivered,want", [
+    ("nobody@example.com", "second@example.com", None, ["second@example.com"],
+     "recipient failed: 550 5.1.1 <nobody@example.com>: Recipient address "
+     "rejected: User unknown in local recipient table"),
+    ("admin@example.com", "nobody@example.com", "550 5.7.1 Relaying denied",
+     ["admin@example.com"],
+     "recipient failed: 550 5.7.1 Relaying denied (nobody@example.com)"),
+    ("nobody@example.com", "ghost@example.com", "450 4.2.0 Mailbox busy", [],
+     "recipient failed: 450 4.2.0 Mailbox busy (nobody@example.com); "
+     "450 4.2.0 Mailbox busy (ghost@example.com)"),
+])
+def test_every_accepted_recipient_gets_the_mail(sender, smtpd_factory, mail1,
+                                                mail2, reply, delivered,
+                                                want):
+    server = smtpd_factory("plain",
+                           reject_rcpt=["nobody@example.com",
+                                        "ghost@example.com"],
+                           reject_reply=reply)
+    outcome = sender.send(server, mail1=mail1, mail2=mail2)
+    assert_not_sent(outcome)
+    assert outcome.err_msg == want
+    assert [m.rcpt_tos for m in server.messages] == (
+        [delivered] if delivered else [])
 
 
 def test_an_over_long_reply_is_cut_to_one_short_line(sender, smtpd_factory):
@@ -342,7 +364,10 @@ def test_a_stalled_server_is_given_up_after_the_configured_time(
         stage = "data"
     assert_not_sent(outcome)
     assert outcome.err_msg.startswith(f"{stage} failed: ")
-    assert re.search(r"time(d )?out", outcome.err_msg.lower())
+    if stall == "greeting":
+        assert "sent no greeting within 2 s" in outcome.err_msg
+    else:
+        assert re.search(r"time(d )?out", outcome.err_msg.lower())
     # A safety bound far below the 60 s default, not a speed figure.
     assert outcome.elapsed < 30
 

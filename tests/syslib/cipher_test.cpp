@@ -156,7 +156,8 @@ TEST_F(CipherTest, AChangedOrRemovedKeyFileIsNoticed) {
     std::string const before = ReadAll(key_file);
     c.change(key_file);
     EXPECT_EQ(Decrypt(text), "<failed>") << c.name;
-    EXPECT_EQ(NLIBCErrGet(), kErrDecrypt) << c.name;
+    bool const removed = !std::filesystem::exists(key_file);
+    EXPECT_EQ(NLIBCErrGet(), removed ? kErrKeyMissing : kErrDecrypt) << c.name;
     std::string const again = Encrypt("again");
     EXPECT_EQ(Decrypt(again), "again") << c.name;
     EXPECT_NE(ReadAll(key_file), before) << c.name;
@@ -184,10 +185,14 @@ TEST_F(CipherTest, AlteredOrForeignTextFails) {
 
 TEST_F(CipherTest, AnotherKeyFileFails) {
   std::string const text = Encrypt("secret");
+  // A decryption never creates a key file.
   setenv("NIVO_KEY_FILE", HostPath("other.key").c_str(), 1);
   EXPECT_EQ(Decrypt(text), "<failed>");
+  EXPECT_EQ(NLIBCErrGet(), kErrKeyMissing);
+  EXPECT_EQ(ModeOf(HostPath("other.key")), -1);
+  WriteAll(HostPath("other.key"), std::string(32, 'k'));
+  EXPECT_EQ(Decrypt(text), "<failed>");
   EXPECT_EQ(NLIBCErrGet(), kErrDecrypt);
-  EXPECT_EQ(ModeOf(HostPath("other.key")), 0600);
   unsetenv("NIVO_KEY_FILE");
   EXPECT_EQ(Decrypt(text), "secret");
 }

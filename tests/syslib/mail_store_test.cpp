@@ -133,24 +133,34 @@ TEST_F(MailStoreTest, SharesTheAuthenticationKeysWithAuthSet) {
   EXPECT_EQ(file.Get("eventuser"), "admin@example.org");
   EXPECT_EQ(file.Get("smtp_port"), "587");
   EXPECT_EQ(file.Get("smtp_ssl"), "1");
+  // Auth/set switching authentication off does not end the OAuth mode:
+  // only a store of the record does, and that is where the token is revoked.
   ASSERT_EQ(NLIBCINFOSetKeyValue("eventauth", "no"), 0);
+  {
+    Mail read;
+    ASSERT_EQ(NIVOMailGet(&read.record), 0);
+    EXPECT_EQ(read.record.auth_type, 2);
+  }
+  Fill(&stored.record, 0, "");
+  ASSERT_EQ(NIVOMailSet(&stored.record), 0);
+  ASSERT_EQ(NLIBCINFOSetKeyValue("eventauth", "yes"), 0);
   Mail read;
   ASSERT_EQ(NIVOMailGet(&read.record), 0);
-  EXPECT_EQ(read.record.auth_type, 0);
+  EXPECT_EQ(read.record.auth_type, 1);
 }
 
-TEST_F(MailStoreTest, AControlCharacterInAnyTextWritesNothing) {
+TEST_F(MailStoreTest, AControlCharacterInAnyTextButThePasswordWritesNothing) {
   Mail first;
   Fill(&first.record, 1, "old");
   ASSERT_EQ(NIVOMailSet(&first.record), 0);
   std::string const before = ReadAll(HostPath(kInfo));
-  for (int field = 0; field < 8; ++field) {
+  for (int field = 0; field < 7; ++field) {
     Mail bad;
     Fill(&bad.record, 1, "new");
-    char** texts[] = {&bad.record.server,      &bad.record.user,
-                      &bad.record.pass,        &bad.record.mail1,
-                      &bad.record.mail2,       &bad.record.subject_prefix,
-                      &bad.record.sender_name, &bad.record.sender_mail};
+    char** texts[] = {&bad.record.server,         &bad.record.user,
+                      &bad.record.mail1,          &bad.record.mail2,
+                      &bad.record.subject_prefix, &bad.record.sender_name,
+                      &bad.record.sender_mail};
     free(*texts[field]);
     *texts[field] = strdup("x\r\nRCPT TO:<evil@example.org>");
     ClearLastError();
@@ -158,6 +168,25 @@ TEST_F(MailStoreTest, AControlCharacterInAnyTextWritesNothing) {
     EXPECT_EQ(NLIBCErrGet(), kErrValueRefused) << field;
     EXPECT_EQ(ReadAll(HostPath(kInfo)), before) << field;
   }
+}
+
+TEST_F(MailStoreTest, APasswordMayHoldAnyByteSinceOnlyItsCipherIsStored) {
+  std::string const password = "a\tb\x01c\x7F\r\nd";
+  Mail stored;
+  Fill(&stored.record, 1, password.c_str());
+  ASSERT_EQ(NIVOMailSet(&stored.record), 0);
+  // Read back and stored again unchanged, as Conf/set does when it keeps
+  // the stored login.
+  Mail read;
+  ASSERT_EQ(NIVOMailGet(&read.record), 0);
+  EXPECT_EQ(read.record.pass, password);
+  ASSERT_EQ(NIVOMailSet(&read.record), 0);
+  Mail again;
+  ASSERT_EQ(NIVOMailGet(&again.record), 0);
+  EXPECT_EQ(again.record.pass, password);
+  std::string const file = ReadAll(HostPath(kInfo));
+  EXPECT_EQ(file.find('\t'), std::string::npos);
+  EXPECT_EQ(file.find('\x01'), std::string::npos);
 }
 
 TEST_F(MailStoreTest, ReadersNeverSeeHalfARecord) {

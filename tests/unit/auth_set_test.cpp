@@ -142,7 +142,7 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N Failed to set [eventauth] in nivoinfo.[0x0E01 "
-        "fake_NLIBCINFOSetKeyValue:1]"},
+        "fake_NLIBCINFOSetKeyValue:2]"},
        {}},
       {"eventuser write",
        kOn,
@@ -151,7 +151,7 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N Failed to set [eventuser] in nivoinfo.[0x0E01 "
-        "fake_NLIBCINFOSetKeyValue:2]"},
+        "fake_NLIBCINFOSetKeyValue:3]"},
        {"eventauth"}},
       {"encryption",
        kOn,
@@ -160,8 +160,9 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N NLIBCryptSzEncrypt failed.[0x0E01 "
-        "fake_NLIBCryptSzEncrypt:3]"},
-       {"eventauth", "eventuser"}},
+        "fake_NLIBCryptSzEncrypt:1]"},
+       // Encrypted first: the new login name never meets the old password.
+       {}},
       {"eventpasscrypted write",
        kOn,
        "NLIBCINFOSetKeyValue",

@@ -192,6 +192,9 @@ std::vector<Case> Cases() {
        Auth("u", Repeat("\xe2\x82\xac", 86)), user_pass},
       {"auth user with line feed", "smtp_auth", Auth("u\nx", "p"), user_pass},
       {"auth pass with any byte", "smtp_auth", Auth("u", "p\x01\n\x7f\"="), ""},
+      // AUTH PLAIN separates name and password by NUL: one cannot be in it.
+      {"auth pass with NUL", "smtp_auth", Auth("u", std::string("ab\0cd", 5)),
+       user_pass},
       // sender_name
       {"name absent", "sender_name", std::nullopt, ""},
       {"name empty", "sender_name", "", ""},

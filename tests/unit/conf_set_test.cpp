@@ -245,6 +245,22 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
   }
 }
 
+TEST_F(ConfSetTest, TheExpiryIsStoredAsTextWhetherSentAsTextOrNumber) {
+  for (char const* expiry : {"3599", "\"3599\""}) {
+    SCOPED_TRACE(expiry);
+    nivo_fake::Reset();
+    fake().stored = StoredMail();
+    NIVO::APIResponse response = Run(Enabled(std::string(R"(
+      "smtp_auth": {"enable": true, "user": "me@gmail.example",
+                    "pass": "access-tok-2"},
+      "enable_oauth": true,
+      "smtp_oauth": {"refresh_token": "refresh-tok-2", "expires_in": )") +
+                                             expiry + "}"));
+    ASSERT_TRUE(response.IsSuccess());
+    EXPECT_EQ(FileValue(kOAuthConf, "smtp_expire_in"), "3599");
+  }
+}
+
 TEST_F(ConfSetTest, OAuthTokensAreStoredEncrypted) {
   fake().stored.auth_type = 2;
   NIVO::APIResponse response = Run(Enabled(R"(
@@ -433,9 +449,17 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        4600,
        {"mail_lib:N Bad parameter. {smtp_oauth}"},
        {}},
-      {"smtp_oauth expiry a number",
+      {"smtp_oauth expiry a fraction",
        Enabled(R"("enable_oauth": true,
-                  "smtp_oauth": {"refresh_token": "r", "expires_in": 3599})"),
+                  "smtp_oauth": {"refresh_token": "r", "expires_in": 3599.5})"),
+       "",
+       0,
+       4600,
+       {"mail_lib:N Bad parameter. {smtp_oauth}"},
+       {}},
+      {"smtp_oauth expiry a boolean",
+       Enabled(R"("enable_oauth": true,
+                  "smtp_oauth": {"refresh_token": "r", "expires_in": true})"),
        "",
        0,
        4600,
@@ -478,15 +502,16 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        1,
        4601,
        {"mail_lib:N Failed to save [smtp_refresh_token][0x0E01 "
-        "fake_NLIBCFileSetKeyValue:3]"},
+        "fake_NLIBCFileSetKeyValue:4]"},
        {"NLIBCFileSetKeyValue"}},
+      // Both tokens are encrypted before the first is written.
       {"access token encryption",
        oauth,
        "NLIBCryptSzEncrypt",
        2,
        4601,
        {"mail_lib:N NLIBCryptSzEncrypt failed"},
-       {"NLIBCFileSetKeyValue"}},
+       {}},
       {"access token save",
        oauth,
        "NLIBCFileSetKeyValue",

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "mail_notify_webapi.h"
 #include "test_support.h"
 
@@ -58,14 +60,20 @@ TEST_F(RevokeTest, PostsTheTokenWithSafeOptions) {
   EXPECT_EQ(transfer.sent_body, "token=refresh-tok-1");
   EXPECT_TRUE(transfer.body_discarded);
   EXPECT_TRUE(transfer.cleaned_up);
-  // The settings are read with 1024-byte buffers and flags 0, the token is
-  // decrypted into 4096 bytes.
+  // The token is read into as many bytes as it was encrypted into and
+  // decrypted into 4096; the settings are read with flags 0.
+  std::vector<std::pair<std::string, std::string>> reads;
   for (nivo_fake::Call const& call : fake().calls) {
     if (call.function != "NLIBCFileGetKeyValue") continue;
     EXPECT_EQ(call.args[0], kSmtpConf);
-    EXPECT_EQ(call.args[2], "1024");
     EXPECT_EQ(call.args[3], "0");
+    reads.emplace_back(call.args[1], call.args[2]);
   }
+  EXPECT_EQ(reads, (Options{{"smtp_refresh_token", "4096"},
+                            {"oauth_revoke_url", "1024"},
+                            {"oauth_ca_file", "1024"},
+                            {"oauth_connect_timeout", "16"},
+                            {"oauth_timeout", "16"}}));
   ASSERT_NE(FindCall("NLIBCryptSzDecrypt"), -1);
   EXPECT_THAT(fake().calls[FindCall("NLIBCryptSzDecrypt")].args,
               ElementsAre("4096"));
@@ -92,14 +100,71 @@ TEST_F(RevokeTest, EndpointAndCaFileComeFromTheSettings) {
   }
 }
 
-TEST_F(RevokeTest, LongTokenIsCutToA511ByteBody) {
-  // The longest token whose fake cipher text fits the 1024-byte read.
-  std::string const token(509, 't');
+TEST_F(RevokeTest, ALongTokenIsSentWholeAndFormEncoded) {
+  // 1.5 kB, as some providers issue them, with every byte that form
+  // encoding must escape.
+  std::string token = "1//0g+a&b=c%d/e f~_.-";
+  token += std::string(1500 - token.size(), 'T');
+  AddSecret(token.substr(token.size() - 40));
   StoreToken(token);
   EXPECT_EQ(Revoke(), 0);
   ASSERT_EQ(fake().transfers.size(), 1u);
-  EXPECT_EQ(fake().transfers[0].sent_body, "token=" + std::string(505, 't'));
-  EXPECT_EQ(fake().transfers[0].options[2].second, "511");
+  std::string const expected = "token=1%2F%2F0g%2Ba%26b%3Dc%25d%2Fe%20f~_.-" +
+                               std::string(1500 - 21, 'T');
+  EXPECT_EQ(fake().transfers[0].sent_body, expected);
+  EXPECT_EQ(fake().transfers[0].options[2].second,
+            std::to_string(expected.size()));
+}
+
+TEST_F(RevokeTest, TimeLimitsComeFromTheSettings) {
+  struct Case {
+    char const* name;
+    std::optional<std::string> connect;  // nullopt: key absent
+    std::optional<std::string> total;
+    char const* connect_option;
+    char const* total_option;
+    std::vector<std::string> log;
+  } const cases[] = {
+      {"absent", std::nullopt, std::nullopt, "10", "30", {}},
+      {"set", "1", "2", "1", "2", {}},
+      {"empty", "", "", "10", "30", {}},
+      {"zero and too large",
+       "0",
+       "3601",
+       "10",
+       "30",
+       {"mail_lib:N Bad setting. oauth_connect_timeout (whole seconds from 1 "
+        "to 3600)",
+        "mail_lib:N Bad setting. oauth_timeout (whole seconds from 1 to "
+        "3600)"}},
+      {"not a number",
+       "5s",
+       "-1",
+       "10",
+       "30",
+       {"mail_lib:N Bad setting. oauth_connect_timeout (whole seconds from 1 "
+        "to 3600)",
+        "mail_lib:N Bad setting. oauth_timeout (whole seconds from 1 to "
+        "3600)"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    nivo_fake::Reset();
+    StoreToken(kToken);
+    if (c.connect) {
+      fake().files[kSmtpConf]["oauth_connect_timeout"] = *c.connect;
+    }
+    if (c.total) fake().files[kSmtpConf]["oauth_timeout"] = *c.total;
+    EXPECT_EQ(Revoke(), 0);
+    EXPECT_EQ(LogLines(), c.log);
+    ASSERT_EQ(fake().transfers.size(), 1u);
+    std::map<std::string, std::string> options;
+    for (auto const& [name, value] : fake().transfers[0].options) {
+      options[name] = value;
+    }
+    EXPECT_EQ(options["CONNECTTIMEOUT"], c.connect_option);
+    EXPECT_EQ(options["TIMEOUT"], c.total_option);
+  }
 }
 
 TEST_F(RevokeTest, OutcomesAndFailures) {

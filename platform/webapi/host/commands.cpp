@@ -14,8 +14,10 @@
 #include "admin_token.h"
 #include "event_feed.h"
 #include "http_daemon.h"
+#include "in_process_calls.h"
 #include "log.h"
 #include "module_loader.h"
+#include "nivosys_host.h"
 #include "secure_file.h"
 #include "web_app.h"
 
@@ -87,6 +89,36 @@ int RunEvents(Options const& options) {
   return 0;
 }
 
+int RunKeyExport(Options const& options) {
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  char key[128];
+  char message[512];
+  if (NIVOKeyExport(key, sizeof key, message, sizeof message) != 0) {
+    return Fail(message);
+  }
+  std::cout << key << "\n" << std::flush;
+  sodium_memzero(key, sizeof key);
+  return 0;
+}
+
+int RunKeyImport(Options const& options) {
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  std::string text;
+  std::getline(std::cin, text);
+  char message[512];
+  int const imported = NIVOKeyImport(text.c_str(), message, sizeof message);
+  sodium_memzero(text.data(), text.size());
+  if (imported != 0) return Fail(message);
+  std::cerr << "nivo-webapi: key restored";
+  if (NIVOKeyCheck(message, sizeof message) != 0) {
+    std::cerr << "; but: " << message;
+  }
+  std::cerr << "\n";
+  return 0;
+}
+
 int RunServer(Options const& options) {
   // Before any thread starts: the signals are taken by sigwait() below, and
   // libcurl (used by modules) must be initialised single-threaded.
@@ -107,6 +139,18 @@ int RunServer(Options const& options) {
 
   Status root = PrepareRoot(options.root);
   if (!root.ok()) return Fail(root.message());
+  int const stale = NIVOSettingsRemoveStale();
+  if (stale > 0) {
+    LogInfo("removed " + std::to_string(stale) +
+            " temporary settings file(s) left by an interrupted write");
+  } else if (stale < 0) {
+    LogWarning("cannot look for temporary settings files left behind");
+  }
+  char key_problem[512];
+  if (NIVOKeyCheck(key_problem, sizeof key_problem) != 0) {
+    LogError(std::string("settings key: ") + key_problem);
+    std::cerr << "nivo-webapi: error: " << key_problem << "\n";
+  }
   bool created = false;
   std::string credentials_path = CredentialsPath(options.root);
   Result<Credentials> credentials =
@@ -126,6 +170,7 @@ int RunServer(Options const& options) {
   }
 
   Registry registry;
+  InProcessCalls in_process_calls(&registry);
   auto modules = LoadModules(options.modules, &registry);
 
   WebAppConfig config;

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
       return nivo::host::RunPasswd(options.value());
     case Command::kEvents:
       return nivo::host::RunEvents(options.value());
+    case Command::kKeyExport:
+      return nivo::host::RunKeyExport(options.value());
+    case Command::kKeyImport:
+      return nivo::host::RunKeyImport(options.value());
     case Command::kServe:
       break;
   }

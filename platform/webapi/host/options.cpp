@@ -82,6 +82,13 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
   } else if (!args.empty() && args[0] == "events") {
     options.command = Options::Command::kEvents;
     ++i;
+  } else if (!args.empty() && args[0] == "key") {
+    if (args.size() < 2 || (args[1] != "export" && args[1] != "import")) {
+      return Status::Error("key wants export or import");
+    }
+    options.command = args[1] == "export" ? Options::Command::kKeyExport
+                                          : Options::Command::kKeyImport;
+    i = 2;
   }
   bool serving = options.command == Options::Command::kServe;
   for (; i < args.size(); ++i) {
@@ -156,6 +163,8 @@ std::string UsageText() {
   nivo-webapi [flags]                          run the web-API host
   nivo-webapi passwd [--root DIR]              set the admin password (read from stdin)
   nivo-webapi events [--root DIR] [--limit N]  print the newest event-log records
+  nivo-webapi key export [--root DIR]          print the settings key (for a backup)
+  nivo-webapi key import [--root DIR]          restore the settings key (read from stdin)
 
 Flags:
   --listen ADDR:PORT   address to serve on (default 127.0.0.1:5000; port 0 picks a free one)

@@ -3,6 +3,7 @@
 //   nivo-webapi [serve flags]            run the host
 //   nivo-webapi passwd [--root DIR]      set the admin password from stdin
 //   nivo-webapi events [--root DIR] [--limit N]
+//   nivo-webapi key export|import [--root DIR]
 //   nivo-webapi --help
 #ifndef NIVO_WEBAPI_HOST_OPTIONS_H_
 #define NIVO_WEBAPI_HOST_OPTIONS_H_
@@ -15,7 +16,14 @@
 namespace nivo::host {
 
 struct Options {
-  enum class Command { kServe, kPasswd, kEvents, kHelp };
+  enum class Command {
+    kServe,
+    kPasswd,
+    kEvents,
+    kKeyExport,
+    kKeyImport,
+    kHelp
+  };
   Command command = Command::kServe;
   std::string listen_address = "127.0.0.1";  // IPv4 or IPv6 literal
   int port = 5000;                           // 0: any free port

@@ -10,6 +10,7 @@
 #include "invoke.h"
 #include "json_codec.h"
 #include "log.h"
+#include "nivosys_host.h"
 
 namespace nivo::host {
 
@@ -262,6 +263,13 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
         return Reply(connection, Refusal(401, "no session"), {});
       Json::Value data;
       data["csrf_token"] = gate.csrf;
+      // What the page shows as a banner when the settings key is lost or
+      // wrong (null when all is well).
+      char key_problem[512];
+      data["settings_key_problem"] =
+          NIVOKeyCheck(key_problem, sizeof key_problem) == 0
+              ? Json::Value()
+              : Json::Value(key_problem);
       return Reply(connection, Success(data), {});
     }
     case Endpoint::kLogout:

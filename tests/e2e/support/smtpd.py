@@ -20,7 +20,9 @@ Options of the factory:
                   of 127.0.0.0/8, with a certificate issued for it, so that
                   parallel tests do not collide
   user, password  AUTH LOGIN and PLAIN accept exactly this pair
-  token           AUTH XOAUTH2 accepts exactly this bearer token
+  token           AUTH XOAUTH2 accepts exactly this bearer token; a callable
+                  (such as oauth_provider.is_current_access_token) decides
+                  for every token presented
   mechanisms      the AUTH mechanisms offered (default: all configured ones)
   reject_rcpt     addresses answered with `reject_reply` (a 550 by default)
   reject_sender   addresses refused at MAIL FROM with a 553
@@ -181,7 +183,10 @@ class SmtpServer:
 
     def check(self, mechanism, login, secret, server):
         if mechanism == "XOAUTH2":
-            success = self._token is not None and secret == self._token
+            if callable(self._token):
+                success = bool(secret) and self._token(secret)
+            else:
+                success = self._token is not None and secret == self._token
         else:
             success = (self._user is not None and login == self._user
                        and secret == self._password)

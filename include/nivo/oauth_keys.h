@@ -1,0 +1,48 @@
+// The keys of the OAuth sign-in that the device keeps, shared by the system
+// library (which refreshes the access token before a send) and the module
+// that signs in.
+//
+// In "/usr/nivo/etc/nivosmtp.conf" (the SMTP settings file):
+//   oauth_provider        "google", "microsoft" or "custom"; absent: the
+//                         device did not sign in itself, so a stored token
+//                         is used as it is and never refreshed
+//   oauth_client_id       the OAuth client the administrator registered
+//   oauth_client_secret   its secret, encrypted (NLIBCryptSzEncrypt); absent
+//                         for a public client
+//   oauth_tenant          Microsoft: the tenant ("common" when absent)
+//   oauth_google_authorize_url, oauth_google_token_url,
+//   oauth_microsoft_device_url, oauth_microsoft_token_url,
+//   oauth_custom_authorize_url, oauth_custom_device_url,
+//   oauth_custom_token_url, oauth_custom_scope
+//                         the endpoints ("{tenant}" is replaced by the
+//                         tenant); absent: the provider's own addresses
+//   oauth_ca_file         CA bundle for a private provider
+//   oauth_connect_timeout, oauth_timeout   seconds (10 and 30 by default)
+//   oauth_state           "sign_in_again" once the provider refused the
+//                         stored refresh token; absent or "" otherwise
+//   oauth_state_reason    why, as one line for people
+//   smtp_refresh_token    the refresh token, encrypted (written by Conf/set,
+//                         and by the library when the provider rotates it)
+// In "/tmp/nivosmtpoauth.conf":
+//   smtp_access_token     the access token, encrypted
+//   smtp_expire_in        its lifetime in seconds, as the provider gave it
+//   smtp_access_expires_at  when it expires: seconds since the epoch
+#ifndef NIVO_OAUTH_KEYS_H_
+#define NIVO_OAUTH_KEYS_H_
+
+#define NIVO_SMTP_CONF "/usr/nivo/etc/nivosmtp.conf"
+#define NIVO_OAUTH_CONF "/tmp/nivosmtpoauth.conf"
+
+#define NIVO_OAUTH_DEFAULT_GOOGLE_AUTHORIZE_URL \
+  "https://accounts.google.com/o/oauth2/v2/auth"
+#define NIVO_OAUTH_DEFAULT_GOOGLE_TOKEN_URL \
+  "https://oauth2.googleapis.com/token"
+#define NIVO_OAUTH_DEFAULT_MICROSOFT_DEVICE_URL \
+  "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/devicecode"
+#define NIVO_OAUTH_DEFAULT_MICROSOFT_TOKEN_URL \
+  "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/token"
+
+// Seconds before its expiry at which an access token counts as expired.
+#define NIVO_OAUTH_REFRESH_MARGIN 300
+
+#endif  // NIVO_OAUTH_KEYS_H_

@@ -1,0 +1,85 @@
+#include "mail_name.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "smtp_route.h"
+
+namespace nivo::syslib {
+namespace {
+
+bool IsLocalhostName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "localhost" || lower.rfind("localhost.", 0) == 0 ||
+         (lower.size() > 10 &&
+          lower.compare(lower.size() - 10, 10, ".localhost") == 0);
+}
+
+bool IsFqdn(std::string_view name) {
+  return IsPlainDnsName(name) && name.find('.') != std::string_view::npos &&
+         name.front() != '.' && name.back() != '.' && !IsLocalhostName(name);
+}
+
+}  // namespace
+
+bool IsPlainDnsName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  for (char c : text) {
+    bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsAddressLiteral(std::string_view text) {
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']')
+    return false;
+  std::string inner(text.substr(1, text.size() - 2));
+  unsigned char buffer[16];
+  if (inner.rfind("IPv6:", 0) == 0)
+    return inet_pton(AF_INET6, inner.c_str() + 5, buffer) == 1;
+  return inet_pton(AF_INET, inner.c_str(), buffer) == 1;
+}
+
+std::string ChooseMailName(std::string_view configured, std::string_view fqdn,
+                           std::string_view literal) {
+  if (IsPlainDnsName(configured) || IsAddressLiteral(configured))
+    return std::string(configured);
+  if (IsFqdn(fqdn)) return std::string(fqdn);
+  if (IsAddressLiteral(literal)) return std::string(literal);
+  return "[127.0.0.1]";
+}
+
+std::string HostFqdn() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  if (IsFqdn(name)) return name;
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+  std::string canonical;
+  if (found != nullptr && found->ai_canonname != nullptr)
+    canonical = found->ai_canonname;
+  freeaddrinfo(found);
+  return IsFqdn(canonical) ? canonical : "";
+}
+
+std::string LocalMailName(std::string const& configured,
+                          std::string const& server, int port,
+                          long timeout_seconds) {
+  std::string const fqdn = HostFqdn();
+  std::string literal;
+  if (!IsPlainDnsName(configured) && !IsAddressLiteral(configured) &&
+      ChooseMailName("", fqdn, "") == "[127.0.0.1]") {
+    Result<ServerRoute> route = ResolveRoute(server, port, timeout_seconds);
+    if (route.ok()) literal = route.value().local_literal;
+  }
+  return ChooseMailName(configured, fqdn, literal);
+}
+
+}  // namespace nivo::syslib

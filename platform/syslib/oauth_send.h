@@ -1,0 +1,20 @@
+// A send whose OAuth login uses the device's own, refreshed access token
+// (oauth_refresh.h).
+#ifndef NIVO_SYSLIB_OAUTH_SEND_H_
+#define NIVO_SYSLIB_OAUTH_SEND_H_
+
+#include "mail_message.h"
+#include "result.h"
+#include "smtp_sender.h"
+
+namespace nivo::syslib {
+
+// SendMail, except for an XOAUTH2 login with the stored sign-in: the token
+// is refreshed first when it is missing or about to expire, and a login the
+// server refuses is refreshed once and tried again. A token that cannot be
+// had fails the send at the login stage without contacting the server.
+Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_OAUTH_SEND_H_

@@ -1,0 +1,149 @@
+#include "smtp_route.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "error_codes.h"
+#include "unique_fd.h"
+
+namespace nivo::syslib {
+namespace {
+
+struct AddressList {
+  std::vector<sockaddr_storage> addresses;
+  int error = 0;  // getaddrinfo's
+};
+
+// One lookup, shared with a thread that may outlive the caller's wait.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  AddressList result;
+};
+
+AddressList Resolve(std::string const& server, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  std::string const service = std::to_string(port);
+  AddressList list;
+  list.error = getaddrinfo(server.c_str(), service.c_str(), &hints, &found);
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+    list.addresses.push_back(address);
+  }
+  if (found != nullptr) freeaddrinfo(found);
+  return list;
+}
+
+// Resolves on a thread of its own, so that a stuck name server costs the
+// caller no more than `timeout`; nullopt when it ran out.
+std::optional<AddressList> ResolveWithin(std::string const& server, int port,
+                                         std::chrono::seconds timeout) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, server, port] {
+    AddressList result = Resolve(server, port);
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->result = std::move(result);
+    lookup->done = true;
+    lookup->done_signal.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  if (!lookup->done_signal.wait_for(lock, timeout,
+                                    [&] { return lookup->done; }))
+    return std::nullopt;
+  return lookup->result;
+}
+
+std::string LocalLiteral(sockaddr_storage const& server) {
+  socklen_t const length =
+      server.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  UniqueFd probe(socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.valid()) return "";
+  // A datagram socket's connect only picks the route; nothing is sent.
+  if (connect(probe.get(), reinterpret_cast<sockaddr const*>(&server),
+              length) != 0)
+    return "";
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  if (getsockname(probe.get(), reinterpret_cast<sockaddr*>(&local),
+                  &local_length) != 0)
+    return "";
+  return AddressLiteral(reinterpret_cast<sockaddr const*>(&local));
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(sockaddr const* address) {
+  if (address->sa_family == AF_INET) {
+    auto const* in = reinterpret_cast<sockaddr_in const*>(address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(address);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) &&
+           in6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string AddressLiteral(sockaddr const* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    auto const* in = reinterpret_cast<sockaddr_in const*>(address);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr)
+      return "";
+    return std::string("[") + text + "]";
+  }
+  if (address->sa_family == AF_INET6) {
+    auto const* in6 = reinterpret_cast<sockaddr_in6 const*>(address);
+    if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr)
+      return "";
+    return std::string("[IPv6:") + text + "]";
+  }
+  return "";
+}
+
+Result<ServerRoute> ResolveRoute(std::string const& server, int port,
+                                 long timeout_seconds) {
+  std::string name = server;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  std::optional<AddressList> list =
+      ResolveWithin(name, port, std::chrono::seconds(timeout_seconds));
+  if (!list)
+    return NIVO_FAILURE(kErrMailNotSent, "connect failed: the name " + server +
+                                             " could not be resolved within " +
+                                             std::to_string(timeout_seconds) +
+                                             " s");
+  if (list->error != 0 || list->addresses.empty())
+    return NIVO_FAILURE(kErrMailNotSent, "connect failed: the name " + server +
+                                             " does not resolve");
+  ServerRoute route;
+  route.all_loopback = true;
+  for (auto const& address : list->addresses)
+    route.all_loopback =
+        route.all_loopback &&
+        IsLoopbackAddress(reinterpret_cast<sockaddr const*>(&address));
+  route.local_literal = LocalLiteral(list->addresses.front());
+  return route;
+}
+
+}  // namespace nivo::syslib

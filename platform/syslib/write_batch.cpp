@@ -1,0 +1,93 @@
+#include "write_batch.h"
+
+#include <syslog.h>
+
+#include <exception>
+#include <utility>
+
+#include "error_codes.h"
+
+namespace nivo::syslib {
+namespace {
+
+thread_local WriteBatch* current_batch = nullptr;
+
+}  // namespace
+
+WriteBatch* WriteBatch::Current() { return current_batch; }
+
+WriteBatch::File* WriteBatch::Find(std::string const& host_path) {
+  auto it = files_.find(host_path);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+WriteBatch::File& WriteBatch::Adopt(std::string const& host_path,
+                                    std::string device_path,
+                                    std::shared_ptr<KvDocument const> base) {
+  File file;
+  file.device_path = std::move(device_path);
+  file.working = *base;
+  file.base = std::move(base);
+  return files_[host_path] = std::move(file);
+}
+
+void WriteBatch::Forget(std::string const& host_path) {
+  files_.erase(host_path);
+}
+
+void WriteBatch::QueueEvent(PendingEvent event) {
+  events_.push_back(std::move(event));
+}
+
+Status WriteBatch::Commit() {
+  Status first_failure;
+  for (auto const& [host_path, file] : files_) {
+    if (file.keys_written.empty()) continue;
+    Status status = MergeKeys(file.device_path, *file.base, file.working,
+                              file.keys_written);
+    if (!status.ok()) {
+      syslog(LOG_ERR, "%s:%d cannot store the settings of this call in %s: %s",
+             status.file(), status.line(), file.device_path.c_str(),
+             status.message().c_str());
+      if (first_failure.ok()) first_failure = status;
+    }
+  }
+  if (!events_.empty()) {
+    Status status = AppendEvents(events_);
+    if (!status.ok()) {
+      // An event record that cannot be written does not fail the call.
+      syslog(LOG_ERR, "%s:%d %zu event record(s) lost: %s", status.file(),
+             status.line(), events_.size(), status.message().c_str());
+    }
+  }
+  return first_failure;
+}
+
+}  // namespace nivo::syslib
+
+using nivo::syslib::WriteBatch;
+
+extern "C" int NIVOWriteBatchBegin(void) {
+  if (nivo::syslib::current_batch == nullptr) {
+    nivo::syslib::current_batch = new WriteBatch();
+  }
+  ++nivo::syslib::current_batch->depth_;
+  return 0;
+}
+
+extern "C" int NIVOWriteBatchCommit(void) {
+  WriteBatch* batch = nivo::syslib::current_batch;
+  if (batch == nullptr) return 0;
+  if (--batch->depth_ > 0) return 0;
+  // Reads and writes of the commit itself go to the files.
+  nivo::syslib::current_batch = nullptr;
+  std::unique_ptr<WriteBatch> owned(batch);
+  try {
+    nivo::syslib::Status const status = owned->Commit();
+    if (status.ok()) return 0;
+    status.SetAsLastError();
+  } catch (std::exception const&) {
+    NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory").SetAsLastError();
+  }
+  return -1;
+}

@@ -1,0 +1,93 @@
+// The writes of one call: a thread-local scope that groups every settings
+// write and event record a web-API handler makes.
+//
+// Inside a batch (from NIVOWriteBatchBegin to NIVOWriteBatchCommit of
+// nivosys_host.h, on the same thread):
+// - the first access to a settings file (read or write) takes a snapshot of
+//   it, the call's base; reads and writes of that file then go to an
+//   in-memory working copy, so the call reads back its own writes and never
+//   sees half of another call;
+// - event records are queued.
+// At commit, for each file the call changed, the file's folder is locked,
+// the file read as it stands then, and only the keys whose value the call
+// changed from its base are set in it (a three-way merge per key, so a
+// concurrent call's acknowledged write of another key survives). Keys that
+// belong together count as one (kv_file.cpp: the login name and the
+// encrypted password; the mail settings record with the two mail switches):
+// when the call changed one, it writes all it wrote, so they always come
+// from one call. Each changed file is one durable replacement; a file
+// whose bytes would not change is not replaced. The queued event records are
+// then written in one transaction. No lock is held before the commit, so a
+// handler may wait on the network inside a batch.
+//
+// A batch begun while one is open joins it (only the outermost commit
+// commits). Creating, touching and removing whole files act at once and
+// drop the batch's copy of that file.
+#ifndef NIVO_SYSLIB_WRITE_BATCH_H_
+#define NIVO_SYSLIB_WRITE_BATCH_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_format.h"
+#include "nivosys_host.h"
+#include "result.h"
+
+namespace nivo::syslib {
+
+// One event record waiting for the commit.
+struct PendingEvent {
+  int64_t time;
+  int level;
+  int category;
+  uint32_t code;
+  std::string texts[4];
+};
+
+class WriteBatch {
+ public:
+  // A file as the call sees it.
+  struct File {
+    std::string device_path;
+    std::shared_ptr<KvDocument const> base;  // as first read
+    KvDocument working;                      // with the call's writes
+    std::vector<std::string> keys_written;   // in first-write order
+  };
+
+  // The calling thread's open batch, or nullptr.
+  static WriteBatch* Current();
+
+  // The batch's copy of the file at `host_path`, or nullptr.
+  File* Find(std::string const& host_path);
+  // Takes `base` as the call's snapshot of the file. REQUIRES: !Find().
+  File& Adopt(std::string const& host_path, std::string device_path,
+              std::shared_ptr<KvDocument const> base);
+  void Forget(std::string const& host_path);
+  void QueueEvent(PendingEvent event);
+
+ private:
+  friend int ::NIVOWriteBatchBegin(void);
+  friend int ::NIVOWriteBatchCommit(void);
+  Status Commit();
+
+  int depth_ = 0;
+  std::map<std::string, File> files_;  // by host path
+  std::vector<PendingEvent> events_;
+};
+
+// Sets in the file at `device_path`, as it stands now and under its lock,
+// each of `keys` that differs between `base` and `working` to its working
+// value (defined in kv_file.cpp).
+Status MergeKeys(std::string const& device_path, KvDocument const& base,
+                 KvDocument const& working,
+                 std::vector<std::string> const& keys);
+
+// Writes `events` in one transaction (defined in event_log.cpp).
+Status AppendEvents(std::vector<PendingEvent> const& events);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_WRITE_BATCH_H_

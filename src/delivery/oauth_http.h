@@ -1,0 +1,42 @@
+// One HTTPS POST of a form to an OAuth endpoint (device authorization or
+// token), its JSON answer parsed.
+//
+// The certificate is always verified (against `ca_file` when given); only
+// https is spoken and redirects are not followed. Neither form nor answer
+// is logged or kept.
+#ifndef NIVO_DELIVERY_OAUTH_HTTP_H_
+#define NIVO_DELIVERY_OAUTH_HTTP_H_
+
+#include <json/value.h>
+
+#include <string>
+
+#include "oauth_url.h"
+
+namespace nivo::delivery {
+
+struct HttpLimits {
+  std::string ca_file;  // "" for the system's trust store
+  long connect_timeout_seconds = 10;
+  long timeout_seconds = 30;
+};
+
+struct HttpAnswer {
+  bool reached = false;  // false: no HTTP answer; `error` says why
+  std::string error;
+  long status = 0;
+  Json::Value body;  // the answer when it is a JSON object, else null
+};
+
+HttpAnswer PostForm(std::string const& url, Fields const& form,
+                    HttpLimits const& limits);
+
+// The answer's member as text ("" when absent or not a string).
+std::string TextMember(Json::Value const& body, char const* name);
+
+// One printable line of at most `max` bytes taken from text a peer sent.
+std::string PeerText(std::string const& text, std::size_t max);
+
+}  // namespace nivo::delivery
+
+#endif  // NIVO_DELIVERY_OAUTH_HTTP_H_

@@ -1,0 +1,71 @@
+// The OAuth providers the device signs in with: the presets and the
+// endpoint keys of the SMTP settings file (nivo/oauth_keys.h) that point
+// them elsewhere (a test provider, a sovereign cloud).
+//
+//   google     code grant with PKCE; scope "https://mail.google.com/",
+//              access_type=offline so that a refresh token is issued;
+//              server smtp.gmail.com:587 STARTTLS
+//   microsoft  device grant; scope
+//              "https://outlook.office.com/SMTP.Send offline_access";
+//              tenant "common" unless given; server smtp.office365.com:587
+//              STARTTLS
+//   custom     the endpoints and scope the administrator types: the
+//              device grant when a device endpoint is given, else the code
+//              grant
+#ifndef NIVO_DELIVERY_OAUTH_PROVIDERS_H_
+#define NIVO_DELIVERY_OAUTH_PROVIDERS_H_
+
+#include <string>
+
+#include "oauth_http.h"
+
+namespace nivo::delivery {
+
+enum class FlowKind { kCode, kDevice };
+
+struct Provider {
+  std::string name;  // "google", "microsoft", "custom"
+  FlowKind flow = FlowKind::kCode;
+  std::string authorize_url;  // code grant
+  std::string device_url;     // device grant
+  std::string token_url;
+  std::string scope;
+  bool google_offline = false;  // access_type=offline, prompt=consent
+  // Where the administrator withdraws the grant when the provider has no
+  // revocation endpoint ("" when the device revokes it itself).
+  std::string revoke_at;
+};
+
+// Where a Microsoft grant is withdrawn.
+extern char const kMicrosoftRevokeAt[];
+
+// What the administrator typed for a custom provider.
+struct CustomEndpoints {
+  std::string authorize_url;
+  std::string device_url;
+  std::string token_url;
+  std::string scope;
+};
+
+// The provider `name` with its endpoints as the settings give them, the
+// tenant filled in. False with `error` set for an unknown name, a tenant
+// that is not a plain name, a missing or non-https endpoint, or settings
+// that cannot be read.
+bool LoadProvider(std::string const& name, std::string const& tenant,
+                  CustomEndpoints const& custom, Provider* provider,
+                  std::string* error);
+
+// The limits of every request to a provider (oauth_ca_file,
+// oauth_connect_timeout, oauth_timeout).
+HttpLimits LoadLimits();
+
+// A key of the SMTP settings file ("" when absent); false when the file
+// cannot be read.
+bool ReadSmtpSetting(char const* key, std::string* value);
+
+// True for a tenant name or id: letters, digits, '-', '.', '_'.
+bool IsTenant(std::string const& tenant);
+
+}  // namespace nivo::delivery
+
+#endif  // NIVO_DELIVERY_OAUTH_PROVIDERS_H_

@@ -1,0 +1,185 @@
+#include "oauth_store.h"
+
+#include <ctime>
+#include <vector>
+
+#include "nivo/crypt.h"
+#include "nivo/file.h"
+#include "nivo/oauth_keys.h"
+#include "nivo/webapi.h"
+
+namespace nivo::delivery {
+namespace {
+
+constexpr char kConfApi[] = "NIVO.Core.Notification.Mail.Conf";
+constexpr char kAuthApi[] = "NIVO.Core.Notification.Mail.Auth";
+constexpr char kLineFormat[] = "%s=\"%s\"\n";
+
+bool Call(char const* api, char const* method, Json::Value const& params,
+          Json::Value* data, std::string* error) {
+  NIVO::APIResponse response;
+  if (!NIVO::CallAPI(api, 1, method, params, &response)) {
+    *error = std::string("the mail settings cannot be reached (") + api + " " +
+             method + ")";
+    return false;
+  }
+  if (!response.IsSuccess()) {
+    *error = std::string("the mail settings refused the change (") + api + " " +
+             method + ": error " + std::to_string(response.GetErrorCode()) +
+             ")";
+    return false;
+  }
+  if (data != nullptr) *data = response.GetData();
+  return true;
+}
+
+// The stored settings as Conf / set takes them, so that a set changes only
+// what the caller adds.
+Json::Value StoredSettings(Json::Value const& got) {
+  Json::Value params(Json::objectValue);
+  params["enable_mail"] = got.get("enable_mail", false).asBool();
+  if (!params["enable_mail"].asBool()) return params;
+  params["smtp_info"] = got["smtp_info"];
+  Json::Value mail(Json::arrayValue);
+  for (Json::Value const& address : got["mail"])
+    if (address.isString() && !address.asString().empty()) mail.append(address);
+  params["mail"] = mail;
+  params["send_welcome_mail"] = got.get("send_welcome_mail", false).asBool();
+  for (char const* name : {"subject_prefix", "sender_name", "sender_mail"})
+    if (got.isMember(name)) params[name] = got[name];
+  return params;
+}
+
+bool SetKey(char const* path, char const* key, std::string const& value,
+            std::string* error) {
+  if (NLIBCFileSetKeyValue(path, key, value.c_str(), kLineFormat) < 0) {
+    *error = std::string("cannot store ") + key;
+    return false;
+  }
+  return true;
+}
+
+bool Seal(std::string const& plain, std::string* sealed, std::string* error) {
+  std::vector<char> out(4096, '\0');
+  if (NLIBCryptSzEncrypt(plain.c_str(), out.data(),
+                         static_cast<int>(out.size())) == 0) {
+    *error = "cannot encrypt a secret of the sign-in";
+    return false;
+  }
+  *sealed = out.data();
+  return true;
+}
+
+}  // namespace
+
+bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
+  Json::Value got;
+  if (!Call(kConfApi, "get", Json::Value(), &got, error)) return false;
+  Json::Value params = StoredSettings(got);
+  Json::Value auth(Json::objectValue);
+  auth["enable"] = true;
+  auth["user"] = signed_in.account;
+  auth["pass"] = signed_in.access_token;
+  if (params["enable_mail"].asBool()) {
+    params["smtp_auth"] = auth;
+  } else {
+    // Conf / set reads no login while notifications are off: it keeps the
+    // stored one, so that is stored first.
+    Json::Value auth_params(Json::objectValue);
+    auth_params["smtp_auth"] = auth;
+    if (!Call(kAuthApi, "set", auth_params, nullptr, error)) return false;
+  }
+  params["enable_oauth"] = true;
+  Json::Value oauth(Json::objectValue);
+  oauth["refresh_token"] = signed_in.refresh_token;
+  oauth["expires_in"] = std::to_string(signed_in.expires_in);
+  params["smtp_oauth"] = oauth;
+  if (!Call(kConfApi, "set", params, nullptr, error)) return false;
+
+  std::string secret;
+  if (!signed_in.client_secret.empty() &&
+      !Seal(signed_in.client_secret, &secret, error))
+    return false;
+  long const expires_at =
+      static_cast<long>(std::time(nullptr)) + signed_in.expires_in;
+  CustomEndpoints const& custom = signed_in.custom;
+  return SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at",
+                std::to_string(expires_at), error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_provider", signed_in.provider.name,
+                error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_client_id", signed_in.client_id,
+                error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_client_secret", secret, error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_tenant", signed_in.tenant, error) &&
+         (signed_in.provider.name != "custom" ||
+          (SetKey(NIVO_SMTP_CONF, "oauth_custom_authorize_url",
+                  custom.authorize_url, error) &&
+           SetKey(NIVO_SMTP_CONF, "oauth_custom_device_url", custom.device_url,
+                  error) &&
+           SetKey(NIVO_SMTP_CONF, "oauth_custom_token_url", custom.token_url,
+                  error) &&
+           SetKey(NIVO_SMTP_CONF, "oauth_custom_scope", custom.scope,
+                  error))) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error);
+}
+
+bool SignOut(std::string* error) {
+  std::string provider;
+  if (!ReadSmtpSetting("oauth_provider", &provider)) {
+    *error = "cannot read the SMTP settings file";
+    return false;
+  }
+  if (provider != "google") {
+    // No revocation endpoint the mail module could use: the tokens leave
+    // the device, and the module then finds nothing to give back (and so
+    // never sends them to Google's endpoint).
+    std::string empty;
+    if (!Seal("", &empty, error) ||
+        !SetKey(NIVO_SMTP_CONF, "smtp_refresh_token", empty, error) ||
+        !SetKey(NIVO_OAUTH_CONF, "smtp_access_token", empty, error) ||
+        !SetKey(NIVO_OAUTH_CONF, "smtp_expire_in", "", error) ||
+        !SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at", "", error))
+      return false;
+  }
+  Json::Value got;
+  if (!Call(kConfApi, "get", Json::Value(), &got, error)) return false;
+  Json::Value params = StoredSettings(got);
+  params["enable_oauth"] = false;
+  if (params["enable_mail"].asBool()) {
+    Json::Value auth(Json::objectValue);
+    auth["enable"] = false;
+    params["smtp_auth"] = auth;
+  }
+  if (!Call(kConfApi, "set", params, nullptr, error)) return false;
+  if (!params["enable_mail"].asBool()) {
+    Json::Value auth_params(Json::objectValue);
+    Json::Value auth(Json::objectValue);
+    auth["enable"] = false;
+    auth_params["smtp_auth"] = auth;
+    if (!Call(kAuthApi, "set", auth_params, nullptr, error)) return false;
+  }
+  return SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error);
+}
+
+std::string StoredClientSecret(std::string const& provider,
+                               std::string const& client_id) {
+  std::string stored_provider;
+  std::string stored_id;
+  std::string sealed;
+  if (!ReadSmtpSetting("oauth_provider", &stored_provider) ||
+      !ReadSmtpSetting("oauth_client_id", &stored_id) ||
+      !ReadSmtpSetting("oauth_client_secret", &sealed) ||
+      stored_provider != provider || stored_id != client_id || sealed.empty())
+    return "";
+  std::vector<char> plain(4096, '\0');
+  if (NLIBCryptSzDecrypt(sealed.c_str(), plain.data(),
+                         static_cast<int>(plain.size())) == 0)
+    return "";
+  std::string secret = plain.data();
+  std::fill(plain.begin(), plain.end(), '\0');
+  return secret;
+}
+
+}  // namespace nivo::delivery

@@ -1,0 +1,35 @@
+#include "transport_keys.h"
+
+#include "nivo/event_codes.h"
+
+namespace nivo::delivery {
+
+// The bounds keep a value the sender and the queue can use: a time limit of
+// at least a second, a retry plan within days rather than years, a limit of
+// at least one mail. Tests shorten the queue's times, so the lower bounds
+// are low on purpose.
+TransportKey const kTransportKeys[] = {
+    // name, kind, fallback, min, max, event code
+    {"smtp_tls_mode", KeyKind::kTlsMode, "", 0, 0, NIVO_EVENT_SMTP_TLS_MODE},
+    {"smtp_allow_plain_login", KeyKind::kYesNo, "no", 0, 0,
+     NIVO_EVENT_SMTP_PLAIN_LOGIN},
+    {"smtp_helo_name", KeyKind::kHeloName, "", 0, 255,
+     NIVO_EVENT_SMTP_HELO_NAME},
+    {"smtp_connect_timeout", KeyKind::kInteger, "15", 1, 300,
+     NIVO_EVENT_SMTP_CONNECT_TIMEOUT},
+    {"smtp_timeout", KeyKind::kInteger, "60", 1, 3600, NIVO_EVENT_SMTP_TIMEOUT},
+    {"notify_retry_first", KeyKind::kInteger, "60", 1, 86400,
+     NIVO_EVENT_NOTIFY_RETRY_FIRST},
+    {"notify_retry_max", KeyKind::kInteger, "3600", 1, 604800,
+     NIVO_EVENT_NOTIFY_RETRY_MAX},
+    {"notify_give_up", KeyKind::kInteger, "172800", 1, 2592000,
+     NIVO_EVENT_NOTIFY_GIVE_UP},
+    {"notify_limit", KeyKind::kInteger, "20", 1, 10000,
+     NIVO_EVENT_NOTIFY_LIMIT},
+    {"notify_limit_window", KeyKind::kInteger, "3600", 1, 604800,
+     NIVO_EVENT_NOTIFY_LIMIT_WINDOW},
+};
+int const kTransportKeyCount =
+    static_cast<int>(sizeof kTransportKeys / sizeof kTransportKeys[0]);
+
+}  // namespace nivo::delivery

@@ -1,0 +1,94 @@
+#include "transport_rules.h"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+namespace nivo::delivery {
+namespace {
+
+bool IsLabel(std::string const& label) {
+  if (label.empty() || label.size() > 63) return false;
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A fully qualified host name (two labels or more), or an address literal
+// as a mail server reads it: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
+bool IsHeloName(std::string const& name) {
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    std::string const inner = name.substr(1, name.size() - 2);
+    unsigned char address[16];
+    if (inner.rfind("IPv6:", 0) == 0) {
+      return inet_pton(AF_INET6, inner.c_str() + 5, address) == 1;
+    }
+    return inet_pton(AF_INET, inner.c_str(), address) == 1;
+  }
+  if (name.size() > 253) return false;
+  std::vector<std::string> labels(1);
+  for (char c : name) {
+    if (c == '.') {
+      labels.emplace_back();
+    } else {
+      labels.back() += c;
+    }
+  }
+  if (labels.size() < 2) return false;
+  for (std::string const& label : labels) {
+    if (!IsLabel(label)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CheckText(TransportKey const& key, std::string const& text) {
+  switch (key.kind) {
+    case KeyKind::kTlsMode:
+      return text.empty() || text == "starttls" || text == "implicit"
+                 ? ""
+                 : "not \"\", \"starttls\" or \"implicit\"";
+    case KeyKind::kHeloName:
+      return text.empty() || IsHeloName(text)
+                 ? ""
+                 : "not a fully qualified host name or address literal";
+    default:
+      return "";
+  }
+}
+
+std::string CheckParam(TransportKey const& key, Json::Value const& value,
+                       std::string* text) {
+  switch (key.kind) {
+    case KeyKind::kTlsMode:
+    case KeyKind::kHeloName: {
+      if (!value.isString()) return "not a string";
+      std::string const given = value.asString();
+      std::string reason = CheckText(key, given);
+      if (reason.empty()) *text = given;
+      return reason;
+    }
+    case KeyKind::kYesNo:
+      if (!value.isBool()) return "not a boolean";
+      *text = value.asBool() ? "yes" : "no";
+      return "";
+    case KeyKind::kInteger: {
+      if (!value.isInt64()) return "not an integer";
+      Json::Int64 const number = value.asInt64();
+      if (number < key.min || number > key.max) {
+        return "out of range " + std::to_string(key.min) + " to " +
+               std::to_string(key.max);
+      }
+      *text = std::to_string(number);
+      return "";
+    }
+  }
+  return "unknown kind";
+}
+
+}  // namespace nivo::delivery

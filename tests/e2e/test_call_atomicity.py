@@ -1,0 +1,180 @@
+"""Each settings call lands whole or not at all, and never undoes another.
+
+- kill -9 of the host at random moments while clients send Auth/set and
+  Conf/set: after every kill the stored login name and password come from
+  one call, and so do the welcome flag and the mail settings record.
+- one client looping Auth/set beside two looping Conf/set (which carry no
+  credentials, so they write back the ones they read): after every round
+  the last acknowledged Auth/set is what is stored, and a reader of
+  Conf/get never sees half of a call.
+
+NIVO_CRASH_KILLS sets the number of kills (`make check-all` runs 500).
+"""
+import http.client
+import os
+import random
+import signal
+import threading
+import time
+
+from support import state
+
+KILLS = int(os.environ.get("NIVO_CRASH_KILLS", "60"))
+ROUNDS = 20
+CONF = "NIVO.Core.Notification.Mail.Conf"
+AUTH = "NIVO.Core.Notification.Mail.Auth"
+
+
+def auth_params(n):
+    return {"smtp_auth": {"enable": True, "user": "user%d" % n,
+                          "pass": "pw-%d $`\"\\" % n}}
+
+
+def pass_of(user):
+    return "pw-%s $`\"\\" % user[len("user"):]
+
+
+def conf_params(tag, n):
+    """Conf/set without credentials; the welcome flag follows n's parity,
+    and every record field names the call."""
+    return {
+        "enable_mail": True,
+        "smtp_info": {"server": "s-%s-%d.example.com" % (tag, n),
+                      "port": 1000 + n % 50000, "ssl": n % 2 == 0},
+        "mail": ["to-%s-%d@example.com" % (tag, n)],
+        "send_welcome_mail": n % 2 == 1,
+        "subject_prefix": "[%s %d]" % (tag, n),
+    }
+
+
+def call_of_server(server):
+    """(tag, n) of the Conf/set that stored `server`."""
+    _, tag, n = server.split(".")[0].split("-")
+    return tag, int(n)
+
+
+def check_conf_whole(server, port, ssl, mail1, prefix, welcome):
+    tag, n = call_of_server(server)
+    p = conf_params(tag, n)
+    assert (port, ssl, mail1, prefix, welcome) == (
+        p["smtp_info"]["port"], p["smtp_info"]["ssl"], p["mail"][0],
+        p["subject_prefix"], p["send_welcome_mail"]), (
+            "fields of two calls mixed", server, port, ssl, mail1, prefix,
+            welcome)
+
+
+def check_stored(h):
+    record = state.mail_record(h)
+    assert record["user"].startswith("user"), record["user"]
+    assert record["pass"] == pass_of(record["user"]), (
+        "login name and password of two calls", record["user"])
+    system = state.read_conf(h, state.SYSTEM_CONF)
+    check_conf_whole(record["server"], record["port"], record["ssl"] == 1,
+                     record["mail1"], record["subject_prefix"],
+                     system["sendnewusermail"] == "yes")
+
+
+def ok(answer):
+    status, body = answer
+    return status == 200 and isinstance(body, dict) and body.get("success")
+
+
+def test_a_killed_host_keeps_whole_calls_only(host_factory, tmp_path):
+    rng = random.Random(1612)
+    root = tmp_path / "root"
+    h = host_factory(root=root)
+    assert ok(h.call(AUTH, "set", auth_params(0)))
+    assert ok(h.call(CONF, "set", conf_params("c", 0)))
+    counter = [1]
+    lock = threading.Lock()
+
+    def loop(send):
+        while True:
+            with lock:
+                n = counter[0]
+                counter[0] += 1
+            try:
+                answer = send(n)
+            except (OSError, http.client.HTTPException):
+                return  # the host is gone
+            assert ok(answer), answer
+
+    for kill in range(KILLS):
+        clients = [
+            threading.Thread(target=loop, args=(
+                lambda n: h.call(AUTH, "set", auth_params(n), timeout=30),)),
+            threading.Thread(target=loop, args=(
+                lambda n: h.call(CONF, "set", conf_params("c", n),
+                                 timeout=30),)),
+        ]
+        for t in clients:
+            t.start()
+        time.sleep(rng.uniform(0.002, 0.06))
+        h.proc.send_signal(signal.SIGKILL)
+        h.proc.wait(30)
+        for t in clients:
+            t.join(60)
+        check_stored(h)
+        h = host_factory(root=root)
+    assert counter[0] > 2 * KILLS, "too few calls between the kills"
+
+
+def test_concurrent_calls_lose_no_acknowledged_write(host):
+    assert ok(host.call(AUTH, "set", auth_params(0)))
+    assert ok(host.call(CONF, "set", conf_params("a", 0)))
+    failures = []
+    calls_per_round = 15
+    serial = [1]
+
+    def auth_client(last):
+        for _ in range(calls_per_round):
+            n = serial[0]
+            serial[0] += 1
+            if ok(host.call(AUTH, "set", auth_params(n))):
+                last[0] = n
+            else:
+                failures.append("Auth/set failed")
+
+    def conf_client(tag, first):
+        for n in range(first, first + calls_per_round):
+            if not ok(host.call(CONF, "set", conf_params(tag, n))):
+                failures.append("Conf/set failed")
+
+    reads = [0]
+
+    def reader(stop):
+        while not stop.is_set():
+            status, body = host.call(CONF, "get")
+            assert status == 200 and body["success"], body
+            data = body["data"]
+            info = data["smtp_info"]
+            try:
+                check_conf_whole(info["server"], info["port"], info["ssl"],
+                                 data["mail"][0], data["subject_prefix"],
+                                 data["send_welcome_mail"])
+            except AssertionError as error:
+                failures.append(str(error))
+            reads[0] += 1
+
+    for round_number in range(ROUNDS):
+        last = [None]
+        stop = threading.Event()
+        threads = [threading.Thread(target=auth_client, args=(last,)),
+                   threading.Thread(target=conf_client,
+                                    args=("a", round_number * 100)),
+                   threading.Thread(target=conf_client,
+                                    args=("b", round_number * 100)),
+                   threading.Thread(target=reader, args=(stop,))]
+        for t in threads:
+            t.start()
+        for t in threads[:3]:
+            t.join(120)
+        stop.set()
+        threads[3].join(60)
+        assert not failures, failures[:3]
+        record = state.mail_record(host)
+        assert (record["user"], record["pass"]) == (
+            "user%d" % last[0], pass_of("user%d" % last[0])), (
+                "round %d: the last acknowledged Auth/set was undone" %
+                round_number)
+    assert reads[0] >= ROUNDS
