@@ -676,4 +676,15 @@ el.oauthToggle.addEventListener('click', () => {
   refreshAuthView();
 });
 
+// The OAuth sign-in (oauth.js) changed the stored login: take that over,
+// so that saving keeps OAuth on, or no longer does.
+document.addEventListener('nivo:oauth-changed', async () => {
+  const result = await callApi(kConfApi, 'get', {}).catch(() => null);
+  if (!result || !result.ok || !state.loaded) return;
+  state.loaded.enable_oauth = Boolean(result.data.enable_oauth);
+  state.loaded.smtp_auth = result.data.smtp_auth;
+  state.oauthOff = false;
+  refreshAuthView();
+});
+
 start();

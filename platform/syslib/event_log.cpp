@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -44,10 +45,86 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 std::string DatabasePath() { return StateRoot() + "/var/lib/nivo/eventlog.db"; }
 
+// A database file that SQLite finds is not a database, or damaged, fails
+// with this code (internal; the C boundary reports kErrEventLog).
+constexpr int kErrEventLogCorrupt = kErrEventLog + 1;
+
 Status DbFailure(sqlite3* db, char const* what, char const* file, int line) {
   std::string text = std::string("event log: ") + what;
-  if (db != nullptr) text += std::string(": ") + sqlite3_errmsg(db);
-  return Status::Failure(kErrEventLog, text, file, line);
+  int code = kErrEventLog;
+  if (db != nullptr) {
+    text += std::string(": ") + sqlite3_errmsg(db);
+    int const rc = sqlite3_errcode(db) & 0xff;
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) code = kErrEventLogCorrupt;
+  }
+  return Status::Failure(code, text, file, line);
+}
+
+bool IsCorrupt(Status const& status) {
+  return status.code() == kErrEventLogCorrupt;
+}
+
+// Makes the database's folder 0700 and the database with its -wal and -shm
+// files 0600 (creating the database file empty when absent), so that a
+// folder or file made looser earlier is tightened.
+Status PrepareFiles(std::string const& path) {
+  Status folders = CreateParentFolders(path);
+  if (!folders.ok()) return folders;
+  std::string const folder = path.substr(0, path.rfind('/'));
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) {
+    return NIVO_FAILURE(kErrEventLog, "event log: stat " + folder);
+  }
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+    return NIVO_FAILURE(kErrEventLog, "event log: chmod " + folder);
+  }
+  int const fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return NIVO_FAILURE(kErrEventLog, "event log: create " + path);
+  bool const ok = fchmod(fd, 0600) == 0;
+  close(fd);
+  if (!ok) return NIVO_FAILURE(kErrEventLog, "event log: chmod " + path);
+  for (char const* suffix : {"-wal", "-shm"}) {
+    std::string const side = path + suffix;
+    if (lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 077) != 0) {
+      chmod(side.c_str(), 0600);
+    }
+  }
+  return Status();
+}
+
+// Renames the database at `path` (with its -wal and -shm files) to
+// "<path>.broken-<UTC time>", if it is still the file `broken` found, and
+// says so in the system log.
+void SetAside(std::string const& path, struct stat const& broken,
+              Status const& why) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || st.st_dev != broken.st_dev ||
+      st.st_ino != broken.st_ino) {
+    return;  // already set aside by another writer
+  }
+  char stamp[32];
+  time_t const now = std::time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string const aside = path + ".broken-" + stamp;
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    syslog(LOG_ERR,
+           "%s:%d event log %s is damaged (%s) and cannot be moved "
+           "aside",
+           why.file(), why.line(), path.c_str(), why.message().c_str());
+    return;
+  }
+  for (char const* suffix : {"-wal", "-shm"}) {
+    rename((path + suffix).c_str(), (aside + suffix).c_str());
+  }
+  syslog(LOG_ERR,
+         "%s:%d event log %s cannot be opened (%s): moved aside to %s; a new "
+         "one is started",
+         why.file(), why.line(), path.c_str(), why.message().c_str(),
+         aside.c_str());
 }
 #define NIVO_DB_FAILURE(db, what) \
   DbFailure((db), (what), __FILE_NAME__, __LINE__)
@@ -69,8 +146,8 @@ Status Exec(sqlite3* db, char const* sql) {
 Result<Db> Open(bool create) {
   std::string const path = DatabasePath();
   if (create) {
-    Status folders = CreateParentFolders(path);
-    if (!folders.ok()) return folders;
+    Status files = PrepareFiles(path);
+    if (!files.ok()) return files;
   }
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -111,6 +188,27 @@ class Writer {
   // Writes `events` in one transaction.
   Status Append(std::vector<PendingEvent> const& events) {
     std::lock_guard<std::mutex> lock(mutex_);
+    Status status = AppendOnce(events);
+    if (IsCorrupt(status)) {
+      SetAside(DatabasePath(), broken_, status);
+      status = AppendOnce(events);
+    }
+    return status;
+  }
+
+  // A reader found the database damaged: set it aside and start a new one.
+  void Recover(struct stat const& broken, Status const& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Drop();
+    SetAside(DatabasePath(), broken, why);
+    Status status = Prepare();
+    (void)status;  // the next record tries again
+  }
+
+ private:
+  // REQUIRES: mutex_ held. A damaged database leaves its identity in
+  // broken_.
+  Status AppendOnce(std::vector<PendingEvent> const& events) {
     Status status = Prepare();
     if (!status.ok()) return status;
     bool const transaction = events.size() > 1;
@@ -127,7 +225,6 @@ class Writer {
     return status;
   }
 
- private:
   // REQUIRES: mutex_ held, Prepare() succeeded.
   Status Insert(PendingEvent const& event) {
     sqlite3_stmt* insert = insert_.get();
@@ -161,6 +258,8 @@ class Writer {
       Drop();
     }
     if (db_ != nullptr) return Status();
+    // Noted before the open: the file that turns out to be damaged.
+    if (lstat(path.c_str(), &broken_) != 0) broken_ = {};
     Result<Db> db = Open(true);
     if (!db.ok()) return db.status();
     Status status = Exec(db.value().get(), "PRAGMA synchronous=FULL");
@@ -186,6 +285,7 @@ class Writer {
   }
 
   void Drop() {
+    if (db_ != nullptr) lstat(path_.c_str(), &broken_);
     insert_.reset();
     db_.reset();
   }
@@ -197,6 +297,7 @@ class Writer {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   pid_t pid_ = 0;
+  struct stat broken_ = {};  // the file of the last open or failed statement
 };
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
@@ -230,7 +331,13 @@ std::optional<std::vector<EventRecord>> ReadRecentEvents(int limit) {
           std::string::npos) {
         return std::vector<EventRecord>();
       }
-      NIVO_DB_FAILURE(db.value().get(), "prepare select").SetAsLastError();
+      Status const status = NIVO_DB_FAILURE(db.value().get(), "prepare select");
+      if (IsCorrupt(status)) {
+        db.value().reset();
+        Writer::Instance().Recover(st, status);
+        return std::vector<EventRecord>();
+      }
+      status.SetAsLastError();
       return std::nullopt;
     }
     Statement select(raw);
@@ -252,7 +359,14 @@ std::optional<std::vector<EventRecord>> ReadRecentEvents(int limit) {
       events.push_back(std::move(event));
     }
     if (rc != SQLITE_DONE) {
-      NIVO_DB_FAILURE(db.value().get(), "select").SetAsLastError();
+      Status const status = NIVO_DB_FAILURE(db.value().get(), "select");
+      if (IsCorrupt(status)) {
+        select.reset();
+        db.value().reset();
+        Writer::Instance().Recover(st, status);
+        return std::vector<EventRecord>();
+      }
+      status.SetAsLastError();
       return std::nullopt;
     }
     return events;

@@ -9,7 +9,12 @@
 // waits up to ten seconds for another's lock). Each record is one durable
 // commit (synchronous=FULL). A process keeps its writing connection open
 // and opens a new one when the state root changes, the database file is
-// replaced or removed, or a record failed.
+// replaced or removed, or a record failed. A database file that SQLite
+// finds damaged or not a database (when writing or reading) is renamed to
+// "eventlog.db.broken-<UTC time>" with its -wal and -shm files, a line goes
+// to the system log, and a new database is started. A record that cannot be
+// written writes a system-log line. The folder is kept 0700 and the
+// database files 0600 (looser ones are tightened when the writer opens).
 #ifndef NIVO_SYSLIB_EVENT_LOG_H_
 #define NIVO_SYSLIB_EVENT_LOG_H_
 

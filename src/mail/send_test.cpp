@@ -58,6 +58,15 @@ int MailNotifyWebAPI::SendTestMail(Json::Value& result) {
         SetErrCode(ERR_MAIL_BAD_PARAMETER);
         return -1;
       }
+      // With OAuth on and "enable" off the validator has not seen the
+      // token; AUTH cannot carry a NUL, which would cut it.
+      Json::Value const pass = given.get("pass", null_value);
+      if (given.get("enable_oauth", false).asBool() && pass.isString() &&
+          pass.asString().find('\0') != std::string::npos) {
+        MAIL_LOG_FAILURE("Bad parameter. \"user\" or \"pass\"");
+        SetErrCode(ERR_MAIL_BAD_PARAMETER);
+        return -1;
+      }
     }
     smtp_info = request->GetParam("smtp_info", null_value);
     mail = request->GetParam("mail", null_value);

@@ -1,9 +1,13 @@
 #include "event_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -179,6 +183,77 @@ TEST_F(EventLogTest, AnUnusableDatabaseIsAFailure) {
   EXPECT_LT(NIVOLogSet1(2, 1, 0x11801005, "", "", "", ""), 0);
   EXPECT_EQ(NLIBCErrGet(), kErrEventLog);
   EXPECT_FALSE(ReadRecentEvents(10).has_value());
+}
+
+// The files of the folder whose name starts with `prefix`.
+std::vector<std::string> FilesStartingWith(std::string const& folder,
+                                           std::string const& prefix) {
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(EventLogTest, ADamagedDatabaseIsSetAsideAndTheLogGoesOn) {
+  std::string const garbage(8192, 'x');
+  // Found damaged by a writer, and by a reader (the events page).
+  for (bool reader_first : {false, true}) {
+    SCOPED_TRACE(reader_first ? "reader first" : "writer first");
+    TearDown();
+    SetUp();
+    std::string const folder = HostPath("var/lib/nivo");
+    WriteAll(folder + "/eventlog.db", garbage);
+    if (reader_first) {
+      auto events = ReadRecentEvents(10);
+      ASSERT_TRUE(events.has_value());
+      EXPECT_TRUE(events->empty());
+    }
+    ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801007, "after", "", "", ""), 0);
+    auto events = ReadRecentEvents(10);
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().text1, "after");
+    std::vector<std::string> aside =
+        FilesStartingWith(folder, "eventlog.db.broken-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadAll(folder + "/" + aside[0]), garbage);
+  }
+}
+
+TEST_F(EventLogTest, TheDatabaseIsPrivateAndLooserFoldersAreTightened) {
+  std::string const folder = HostPath("var/lib/nivo");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  WriteAll(folder + "/eventlog.db", "");
+  ASSERT_EQ(chmod((folder + "/eventlog.db").c_str(), 0644), 0);
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801005, "", "", "", ""), 0);
+  EXPECT_EQ(ModeOf(folder), 0700);
+  for (char const* suffix : {"", "-wal", "-shm"}) {
+    std::string const file = folder + "/eventlog.db" + suffix;
+    EXPECT_EQ(ModeOf(file), 0600) << file;
+  }
+}
+
+TEST_F(EventLogTest, ALostRecordWritesASystemLogLine) {
+  std::filesystem::create_directories(HostPath("var/lib/nivo/eventlog.db"));
+  std::string const captured = HostPath("stderr.txt");
+  int const saved = dup(STDERR_FILENO);
+  int const file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  dup2(file, STDERR_FILENO);
+  openlog("event_log_test", LOG_PERROR, LOG_USER);
+  int const result = NIVOLogSet1(2, 1, 0x11801005, "", "", "", "");
+  closelog();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  EXPECT_LT(result, 0);
+  EXPECT_NE(ReadAll(captured).find("event record 0x11801005 lost"),
+            std::string::npos)
+      << ReadAll(captured);
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST_F(MailStoreTest, SharesTheAuthenticationKeysWithAuthSet) {
     ASSERT_EQ(NIVOMailGet(&read.record), 0);
     EXPECT_EQ(read.record.auth_type, 2);
   }
+  NIVOMailFree(&stored.record);
   Fill(&stored.record, 0, "");
   ASSERT_EQ(NIVOMailSet(&stored.record), 0);
   ASSERT_EQ(NLIBCINFOSetKeyValue("eventauth", "yes"), 0);

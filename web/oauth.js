@@ -1,0 +1,452 @@
+// The page's OAuth sign-in: choose a provider, sign in with Google (the
+// code grant: the provider sends the browser back to this page, or the
+// administrator pastes the address the browser ended on) or with Microsoft
+// (the device grant: a code to enter on the provider's page), see the
+// signed-in account and the token's expiry, sign in again, switch off.
+//
+// Every token exchange happens on the device: this page only ever sees the
+// provider's addresses, the device code and the account's address. It talks
+// to "NIVO.Core.Notification.Mail.OAuth" through /webapi/entry with the
+// session's CSRF token, and tells the rest of the page that the stored
+// login changed with a "nivo:oauth-changed" event on `document`. Texts from
+// the device or the provider are placed with textContent only.
+
+const kApi = 'NIVO.Core.Notification.Mail.OAuth';
+const kPollMs = 2000;
+const kProviderNames = {
+  google: 'Google',
+  microsoft: 'Microsoft',
+  custom: 'your provider',
+};
+// The SMTP server of each preset, for the administrator to use.
+const kServers = {
+  google: 'smtp.gmail.com, port 587, STARTTLS',
+  microsoft: 'smtp.office365.com, port 587, STARTTLS',
+};
+
+const $ = (id) => document.getElementById(id);
+const el = {
+  section: $('oauth'),
+  settings: $('settings'),
+  banner: $('oauth-banner'),
+  status: $('oauth-status'),
+  signedIn: $('oauth-signed-in'),
+  again: $('oauth-again'),
+  off: $('oauth-off'),
+  form: $('oauth-form'),
+  provider: $('oauth-provider'),
+  presetNote: $('oauth-preset-note'),
+  clientId: $('oauth-client-id'),
+  clientSecret: $('oauth-client-secret'),
+  tenantRow: $('oauth-tenant-row'),
+  tenant: $('oauth-tenant'),
+  user: $('oauth-user'),
+  customRows: $('oauth-custom'),
+  authorizeUrl: $('oauth-authorize-url'),
+  deviceUrl: $('oauth-device-url'),
+  tokenUrl: $('oauth-token-url'),
+  scope: $('oauth-scope'),
+  redirectRow: $('oauth-redirect-row'),
+  redirectHere: $('oauth-redirect-here'),
+  redirectHint: $('oauth-redirect-hint'),
+  start: $('oauth-start'),
+  formError: $('oauth-form-error'),
+  device: $('oauth-device'),
+  userCode: $('oauth-user-code'),
+  verification: $('oauth-verification'),
+  deviceWait: $('oauth-device-wait'),
+  code: $('oauth-code'),
+  authorizeLink: $('oauth-authorize-link'),
+  pasteStep: $('oauth-paste'),
+  redirectStart: $('oauth-redirect-start'),
+  pasted: $('oauth-pasted'),
+  finish: $('oauth-finish'),
+  cancel: $('oauth-cancel'),
+  pendingError: $('oauth-pending-error'),
+};
+
+const state = {
+  csrf: '',
+  status: null,
+  timer: 0,
+  busy: false,
+  showForm: false,
+  // The address this page was opened with, when it is the provider's
+  // redirect back to the device: taken before anything changes it.
+  callback: /[?&](code|error)=/.test(window.location.search) &&
+          /[?&]state=/.test(window.location.search) ?
+      window.location.href :
+      '',
+};
+
+// ---------------------------------------------------------------------
+// Talking to the host.
+
+async function session() {
+  try {
+    const response = await fetch(
+        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
+    const body = await response.json();
+    if (response.ok && body && body.success) {
+      state.csrf = body.data.csrf_token || '';
+      return true;
+    }
+  } catch (e) {
+    // Not signed in or not reachable: the rest of the page says which.
+  }
+  return false;
+}
+
+// {ok, data} or {ok: false, message}.
+async function call(method, params) {
+  let response;
+  try {
+    response = await fetch('/webapi/entry', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': state.csrf},
+      body: JSON.stringify({api: kApi, version: 1, method, params}),
+      credentials: 'same-origin',
+      cache: 'no-store',
+    });
+  } catch (e) {
+    return {ok: false, message: 'The device cannot be reached.'};
+  }
+  let body = null;
+  try {
+    body = await response.json();
+  } catch (e) {
+    body = null;
+  }
+  if (response.ok && body && body.success === true) {
+    return {ok: true, data: body.data || {}};
+  }
+  const error = (body && body.error) || {};
+  const text = error.data && error.data.err_msg;
+  return {
+    ok: false,
+    message: text ? capitalize(text) + '.' :
+                    `The device refused the request (error ${
+                        error.code || response.status}).`,
+  };
+}
+
+function capitalize(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+// ---------------------------------------------------------------------
+// Views.
+
+function expiryText(seconds) {
+  if (!seconds) return '';
+  const when = new Date(seconds * 1000);
+  return ` The current access token is valid until ${
+             when.toLocaleTimeString(
+                 [], {hour: '2-digit', minute: '2-digit'})}; ` +
+      'the device renews it before it sends mail.';
+}
+
+function providerName(name) {
+  return kProviderNames[name] || 'the provider';
+}
+
+function refreshFormView() {
+  const provider = el.provider.value;
+  el.tenantRow.hidden = provider === 'google';
+  el.customRows.hidden = provider !== 'custom';
+  const code = provider === 'google' ||
+      (provider === 'custom' && el.deviceUrl.value.trim() === '');
+  el.redirectRow.hidden = !code;
+  el.start.textContent = provider === 'custom' ?
+      'Sign in' :
+      `Sign in with ${providerName(provider)}`;
+  el.presetNote.textContent =
+      kServers[provider] ? `Use the SMTP server ${kServers[provider]}.` : '';
+  const here = pageAddress();
+  el.redirectHint.textContent = el.redirectHere.checked ?
+      `${providerName(provider)} sends your browser back to ${
+          here}: register this address with the client.` :
+      'Your browser ends on an address of http://127.0.0.1 that may not ' +
+          'load; you then paste it here.';
+}
+
+function pageAddress() {
+  return window.location.origin + window.location.pathname;
+}
+
+function render() {
+  const status = state.status || {state: 'off'};
+  const pending = status.state === 'pending';
+  el.banner.hidden = status.state !== 'sign_in_again';
+  el.banner.textContent = status.state === 'sign_in_again' ?
+      'Mail is not sent: the sign-in with ' + providerName(status.provider) +
+          ' is no longer valid. Sign in again.' +
+          (status.err_msg ? ` (${status.err_msg})` : '') :
+                            '';
+
+  let text = '';
+  switch (status.state) {
+    case 'signed_in':
+      text = `Signed in with ${providerName(status.provider)} as ${
+                 status.account}.` +
+          expiryText(status.access_expires_at);
+      break;
+    case 'sign_in_again':
+      text = `The sign-in of ${status.account} has to be renewed.`;
+      break;
+    case 'pending':
+      text = status.flow === 'device' ?
+          `Waiting for you to enter the code at ${
+              providerName(status.provider)}…` :
+          `Waiting for the sign-in at ${providerName(status.provider)}…`;
+      break;
+    case 'failed':
+      text = 'The sign-in failed: ' + capitalize(status.err_msg || '') +
+          (status.err_msg && !status.err_msg.endsWith('.') ? '.' : '');
+      break;
+    default:
+      text = 'OAuth sign-in is off: mail is sent with the login above.';
+  }
+  el.status.textContent = text;
+
+  const signedIn =
+      status.state === 'signed_in' || status.state === 'sign_in_again';
+  el.signedIn.hidden = !signedIn || pending;
+  el.form.hidden = pending || (signedIn && !state.showForm);
+  el.device.hidden = !(pending && status.flow === 'device');
+  el.code.hidden = !(pending && status.flow === 'code');
+  el.cancel.hidden = !pending;
+  el.section.setAttribute('aria-busy', pending ? 'true' : 'false');
+  if (pending && status.flow === 'device') {
+    el.userCode.textContent = status.user_code || '';
+    el.verification.textContent = status.verification_uri || '';
+    el.verification.href = safeHttps(status.verification_uri);
+    const minutes = Math.max(1, Math.round((status.expires_in || 0) / 60));
+    el.deviceWait.textContent =
+        `The code is valid for about ${minutes} more minute${
+            minutes === 1 ? '' : 's'}. This page notices when you are done.`;
+  }
+  if (pending && status.flow === 'code') {
+    el.authorizeLink.href = safeHttps(status.authorize_url);
+    const backHere = samePage(status.redirect_uri);
+    el.pasteStep.hidden = backHere;
+    el.redirectStart.textContent = status.redirect_uri || '';
+  }
+  if (!el.form.hidden) {
+    if (status.client_id && !el.clientId.value) {
+      el.clientId.value = status.client_id;
+    }
+    if (status.tenant && !el.tenant.value) el.tenant.value = status.tenant;
+    if (status.provider && !state.providerChosen) {
+      el.provider.value = status.provider;
+      refreshFormView();
+    }
+  }
+}
+
+// Provider addresses are shown as links only when they are https.
+function safeHttps(url) {
+  return typeof url === 'string' && /^https:\/\//i.test(url) ? url : '#';
+}
+
+function samePage(url) {
+  if (typeof url !== 'string') return false;
+  return url.replace(/\/+$/, '') === pageAddress().replace(/\/+$/, '');
+}
+
+function schedule() {
+  clearTimeout(state.timer);
+  if (state.status && state.status.state === 'pending') {
+    state.timer = setTimeout(refresh, kPollMs);
+  }
+}
+
+async function refresh() {
+  const before = state.status && state.status.state;
+  const result = await call('status', {});
+  if (result.ok) {
+    state.status = result.data;
+    render();
+    const now = state.status.state;
+    if (before === 'pending' && now !== 'pending') {
+      announceChange();
+      if (now === 'signed_in') el.again.focus();
+    }
+  }
+  schedule();
+}
+
+function announceChange() {
+  state.showForm = false;
+  document.dispatchEvent(new CustomEvent('nivo:oauth-changed'));
+}
+
+// ---------------------------------------------------------------------
+// Actions.
+
+function startParams() {
+  const provider = el.provider.value;
+  const params = {provider, client_id: el.clientId.value.trim()};
+  const secret = el.clientSecret.value;
+  if (secret) params.client_secret = secret;
+  if (provider !== 'google' && el.tenant.value.trim()) {
+    params.tenant = el.tenant.value.trim();
+  }
+  if (el.user.value.trim()) params.user = el.user.value.trim();
+  if (provider === 'custom') {
+    params.authorize_url = el.authorizeUrl.value.trim();
+    params.device_url = el.deviceUrl.value.trim();
+    params.token_url = el.tokenUrl.value.trim();
+    params.scope = el.scope.value.trim();
+  }
+  if (!el.redirectRow.hidden && el.redirectHere.checked) {
+    params.redirect_uri = pageAddress();
+  }
+  return params;
+}
+
+async function start(event) {
+  event.preventDefault();
+  if (state.busy) return;
+  el.formError.textContent = '';
+  if (!el.clientId.value.trim()) {
+    el.formError.textContent = 'Type the client id of your OAuth client.';
+    el.clientId.setAttribute('aria-invalid', 'true');
+    el.clientId.focus();
+    return;
+  }
+  el.clientId.removeAttribute('aria-invalid');
+  state.busy = true;
+  el.start.setAttribute('aria-disabled', 'true');
+  const result = await call('start', startParams());
+  state.busy = false;
+  el.start.setAttribute('aria-disabled', 'false');
+  el.clientSecret.value = '';
+  if (!result.ok) {
+    el.formError.textContent = result.message;
+    el.start.focus();
+    return;
+  }
+  el.pendingError.textContent = '';
+  el.pasted.value = '';
+  await refresh();
+  if (result.data.flow === 'code') {
+    // The provider's page opens beside this one; the link stays for a
+    // browser that blocks the window.
+    window.open(result.data.authorize_url, '_blank', 'noopener');
+    (el.pasteStep.hidden ? el.authorizeLink : el.pasted).focus();
+  } else {
+    el.userCode.focus();
+  }
+}
+
+async function finish(address) {
+  el.pendingError.textContent = '';
+  const result = await call('finish', {redirect_url: address});
+  if (!result.ok) {
+    el.pendingError.textContent = result.message;
+    await refresh();
+    return false;
+  }
+  state.status = result.data;
+  render();
+  announceChange();
+  el.again.focus();
+  return true;
+}
+
+async function finishPasted(event) {
+  event.preventDefault();
+  const address = el.pasted.value.trim();
+  if (!address) {
+    el.pendingError.textContent =
+        'Paste the whole address your browser ended on.';
+    el.pasted.focus();
+    return;
+  }
+  await finish(address);
+}
+
+async function cancel() {
+  const result = await call('cancel', {});
+  if (result.ok) {
+    state.status = result.data;
+    render();
+    el.start.focus();
+  }
+}
+
+async function switchOff() {
+  const result = await call('cancel', {sign_out: true});
+  if (!result.ok) {
+    el.status.textContent = 'Switching off failed: ' + result.message;
+    return;
+  }
+  state.status = result.data;
+  state.showForm = false;
+  render();
+  el.status.textContent = result.data.revoke_at ?
+      'OAuth sign-in is off and the tokens are removed from the device. ' +
+          'To withdraw the device\'s access at the provider as well, visit ' +
+          result.data.revoke_at + '.' :
+      'OAuth sign-in is off, and the device gave the token back to the ' +
+          'provider.';
+  announceChange();
+  el.provider.focus();
+}
+
+// ---------------------------------------------------------------------
+// Start: once the settings are shown (the administrator is signed in).
+
+async function enter() {
+  if (!(await session())) return;
+  el.section.hidden = false;
+  if (state.callback) {
+    const address = state.callback;
+    state.callback = '';
+    // The provider's parameters leave the address bar and the history.
+    window.history.replaceState(null, '', pageAddress());
+    await refresh();
+    await finish(address);
+    return;
+  }
+  await refresh();
+}
+
+el.provider.addEventListener('change', () => {
+  state.providerChosen = true;
+  refreshFormView();
+});
+el.deviceUrl.addEventListener('input', refreshFormView);
+el.redirectHere.addEventListener('change', refreshFormView);
+el.form.addEventListener('submit', start);
+el.pasteStep.addEventListener('submit', finishPasted);
+el.cancel.addEventListener('click', cancel);
+el.off.addEventListener('click', switchOff);
+el.again.addEventListener('click', () => {
+  state.showForm = true;
+  render();
+  el.clientId.focus();
+});
+
+// Loopback pages are typically registered with a desktop client's
+// loopback redirect; any other address must be registered on purpose.
+el.redirectHere.checked = /^(localhost|127\.|\[::1\])/.test(location.hostname);
+refreshFormView();
+
+let entered = false;
+const observer = new MutationObserver(() => {
+  if (el.settings.hidden) {
+    entered = false;
+    el.section.hidden = true;
+    clearTimeout(state.timer);
+  } else if (!entered) {
+    entered = true;
+    enter();
+  }
+});
+observer.observe(el.settings, {attributes: true, attributeFilter: ['hidden']});
+if (!el.settings.hidden) {
+  entered = true;
+  enter();
+}
