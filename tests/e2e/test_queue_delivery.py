@@ -224,26 +224,35 @@ def test_a_welcome_mail_needs_the_welcome_switch(host, smtpd_factory):
 def test_a_burst_is_limited_and_the_rest_goes_out_in_digests(
         host, smtpd_factory):
     server = smtpd_factory("plain")
-    mq.configure(host, server, notify_limit=20, notify_limit_window=4)
+    # A long window while the burst comes: exactly the limit goes out alone.
+    mq.configure(host, server, notify_limit=20, notify_limit_window=3600)
     subjects = ["burst %03d" % i for i in range(100)]
     for subject in subjects:
         queued_id(mq.notify(host, "--subject", subject, "--body",
                             "body of " + subject))
+    mq.wait_until(lambda: sum(r["status"] == "held" for r in mq.rows(host))
+                  == 80 and len(server.messages) == 20, timeout=60,
+                  what="20 sent and 80 held")
+    time.sleep(1)
+    assert len(server.messages) == 20  # nothing more within the window
+    # Once the window allows a mail again, the held ones go out together.
+    host.write_conf(mq.SMTP_CONF, "notify_limit_window", 1)
     mq.wait_until(lambda: all(r["status"] == "sent" for r in mq.rows(host)),
                   timeout=60, what="every notification sent")
     singles, digests = [], []
     for received in server.messages:
         subject = str(received.message["Subject"])
         (digests if "held back" in subject else singles).append(received)
-    assert 0 < len(digests) and len(singles) <= 40  # 20 per window at most
+    assert len(singles) == 20 and len(digests) == 1
     seen = [str(m.message["Subject"])[len(mq.PREFIX) + 1:] for m in singles]
-    for digest in digests:
-        body = text_of(digest.message)
-        seen += [s for s in subjects if s + "\n" in body]
+    body = text_of(digests[0].message)
+    assert "80 notifications held back" in str(digests[0].message["Subject"])
+    seen += [s for s in subjects if ": " + s + "\n" in body]
     assert sorted(seen) == subjects  # each exactly once
-    # Nothing was dropped silently: the rows say how each went.
+    # Every held notification is listed with its time.
+    assert body.count(" UTC: burst ") == 80
     replies = [r["last_reply"] for r in mq.rows(host)]
-    assert sum("digest" in r for r in replies) == 100 - len(singles)
+    assert sum("digest" in r for r in replies) == 80
 
 
 @pytest.mark.parametrize("args,input,reason", [
