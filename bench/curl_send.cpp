@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   record.subject_prefix = const_cast<char*>("[bench]");
   char host[256] = "localhost";
   gethostname(host, sizeof host - 1);
-  auto message =
-      nivo::syslib::BuildTestMail(record, host, std::time(nullptr), "bench");
+  auto message = nivo::syslib::BuildTestMail(record, host, host,
+                                             std::time(nullptr), "bench");
   if (!message.ok()) {
     std::fprintf(stderr, "cannot build the message\n");
     return 1;

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::time_t const now =
       static_cast<std::time_t>(std::strtoll(f[7].c_str(), nullptr, 10));
 
-  auto built = nivo::syslib::BuildTestMail(record, f[5], now, f[6]);
+  auto built = nivo::syslib::BuildTestMail(record, f[5], f[5], now, f[6]);
   // The record's texts end at their first NUL, as a C caller's would.
   std::string const mail1 = record.mail1;
   std::string const mail2 = record.mail2;

@@ -21,6 +21,8 @@
 //   oauth_state           "sign_in_again" once the provider refused the
 //                         stored refresh token; absent or "" otherwise
 //   oauth_state_reason    why, as one line for people
+//   oauth_refused_token   the stored (encrypted) refresh token the provider
+//                         refused; the mark holds only while it is stored
 //   smtp_refresh_token    the refresh token, encrypted (written by Conf/set,
 //                         and by the library when the provider rotates it)
 // In "/tmp/nivosmtpoauth.conf":

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "error_codes.h"
+#include "mail_name.h"
 
 namespace nivo::syslib {
 namespace {
@@ -210,8 +211,15 @@ std::string MailHostName(std::string_view host_name) {
   return plain ? std::string(host_name) : std::string("localhost");
 }
 
+bool IsLoginAddress(std::string_view login) {
+  std::size_t const at = login.rfind('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < login.size() &&
+         login.find('@') == at && AddressProblem(login).empty();
+}
+
 Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
-                                  std::string_view host_name, std::time_t now,
+                                  std::string_view host_name,
+                                  std::string_view mail_domain, std::time_t now,
                                   std::string_view unique) {
   std::string_view const sender_name = Text(record.sender_name);
   std::string_view const sender_mail = Text(record.sender_mail);
@@ -219,6 +227,12 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   std::string_view const mail2 = Text(record.mail2);
   std::string_view const prefix = Text(record.subject_prefix);
   std::string const host = MailHostName(host_name);
+  std::string const domain =
+      IsPlainDnsName(mail_domain) || IsAddressLiteral(mail_domain)
+          ? std::string(mail_domain)
+          : host;
+  std::string_view const login =
+      record.auth_type != 0 ? Text(record.user) : std::string_view();
 
   if (HasLineBreak(sender_name))
     return Refused("sender name", "holds a line break");
@@ -227,8 +241,14 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   if (mail1.empty()) return Refused("first recipient", "is empty");
 
   MailMessage message;
-  message.envelope_from =
-      sender_mail.empty() ? "nivo@" + host : std::string(sender_mail);
+  if (!sender_mail.empty()) {
+    message.envelope_from = std::string(sender_mail);
+  } else if (IsLoginAddress(login)) {
+    // Submission servers take mail from the account that logged in.
+    message.envelope_from = std::string(login);
+  } else {
+    message.envelope_from = "nivo@" + domain;
+  }
   message.envelope_to.emplace_back(mail1);
   if (!mail2.empty()) message.envelope_to.emplace_back(mail2);
 
@@ -259,7 +279,7 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   text += Header("From", from);
   text += Header("To", to);
   text += Header("Subject", UnstructuredTokens(subject));
-  text += Header("Message-ID", {MessageId(now, unique, host)});
+  text += Header("Message-ID", {MessageId(now, unique, domain)});
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=UTF-8\r\n";
   text += "Content-Transfer-Encoding: 7bit\r\n";

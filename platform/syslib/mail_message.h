@@ -9,20 +9,23 @@
 //   From        `sender_name` (RFC 2047 "=?UTF-8?B?...?=" words when it is
 //               not printable ASCII, else a quoted string) with
 //               `sender_mail`; when `sender_mail` is empty the address is
-//               "nivo@<host name>"
+//               the login name when authentication is on and it is an
+//               address, else "nivo@<mail domain>"
 //   To          `mail1`, and `mail2` when not empty
 //   Subject     "Test message from <host name>", preceded by
 //               `subject_prefix` and a space when the prefix is not empty
 //               (encoded like the sender name when not printable ASCII)
-//   Message-ID  "<YYYYMMDDhhmmss.<unique>@<host name>>"
+//   Message-ID  "<YYYYMMDDhhmmss.<unique>@<mail domain>>"
 //   MIME-Version, Content-Type text/plain; charset=UTF-8, 7bit, and
 //   Auto-Submitted: auto-generated (RFC 3834: no automatic replies)
 // Every line ends in CRLF and no line is longer than 998 bytes (long
 // headers are folded). The envelope sender is the From address, the
 // envelope recipients are the To addresses.
 //
-// The host name is used only when it is a plain DNS name (letters, digits,
-// '.', '-'); otherwise "localhost" stands in for it.
+// The host name (in the subject and body) is used only when it is a plain
+// DNS name (letters, digits, '.', '-'); otherwise "localhost" stands in for
+// it. The mail domain is a DNS name or an address literal (mail_name.h);
+// anything else gives way to the host name.
 //
 // Refused (kErrMailNotSent, nothing built): a CR or LF in any text of the
 // record that goes into a header or the envelope; an empty first recipient;
@@ -49,11 +52,13 @@ struct MailMessage {
 };
 
 // Builds the "TestMail" message from the record's sender_name, sender_mail,
-// mail1, mail2 and subject_prefix (null fields count as ""). `unique` makes
+// mail1, mail2, subject_prefix, auth_type and user (null fields count as
+// ""). `unique` makes
 // the Message-ID unique: the caller passes a fresh random text; only its
 // letters and digits are used ("0" when it has none).
 Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
-                                  std::string_view host_name, std::time_t now,
+                                  std::string_view host_name,
+                                  std::string_view mail_domain, std::time_t now,
                                   std::string_view unique);
 
 // Header pieces shared with other messages of the library (the

@@ -4,8 +4,6 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include "smtp_route.h"
-
 namespace nivo::syslib {
 namespace {
 
@@ -67,19 +65,6 @@ std::string HostFqdn() {
     canonical = found->ai_canonname;
   freeaddrinfo(found);
   return IsFqdn(canonical) ? canonical : "";
-}
-
-std::string LocalMailName(std::string const& configured,
-                          std::string const& server, int port,
-                          long timeout_seconds) {
-  std::string const fqdn = HostFqdn();
-  std::string literal;
-  if (!IsPlainDnsName(configured) && !IsAddressLiteral(configured) &&
-      ChooseMailName("", fqdn, "") == "[127.0.0.1]") {
-    Result<ServerRoute> route = ResolveRoute(server, port, timeout_seconds);
-    if (route.ok()) literal = route.value().local_literal;
-  }
-  return ChooseMailName(configured, fqdn, literal);
 }
 
 }  // namespace nivo::syslib

@@ -24,12 +24,6 @@ std::string ChooseMailName(std::string_view configured, std::string_view fqdn,
 // "" when it has none.
 std::string HostFqdn();
 
-// ChooseMailName for a send to `server`: the literal is looked up only when
-// neither the configured name nor the FQDN counts.
-std::string LocalMailName(std::string const& configured,
-                          std::string const& server, int port,
-                          long timeout_seconds);
-
 // True for "[d.d.d.d]" and "[IPv6:...]" with an address inside.
 bool IsAddressLiteral(std::string_view text);
 

@@ -121,10 +121,16 @@ long Lifetime(Json::Value const& value) {
   return kDefaultLifetime;
 }
 
+// The mark names the refused token by its stored (encrypted) form, so that
+// a refresh token stored later by any writer makes the mark stale.
 void MarkSignInAgain(std::string const& reason) {
-  Status const marked = WriteKeys(
-      NIVO_SMTP_CONF,
-      {{"oauth_state", kSignInAgain}, {"oauth_state_reason", reason}});
+  Result<std::string> sealed =
+      ReadSetting(NIVO_SMTP_CONF, "smtp_refresh_token");
+  Status const marked =
+      WriteKeys(NIVO_SMTP_CONF,
+                {{"oauth_state", kSignInAgain},
+                 {"oauth_state_reason", reason},
+                 {"oauth_refused_token", sealed.ok() ? sealed.value() : ""}});
   if (!marked.ok())
     syslog(LOG_ERR,
            "mail sender: cannot record that OAuth needs a new "
@@ -249,7 +255,12 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
   if (!IsStoredLogin(given, cached.value())) return OAuthLogin();
 
   Result<std::string> state = ReadSetting(NIVO_SMTP_CONF, "oauth_state");
-  if (state.ok() && state.value() == kSignInAgain)
+  Result<std::string> refused =
+      ReadSetting(NIVO_SMTP_CONF, "oauth_refused_token");
+  Result<std::string> sealed =
+      ReadSetting(NIVO_SMTP_CONF, "smtp_refresh_token");
+  if (state.ok() && state.value() == kSignInAgain && refused.ok() &&
+      sealed.ok() && refused.value() == sealed.value())
     return Failed(OAuthFailure::kSignInAgain,
                   "the OAuth sign-in is no longer valid: sign in again on the "
                   "mail settings page");

@@ -1,5 +1,6 @@
 #include "smtp_failure_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -206,12 +207,19 @@ SendReport Report(FailureContext const& context, Attempt const& attempt) {
   SmtpStage stage = transcript.stage();
   if (attempt.no_greeting)
     return Make(SmtpStage::kConnect, SmtpFailure::kTransient,
-                NoGreeting(context, kGreetingSeconds));
+                NoGreeting(context, attempt.greeting_seconds));
   bool const timed_out =
       attempt.expired || attempt.code == CURLE_OPERATION_TIMEDOUT;
-  if (timed_out && attempt.connected && !transcript.greeted())
+  if (timed_out && attempt.connected && !transcript.greeted()) {
+    // libcurl's connect timeout covers the greeting; the whole limit may
+    // be the shorter one.
+    long const limit = attempt.expired
+                           ? settings.timeout_seconds
+                           : std::min(settings.connect_timeout_seconds,
+                                      settings.timeout_seconds);
     return Make(SmtpStage::kConnect, SmtpFailure::kTransient,
-                NoGreeting(context, settings.timeout_seconds));
+                NoGreeting(context, limit));
+  }
   if (timed_out && transcript.greeted())
     return Make(stage, SmtpFailure::kTransient,
                 "timed out: no answer within " +

@@ -24,6 +24,7 @@ struct Attempt {
   bool implicit_tls = false;
   bool expired = false;        // the whole time limit ran out
   bool no_greeting = false;    // the greeting watch ended it
+  long greeting_seconds = 0;   // the greeting watch's window
   bool left_loopback = false;  // a non-loopback address was refused
   bool connected = false;      // a TCP connection was made
   int os_error = 0;            // errno of the failure, 0 when none

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error_codes.h"
+#include "mail_name.h"
 #include "unique_fd.h"
 
 namespace nivo::syslib {
@@ -144,6 +145,19 @@ Result<ServerRoute> ResolveRoute(std::string const& server, int port,
         IsLoopbackAddress(reinterpret_cast<sockaddr const*>(&address));
   route.local_literal = LocalLiteral(list->addresses.front());
   return route;
+}
+
+std::string LocalMailName(std::string const& configured,
+                          std::string const& server, int port,
+                          long timeout_seconds) {
+  std::string const fqdn = HostFqdn();
+  std::string literal;
+  if (!IsPlainDnsName(configured) && !IsAddressLiteral(configured) &&
+      ChooseMailName("", fqdn, "") == "[127.0.0.1]") {
+    Result<ServerRoute> route = ResolveRoute(server, port, timeout_seconds);
+    if (route.ok()) literal = route.value().local_literal;
+  }
+  return ChooseMailName(configured, fqdn, literal);
 }
 
 }  // namespace nivo::syslib

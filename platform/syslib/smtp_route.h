@@ -29,6 +29,13 @@ Result<ServerRoute> ResolveRoute(std::string const& server, int port,
 // True for 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.
 bool IsLoopbackAddress(sockaddr const* address);
 
+// ChooseMailName (mail_name.h) for a send to `server`: the local address
+// literal is looked up only when neither the configured name nor the FQDN
+// counts.
+std::string LocalMailName(std::string const& configured,
+                          std::string const& server, int port,
+                          long timeout_seconds);
+
 // "[a.b.c.d]" or "[IPv6:...]"; "" for another family.
 std::string AddressLiteral(sockaddr const* address);
 

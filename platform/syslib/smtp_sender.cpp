@@ -14,6 +14,7 @@
 #include "posix_error.h"
 #include "smtp_deadline.h"
 #include "smtp_failure_text.h"
+#include "smtp_plan.h"
 #include "smtp_route.h"
 #include "smtp_transcript.h"
 
@@ -83,25 +84,33 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// How one attempt connects.
-struct Plan {
-  bool implicit_tls = false;
-  long use_ssl = CURLUSESSL_NONE;
-  bool watch_greeting = false;  // end it early when the server stays silent
-  bool loopback_only = false;   // a clear-text login is allowed only so
-};
+long UseSsl(TransportPlan const& plan) {
+  switch (plan.starttls) {
+    case StartTls::kNone:
+      return CURLUSESSL_NONE;
+    case StartTls::kIfOffered:
+      return CURLUSESSL_TRY;
+    case StartTls::kRequired:
+      return CURLUSESSL_ALL;
+  }
+  return CURLUSESSL_ALL;
+}
 
 Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
                  std::string const& host, std::string const& ehlo_name,
-                 Plan const& plan, std::chrono::milliseconds budget) {
+                 TransportPlan const& plan, std::chrono::milliseconds budget) {
   Attempt attempt;
   attempt.implicit_tls = plan.implicit_tls;
   InitCurlOnce();
   // Declared before the handle: libcurl may close the sockets as late as
   // curl_easy_cleanup, and they belong to the deadline until then.
   SocketDeadline deadline(budget);
+  // libcurl's connect timeout also covers the greeting: the watch must not
+  // outlast it.
+  attempt.greeting_seconds =
+      std::min<long>(kGreetingSeconds, settings.connect_timeout_seconds);
   if (plan.watch_greeting)
-    deadline.WatchGreeting(std::chrono::seconds(kGreetingSeconds));
+    deadline.WatchGreeting(std::chrono::seconds(attempt.greeting_seconds));
   if (plan.loopback_only) deadline.RestrictToLoopback();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) {
@@ -153,7 +162,7 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &listener);
 
-  curl_easy_setopt(c, CURLOPT_USE_SSL, plan.use_ssl);
+  curl_easy_setopt(c, CURLOPT_USE_SSL, UseSsl(plan));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty())
@@ -195,6 +204,10 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   if (curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK)
     attempt.connected = connect_time > 0;
   attempt.transcript = std::move(listener.transcript);
+  // The two limits may end a silent server's connection at the same moment.
+  if (plan.watch_greeting && attempt.connected && !attempt.expired &&
+      attempt.code == CURLE_OPERATION_TIMEDOUT && !attempt.transcript.greeted())
+    attempt.no_greeting = true;
   return attempt;
 }
 
@@ -214,35 +227,15 @@ SendReport SendMailReport(SmtpSettings const& settings,
     return OwnFailure(SmtpStage::kConnect, SmtpFailure::kSettingsRefused,
                       "the server name is not a host name or IP address");
 
-  Plan plan;
-  bool const by_port = settings.tls_mode == SmtpTlsMode::kByPort;
-  plan.implicit_tls = settings.tls_mode == SmtpTlsMode::kImplicit ||
-                      (by_port && settings.tls && settings.port == 465);
-  bool const tls_required =
-      settings.tls_mode != SmtpTlsMode::kByPort || settings.tls;
-  if (!plan.implicit_tls) {
-    plan.use_ssl = tls_required ? CURLUSESSL_ALL : CURLUSESSL_TRY;
-    if (!tls_required && settings.login != SmtpLogin::kNone &&
-        !settings.allow_plain_login) {
-      // The login may go in clear only to this machine: decide from the
-      // server's addresses, and keep the connection on them.
-      Result<ServerRoute> route = ResolveRoute(
-          settings.server, settings.port, settings.connect_timeout_seconds);
-      if (!route.ok()) return FromStatus(route.status());
-      if (route.value().all_loopback) {
-        plan.loopback_only = true;
-      } else {
-        plan.use_ssl = CURLUSESSL_ALL;
-        context.login_needs_tls = true;
-      }
-    }
+  bool server_is_loopback = false;
+  if (PlanNeedsRoute(settings)) {
+    Result<ServerRoute> route = ResolveRoute(settings.server, settings.port,
+                                             settings.connect_timeout_seconds);
+    if (!route.ok()) return FromStatus(route.status());
+    server_is_loopback = route.value().all_loopback;
   }
-  // A TLS choice without implicit TLS may have met an implicit TLS server,
-  // which waits for the handshake and never greets; port 465 without TLS
-  // is that server's usual place.
-  bool const fallback = by_port && settings.tls && !plan.implicit_tls;
-  plan.watch_greeting =
-      fallback || (by_port && !settings.tls && settings.port == 465);
+  TransportPlan const plan = PlanTransport(settings, server_is_loopback);
+  context.login_needs_tls = plan.login_needs_tls;
 
   std::string const ehlo_name =
       !settings.ehlo_name.empty()
@@ -253,9 +246,10 @@ SendReport SendMailReport(SmtpSettings const& settings,
       std::chrono::milliseconds(settings.timeout_seconds * 1000);
   Attempt first =
       Transfer(settings, message, host.value(), ehlo_name, plan, budget);
-  if (fallback && first.no_greeting) {
-    Plan implicit;
+  if (plan.implicit_fallback && first.no_greeting) {
+    TransportPlan implicit;
     implicit.implicit_tls = true;
+    implicit.watch_greeting = true;
     auto const used = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - started);
     if (used < budget) {
@@ -263,12 +257,21 @@ SendReport SendMailReport(SmtpSettings const& settings,
                                 implicit, budget - used);
       // A server that spoke TLS tells the real outcome; one that did not
       // leaves the first attempt's "no greeting" as the best account.
-      if (second.code == CURLE_OK || second.transcript.greeted())
+      if (second.code == CURLE_OK || second.transcript.greeted() ||
+          second.code == CURLE_PEER_FAILED_VERIFICATION)
         return Report(context, second);
       context.tried_implicit = true;
     }
   }
   return Report(context, first);
+}
+
+Status CheckServerName(SmtpSettings const& settings) {
+  if (settings.port < 1 || settings.port > 65535)
+    return NIVO_FAILURE(kErrMailNotSent, "connect failed: invalid port " +
+                                             std::to_string(settings.port));
+  Result<std::string> host = UrlHost(settings.server);
+  return host.ok() ? Status() : host.status();
 }
 
 Status SendMail(SmtpSettings const& settings, MailMessage const& message) {

@@ -20,7 +20,7 @@
 // otherwise STARTTLS is required for it. Neither the secret nor any AUTH
 // line is logged, kept or reported.
 //
-// EHLO: `ehlo_name` as given; empty, LocalMailName() for the server.
+// EHLO: `ehlo_name` as given; empty, LocalMailName() (smtp_route.h).
 #ifndef NIVO_SYSLIB_SMTP_SENDER_H_
 #define NIVO_SYSLIB_SMTP_SENDER_H_
 
@@ -84,6 +84,10 @@ struct SendReport {
 // connection.
 SendReport SendMailReport(SmtpSettings const& settings,
                           MailMessage const& message);
+
+// Refuses (kErrMailNotSent, "connect failed: ...") a port outside 1..65535
+// and a server that is not a host name or IP address literal.
+Status CheckServerName(SmtpSettings const& settings);
 
 // SendMailReport as a Status: kErrMailNotSent with the report's text unless
 // the failure is kNone.

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "error_codes.h"
@@ -26,6 +28,11 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
     pos = end + 1;
   }
   return parts;
+}
+
+// "nivosmtp_errmsg.<own pid>", the mail sender's error file of this process.
+std::string OwnErrorFileName() {
+  return "nivosmtp_errmsg." + std::to_string(static_cast<long>(getpid()));
 }
 
 }  // namespace
@@ -56,6 +63,12 @@ Result<std::string> ResolveDevicePath(std::string_view device_path) {
   for (size_t i = first; i < parts.size(); ++i) {
     host += '/';
     host += parts[i];
+  }
+  if (first == 1 && parts.size() == 2 && parts[1] == OwnErrorFileName()) {
+    // One file per calling thread: concurrent test mails of one process
+    // never read or remove each other's reason.
+    host += '.';
+    host += std::to_string(static_cast<long>(gettid()));
   }
   if (host.empty()) host = "/";
   return host;

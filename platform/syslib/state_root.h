@@ -4,6 +4,11 @@
 // (unset or empty means "/"). A device path "/A/B" resolves to "<root>/A/B";
 // "/tmp" and everything under it resolves to the private runtime folder
 // "<root>/run/nivo" instead of a folder shared with other users.
+//
+// The mail sender's error file of the calling process,
+// "/tmp/nivosmtp_errmsg.<own pid>", resolves to a file of the calling
+// thread, "<root>/run/nivo/nivosmtp_errmsg.<pid>.<thread id>": a caller that
+// creates, reads and removes it on one thread has it to itself.
 #ifndef NIVO_SYSLIB_STATE_ROOT_H_
 #define NIVO_SYSLIB_STATE_ROOT_H_
 

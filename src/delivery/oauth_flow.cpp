@@ -63,7 +63,7 @@ struct SignIns {
   std::mutex lock;
   std::condition_variable wake;
   unsigned long generation = 0;  // counts the flows begun and ended
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
   Flow flow;
   std::vector<Poller> pollers;
 };
@@ -250,7 +250,7 @@ void Poll(unsigned long generation, std::shared_ptr<std::atomic<bool>> done) {
                    {"device_code", flow.device_code}};
     for (auto& field : ClientFields(flow)) form.push_back(field);
     HttpAnswer const answer =
-        PostForm(flow.provider.token_url, form, LoadLimits());
+        PostForm(flow.provider.token_url, form, LoadLimits(), &shared.stopping);
     std::string const error = TextMember(answer.body, "error");
     std::string outcome;  // "" while the flow goes on
     bool finished = false;
@@ -521,12 +521,15 @@ Outcome SignInStatus() {
   NIVOMailFree(&mail);
   if (!read) return Fail(kFailed, "cannot read the mail settings");
 
-  std::string provider, client_id, tenant, state, reason, expires_at;
+  std::string provider, client_id, tenant, state, reason, refused, sealed;
+  std::string expires_at;
   if (!ReadSmtpSetting("oauth_provider", &provider) ||
       !ReadSmtpSetting("oauth_client_id", &client_id) ||
       !ReadSmtpSetting("oauth_tenant", &tenant) ||
       !ReadSmtpSetting("oauth_state", &state) ||
-      !ReadSmtpSetting("oauth_state_reason", &reason))
+      !ReadSmtpSetting("oauth_state_reason", &reason) ||
+      !ReadSmtpSetting("oauth_refused_token", &refused) ||
+      !ReadSmtpSetting("smtp_refresh_token", &sealed))
     return Fail(kFailed, "cannot read the SMTP settings file");
   {
     std::vector<char> buffer(64, '\0');
@@ -566,7 +569,7 @@ Outcome SignInStatus() {
     data["err_msg"] = flow.failure;
   } else if (!on) {
     data["state"] = "off";
-  } else if (state == "sign_in_again") {
+  } else if (state == "sign_in_again" && refused == sealed) {
     data["state"] = "sign_in_again";
     data["err_msg"] = reason;
   } else {

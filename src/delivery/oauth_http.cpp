@@ -24,10 +24,15 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count,
   return bytes;
 }
 
+int Progress(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto const* flag = static_cast<std::atomic<bool> const*>(abort);
+  return flag != nullptr && flag->load() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpAnswer PostForm(std::string const& url, Fields const& form,
-                    HttpLimits const& limits) {
+                    HttpLimits const& limits, std::atomic<bool> const* abort) {
   HttpAnswer result;
   std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
   if (!curl) {
@@ -53,6 +58,12 @@ HttpAnswer PostForm(std::string const& url, Fields const& form,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
   if (!limits.ca_file.empty())
     curl_easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file.c_str());
+  if (abort != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA,
+                     const_cast<std::atomic<bool>*>(abort));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   struct curl_slist* headers =
       curl_slist_append(nullptr, "Accept: application/json");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);

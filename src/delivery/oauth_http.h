@@ -9,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <string>
 
 #include "oauth_url.h"
@@ -28,8 +29,11 @@ struct HttpAnswer {
   Json::Value body;  // the answer when it is a JSON object, else null
 };
 
+// `abort`, when given, ends the request early once it reads true (the
+// answer is then not reached).
 HttpAnswer PostForm(std::string const& url, Fields const& form,
-                    HttpLimits const& limits);
+                    HttpLimits const& limits,
+                    std::atomic<bool> const* abort = nullptr);
 
 // The answer's member as text ("" when absent or not a string).
 std::string TextMember(Json::Value const& body, char const* name);

@@ -5,6 +5,7 @@
 
 #include "nivo/crypt.h"
 #include "nivo/file.h"
+#include "nivo/mail.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
 
@@ -121,10 +122,21 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
            SetKey(NIVO_SMTP_CONF, "oauth_custom_scope", custom.scope,
                   error))) &&
          SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error);
+         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error) &&
+         SetKey(NIVO_SMTP_CONF, "oauth_refused_token", "", error);
 }
 
 bool SignOut(std::string* error) {
+  // Only an OAuth login is switched off; a password login stays as it is.
+  _tag_NIVO_MAIL_ mail{};
+  bool const read = NIVOMailGet(&mail) >= 0;
+  int const auth_type = mail.auth_type;
+  NIVOMailFree(&mail);
+  if (!read) {
+    *error = "cannot read the mail settings";
+    return false;
+  }
+  if (auth_type != 2) return true;
   std::string provider;
   if (!ReadSmtpSetting("oauth_provider", &provider)) {
     *error = "cannot read the SMTP settings file";

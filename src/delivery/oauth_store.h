@@ -33,7 +33,7 @@ struct SignedIn {
 bool StoreSignIn(SignedIn const& signed_in, std::string* error);
 
 // Switches OAuth login off with the other settings as stored, SMTP
-// authentication off. Google: the mail module gives the refresh token back
+// authentication off; changes nothing when OAuth login is not on. Google: the mail module gives the refresh token back
 // to the provider. Microsoft and a custom provider: the tokens are removed
 // from the device first, since there is no revocation endpoint for them.
 bool SignOut(std::string* error);

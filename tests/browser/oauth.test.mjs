@@ -127,13 +127,17 @@ test('Google: allow on the provider page, paste the address back', async () => {
   const endedOn = (await redirected).url();
   await popup.close();
 
-  const pasted = page.getByLabel('Then paste the whole address');
-  await assert.doesNotReject(pasted.waitFor());
+  // The step is keyboard-ready: the focus waits in the address field, and
+  // Enter finishes.
+  await page.getByLabel('Then paste the whole address').waitFor();
   assert.match(
       await page.locator('#oauth-redirect-start').textContent(),
       /^http:\/\/127\.0\.0\.1:/);
-  await pasted.fill(endedOn);
-  await page.getByRole('button', {name: 'Finish sign-in'}).click();
+  await page.bringToFront();
+  assert.equal(
+      await page.evaluate(() => document.activeElement.id), 'oauth-pasted');
+  await page.keyboard.insertText(endedOn);
+  await page.keyboard.press('Enter');
   await signedInAs(page, 'Google');
   const stored = (await callApi(host, kConf, 'get')).data;
   assert.equal(stored.enable_oauth, true);

@@ -142,14 +142,15 @@ def test_slow_handler_does_not_stall_other_requests(test_host):
     assert done[:5] == ["fast"] * 5 and done[-1] == "slow"
 
 
-def test_send_test_calls_run_one_at_a_time(test_host):
+def test_send_test_calls_run_side_by_side(test_host):
+    # The host treats a module's rows alike: no row of its own knowledge.
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         results = list(pool.map(
             lambda _: test_host.call("NIVO.Core.Notification.Mail",
                                      "send_test"), range(8)))
     assert all(r == (200, {"success": True, "data": None}) for r in results)
     assert [l.split()[0] for l in calls_log(test_host)].count("send_test") == 8
-    assert test_host.call(ECHO, "overlap")[1]["data"] == {"max": 1}
+    assert test_host.call(ECHO, "overlap")[1]["data"]["max"] > 1
 
 
 def test_static_page_files_and_their_limits(host_factory, tmp_path):

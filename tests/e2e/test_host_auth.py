@@ -153,9 +153,10 @@ def test_repeated_wrong_logins_are_refused_and_logged(test_host):
     assert status == 429
     assert int(headers["retry-after"]) >= 1
     assert json.loads(body)["error"]["code"] == 429
+    # Lines arrive through a pipe after the answers; the refusal is the last.
+    test_host.wait_for_log("refused login from 127.0.0.1")
     failures = [l for l in test_host.log_lines() if "failed login" in l]
     assert len(failures) == 5 and "127.0.0.1" in failures[0]
-    test_host.wait_for_log("refused login from 127.0.0.1")
     logs = "\n".join(test_host.log_lines())
     assert "secretguess" not in logs and test_host.token not in logs
     # The API token itself is not throttled by failed page logins.

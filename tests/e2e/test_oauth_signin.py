@@ -267,12 +267,26 @@ def test_a_revoked_sign_in_asks_to_sign_in_again(device):
     assert device.provider.grants == grants
     assert not device.smtp.messages
 
+    # Tokens stored by any writer end the mark: it names the refused one.
+    conf = device.ok(CONF, "get")
+    device.ok(CONF, "set", {
+        "enable_mail": True, "smtp_info": conf["smtp_info"],
+        "mail": [RECIPIENT], "send_welcome_mail": False, "enable_oauth": True,
+        "smtp_oauth": {"refresh_token": "rt-typed-by-hand",
+                       "expires_in": "3600"}})
+    assert device.status()["state"] == "signed_in"
+
     assert device.sign_in_google()["success"] is True
     assert device.status()["state"] == "signed_in"
     assert device.send_test()["success"] is True
 
 
 def test_switching_off_google_revokes_the_refresh_token(device):
+    # Without OAuth on, switching off leaves a password login alone.
+    device.ok("NIVO.Core.Notification.Mail.Auth", "set", {
+        "smtp_auth": {"enable": True, "user": "u", "pass": "p"}})
+    assert device.ok(OAUTH, "cancel", {"sign_out": True})["state"] == "off"
+    assert device.ok(CONF, "get")["smtp_auth"]["enable"] is True
     signed_in(device)
     [refresh] = device.provider.current_refresh_tokens()
     answer = device.ok(OAUTH, "cancel", {"sign_out": True})
@@ -299,3 +313,15 @@ def test_switching_off_microsoft_removes_the_tokens(device):
     assert device.stored(OAUTH_CONF, "smtp_expire_in") == ""
     assert not [l for l in device.host.log_lines() if "revoke" in l.lower()]
     assert device.ok(CONF, "get")["enable_oauth"] is False
+
+
+def test_signing_in_while_notifications_are_off_stores_the_login(device):
+    device.ok(CONF, "set", {"enable_mail": False})
+    assert device.sign_in_google()["success"] is True
+    conf = device.ok(CONF, "get")
+    assert conf["enable_mail"] is False
+    assert conf["enable_oauth"] is True
+    assert conf["smtp_auth"]["user"] == device.provider.account
+    assert device.status()["state"] == "signed_in"
+    # The stored login is the fresh token: a test mail goes out with it.
+    assert device.send_test()["success"] is True

@@ -2,6 +2,7 @@
 real SMTP server (aiosmtpd) on loopback."""
 import email.utils
 import re
+import threading
 import time
 from datetime import datetime, timedelta, timezone
 
@@ -181,6 +182,28 @@ def test_a_stalled_server_is_answered_within_the_configured_time(
     assert "sent no greeting within 2 s" in failure(answer)
     # A safety bound far below the 60 s default, not a speed figure.
     assert elapsed < 30
+
+
+def test_test_mails_run_side_by_side(nas, smtpd_factory, stalling_port):
+    # A stalled server must not hold up the next test mail of the host.
+    nas.write_conf(SETTINGS, "smtp_timeout", "3")
+    server = smtpd_factory("plain")
+    answers, ended = {}, []
+
+    def run(name, target, port):
+        answers[name] = send_test(nas, target, port=port, ssl=False)
+        ended.append(name)
+
+    stalled = threading.Thread(target=run,
+                               args=("stalled", None, stalling_port))
+    stalled.start()
+    time.sleep(0.5)
+    run("quick", server, server.port)
+    stalled.join()
+    assert answers["quick"] == (200, {"success": True, "data": None})
+    assert "sent no greeting within 3 s" in failure(answers["stalled"][1])
+    assert ended == ["quick", "stalled"]
+    assert error_files(nas) == []
 
 
 @pytest.mark.parametrize("params", [

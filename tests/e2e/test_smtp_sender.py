@@ -10,6 +10,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import threading
 import time
 from datetime import datetime, timedelta, timezone
 
@@ -172,7 +173,8 @@ def test_delivers_one_well_formed_message(sender, smtpd_factory, mode, port):
     assert str(message["Subject"]).startswith("[NAS-Ω] Test message from ")
     sent_at = email.utils.parsedate_to_datetime(message["Date"])
     assert abs(datetime.now(timezone.utc) - sent_at) < timedelta(hours=1)
-    assert re.fullmatch(r"<[0-9]{14}\.[0-9a-f]{24}@[A-Za-z0-9.-]+>",
+    assert re.fullmatch(r"<[0-9]{14}\.[0-9a-f]{24}@"
+                        r"([A-Za-z0-9.-]+\.[A-Za-z0-9-]+|\[[0-9.]+\])>",
                         message["Message-ID"])
     assert message.get_content_type() == "text/plain"
     assert "test message" in message.get_content()
@@ -190,12 +192,53 @@ def test_message_ids_differ_between_sends(sender, smtpd_factory):
     assert first != second
 
 
-def test_falls_back_to_a_device_sender_without_sender_address(
-        sender, smtpd_factory):
+def mail_domain(server):
+    """The name the device gives itself towards `server`: its FQDN when it
+    has one, else the address literal of its end of the connection."""
+    [name] = set(server.ehlo_names)
+    if not name.startswith("["):
+        assert "." in name, "a fully qualified name, never a bare host name"
+        return name
+    [(peer, _)] = set(server.peers)
+    assert name == f"[{peer}]"
+    return name
+
+
+@pytest.mark.parametrize("helo_name", [None, "nas.example.org", "[192.0.2.7]"])
+def test_ehlo_and_message_id_name_the_device_fully(sender, smtpd_factory,
+                                                   helo_name):
+    if helo_name:
+        sender.set_setting("smtp_helo_name", helo_name)
     server = smtpd_factory("plain")
-    assert sender.send(server, sender_mail="", sender_name="").sent
+    assert sender.send(server, sender_mail="").sent
+    domain = helo_name or mail_domain(server)
+    assert server.ehlo_names == [domain]
     [received] = server.messages
-    assert received.mail_from.startswith("nivo@")
+    assert received.message["Message-ID"].endswith(f"@{domain}>")
+    assert received.mail_from == f"nivo@{domain}"
+
+
+def test_an_unusable_helo_name_setting_is_refused(sender, smtpd_factory):
+    sender.set_setting("smtp_helo_name", "bad name")
+    server = smtpd_factory("plain")
+    outcome = sender.send(server)
+    assert_not_sent(outcome)
+    assert "smtp_helo_name" in outcome.err_msg
+    assert server.ehlo_count == 0
+
+
+@pytest.mark.parametrize("user,want", [
+    ("nas@example.com", "nas@example.com"),
+    ("nasuser", None),  # no address: the device's own, on its mail domain
+])
+def test_an_empty_sender_address_takes_the_login_when_it_is_one(
+        sender, smtpd_factory, user, want):
+    server = smtpd_factory("starttls", user=user, password=PASSWORD)
+    outcome = sender.send(server, sender_mail="", sender_name="",
+                          auth_type=1, user=user, pass_=PASSWORD)
+    assert outcome.sent, outcome.err_msg
+    [received] = server.messages
+    assert received.mail_from == (want or f"nivo@{mail_domain(server)}")
     assert received.message["From"].addresses[0].addr_spec == \
         received.mail_from
 
@@ -218,6 +261,74 @@ def test_logs_in_with_the_mechanism_offered(sender, smtpd_factory, mechanisms,
     assert (attempt.login, attempt.secret) == ("nasuser", secret)
     assert attempt.success and attempt.tls
     assert server.messages[0].login == "nasuser"
+
+
+@pytest.mark.parametrize("auth_type", [0, 1])
+def test_uses_starttls_whenever_it_is_offered(sender, smtpd_factory,
+                                              auth_type):
+    server = smtpd_factory("starttls", require_starttls=False,
+                           user="nasuser", password=PASSWORD)
+    outcome = sender.send(server, ssl=0, auth_type=auth_type, user="nasuser",
+                          pass_=PASSWORD)
+    assert outcome.sent, outcome.err_msg
+    assert server.messages[0].tls
+    assert all(attempt.tls for attempt in server.auth_attempts)
+    assert len(server.auth_attempts) == auth_type
+
+
+@pytest.mark.parametrize("allow", [None, "yes"])
+def test_a_clear_text_login_to_this_machine_is_allowed(sender, smtpd_factory,
+                                                       allow):
+    # Loopback never leaves the machine; elsewhere the login needs STARTTLS
+    # unless smtp_allow_plain_login says otherwise (see the plan unit test).
+    if allow:
+        sender.set_setting("smtp_allow_plain_login", allow)
+    server = smtpd_factory("plain", user="nasuser", password=PASSWORD)
+    outcome = sender.send(server, ssl=0, auth_type=1, user="nasuser",
+                          pass_=PASSWORD)
+    assert outcome.sent, outcome.err_msg
+    [attempt] = server.auth_attempts
+    assert attempt.success and not attempt.tls
+
+
+# Implicit TLS: on any port with the setting, and found by itself when a TLS
+# choice meets a silent server; a server that waits for TLS while the choice
+# is plain is named as such. Cases without the setting wait for the 5 s
+# greeting limit once.
+@pytest.mark.parametrize("mode,port,ssl,tls_mode,want", [
+    ("tls", 0, 1, "implicit", None),
+    ("tls", 0, 1, None, None),
+    ("starttls", 465, 1, "starttls", None),
+    ("tls", 465, 0, None,
+     "connect failed: the server accepted the connection but sent no "
+     "greeting within 5 s: port 465 expects TLS at once: switch SSL/TLS on"),
+], ids=["setting", "found after no greeting", "starttls on 465",
+        "465 without TLS"])
+def test_implicit_tls_on_any_port(sender, smtpd_factory, mode, port, ssl,
+                                  tls_mode, want):
+    if tls_mode:
+        sender.set_setting("smtp_tls_mode", tls_mode)
+    server = smtpd_factory(mode, port=port, user="nasuser",
+                           password=PASSWORD)
+    outcome = sender.send(server, ssl=ssl, auth_type=1, user="nasuser",
+                          pass_=PASSWORD)
+    if want is None:
+        assert outcome.sent, outcome.err_msg
+        assert server.messages[0].tls
+        assert [a.tls for a in server.auth_attempts] == [True]
+    else:
+        assert_not_sent(outcome, PASSWORD)
+        assert outcome.err_msg == want
+        assert server.auth_attempts == []
+
+
+def test_an_unknown_tls_mode_setting_is_refused(sender, smtpd_factory):
+    sender.set_setting("smtp_tls_mode", "always")
+    server = smtpd_factory("plain")
+    outcome = sender.send(server)
+    assert_not_sent(outcome)
+    assert "smtp_tls_mode" in outcome.err_msg
+    assert server.ehlo_count == 0
 
 
 def test_sends_without_login_when_authentication_is_off(sender,
@@ -249,6 +360,30 @@ def test_wrong_token_reports_the_servers_reply(sender, smtpd_factory):
     outcome = sender.send(server, auth_type=2, user="u", pass_="ya29.stale")
     assert_not_sent(outcome, "ya29.stale")
     assert outcome.err_msg.startswith("login failed: 535 ")
+
+
+@pytest.mark.parametrize("where", ["login", "recipient"])
+def test_a_multi_line_reply_is_kept_whole(sender, smtpd_factory, where):
+    reply = ("535-5.7.8 Application-specific password required.\r\n"
+             "535-5.7.8 Learn more at\r\n"
+             "535 5.7.8 https://support.example/asp")
+    joined = ("535 5.7.8 Application-specific password required. "
+              "Learn more at https://support.example/asp")
+    if where == "login":
+        server = smtpd_factory("starttls", user="nasuser", password=PASSWORD,
+                               auth_reply=reply)
+        outcome = sender.send(server, auth_type=1, user="nasuser",
+                              pass_="wrong")
+    else:
+        reply = reply.replace("535", "550")
+        joined = joined.replace("535", "550").replace("5.7.8", "5.1.1")
+        reply = reply.replace("5.7.8", "5.1.1")
+        server = smtpd_factory("plain", reject_rcpt=["admin@example.com"],
+                               reject_reply=reply)
+        outcome = sender.send(server)
+    assert_not_sent(outcome, "wrong")
+    assert outcome.err_msg == f"{where} failed: {joined}" + (
+        " (admin@example.com)" if where == "recipient" else "")
 
 
 def test_no_mechanism_in_common_fails_at_login(sender, smtpd_factory):
@@ -431,6 +566,58 @@ def test_success_after_failure_clears_the_last_error(sender, smtpd_factory,
     server = smtpd_factory("plain")
     outcome = sender.send(server)
     assert outcome.rc == 0 and outcome.code == 0
+
+
+# Concurrent test mails ------------------------------------------------
+
+
+def send_together(sender, targets):
+    """Sends to every (server, fields) of `targets` at once, one thread
+    each; the outcomes in the order given, and the order they ended in."""
+    barrier = threading.Barrier(len(targets))
+    outcomes, ended, lock = [None] * len(targets), [], threading.Lock()
+
+    def run(index, target, fields):
+        barrier.wait()
+        outcomes[index] = sender.send(target, **fields)
+        with lock:
+            ended.append(index)
+
+    threads = [threading.Thread(target=run, args=(i, *t))
+               for i, t in enumerate(targets)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcomes, ended
+
+
+def test_concurrent_test_mails_each_keep_their_own_reason(
+        sender, stalling_port, refused_port):
+    # One error file per process would let the quick failure remove it
+    # while the stalled sends still need it.
+    sender.set_setting("smtp_timeout", "3")
+    outcomes, ended = send_together(
+        sender, [(None, dict(port=stalling_port))] * 3 +
+        [(None, dict(port=refused_port))])
+    for outcome in outcomes[:3]:
+        assert_not_sent(outcome)
+        assert "sent no greeting within 3 s" in outcome.err_msg
+    assert_not_sent(outcomes[3])
+    assert outcomes[3].err_msg.startswith("connect failed: nothing listens")
+    assert ended[0] == 3, "the quick failure did not wait for the others"
+
+
+def test_more_than_four_test_mails_at_once_are_answered_busy(
+        sender, stalling_port):
+    sender.set_setting("smtp_timeout", "3")
+    outcomes, _ = send_together(sender, [(None, dict(port=stalling_port))] * 6)
+    for outcome in outcomes:
+        assert_not_sent(outcome)
+    busy = [o for o in outcomes if o.err_msg.startswith("busy: ")]
+    assert len(busy) == 2
+    assert all("sent no greeting" in o.err_msg
+               for o in outcomes if o not in busy)
 
 
 if _PRELOAD:

@@ -105,8 +105,8 @@ def test_a_refused_value_writes_nothing(host, name, param, value):
     assert answer["error"]["data"]["reason"]
     assert get(host)["notify_limit_window"] == 3600
     assert events(host, before) == []
-    assert any(f"Bad parameter. {param}" in line
-               for line in host.log_lines()), name
+    # Lines arrive through a pipe after the answer.
+    host.wait_for_log(f"Bad parameter. {param}")
     if isinstance(value, str) and len(value) > 5:
         assert not any(value in line for line in host.log_lines())
 

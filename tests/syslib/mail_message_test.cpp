@@ -22,9 +22,12 @@ struct Fields {
   std::string mail1 = "admin@example.com";
   std::string mail2;
   std::string subject_prefix;
+  int auth_type = 0;
+  std::string user;
 };
 
-Result<MailMessage> Build(Fields const& f, std::string host = "nas1") {
+Result<MailMessage> Build(Fields const& f, std::string host = "nas1",
+                          std::string domain = "") {
   // The record does not own these texts here; the builder only reads them.
   _tag_NIVO_MAIL_ record{};
   record.sender_name = const_cast<char*>(f.sender_name.c_str());
@@ -32,7 +35,9 @@ Result<MailMessage> Build(Fields const& f, std::string host = "nas1") {
   record.mail1 = const_cast<char*>(f.mail1.c_str());
   record.mail2 = const_cast<char*>(f.mail2.c_str());
   record.subject_prefix = const_cast<char*>(f.subject_prefix.c_str());
-  return BuildTestMail(record, host, kNow, "a1b2c3");
+  record.auth_type = f.auth_type;
+  record.user = const_cast<char*>(f.user.c_str());
+  return BuildTestMail(record, host, domain, kNow, "a1b2c3");
 }
 
 std::string DecodeBase64(std::string const& text) {
@@ -279,7 +284,7 @@ TEST(MailMessageTest, NullFieldsCountAsEmpty) {
   std::string mail1 = "a@b.c";
   _tag_NIVO_MAIL_ record{};
   record.mail1 = mail1.data();
-  auto message = BuildTestMail(record, "nas1", kNow, "");
+  auto message = BuildTestMail(record, "nas1", "", kNow, "");
   ASSERT_TRUE(message.ok()) << message.status().message();
   EXPECT_EQ(message.value().envelope_from, "nivo@nas1");
   EXPECT_EQ(message.value().envelope_to, std::vector<std::string>{"a@b.c"});
@@ -311,6 +316,55 @@ TEST(MailMessageTest, ReplacesAnUnusableHostName) {
     EXPECT_EQ(message.value().envelope_from, "nivo@" + c.want);
     EXPECT_EQ(Parse(message.value().text).headers["Subject"],
               "Test message from " + c.want);
+  }
+}
+
+// Relays refuse bare host names: the Message-ID and the device's own sender
+// address take the mail domain; an empty sender address prefers the login.
+TEST(MailMessageTest, MailDomainAndSenderFallback) {
+  struct Case {
+    char const* name;
+    std::string domain;
+    int auth_type;
+    std::string user;
+    std::string want_from;
+    std::string want_id_domain;
+  };
+  std::vector<Case> const cases = {
+      {"fqdn", "nas1.example.net", 0, "", "nivo@nas1.example.net",
+       "nas1.example.net"},
+      {"address literal", "[192.0.2.7]", 0, "", "nivo@[192.0.2.7]",
+       "[192.0.2.7]"},
+      {"IPv6 literal", "[IPv6:2001:db8::7]", 0, "", "nivo@[IPv6:2001:db8::7]",
+       "[IPv6:2001:db8::7]"},
+      {"unusable domain gives way to the host", "bad domain", 0, "",
+       "nivo@nas1", "nas1"},
+      {"login that is an address", "nas1.example.net", 1, "me@example.com",
+       "me@example.com", "nas1.example.net"},
+      {"OAuth login that is an address", "nas1.example.net", 2,
+       "me@example.com", "me@example.com", "nas1.example.net"},
+      {"login that is no address", "nas1.example.net", 1, "me",
+       "nivo@nas1.example.net", "nas1.example.net"},
+      {"login with two @", "nas1.example.net", 1, "a@b@c",
+       "nivo@nas1.example.net", "nas1.example.net"},
+      {"login while authentication is off", "nas1.example.net", 0,
+       "me@example.com", "nivo@nas1.example.net", "nas1.example.net"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fields;
+    fields.sender_mail = "";
+    fields.sender_name = "";
+    fields.auth_type = c.auth_type;
+    fields.user = c.user;
+    auto message = Build(fields, "nas1", c.domain);
+    ASSERT_TRUE(message.ok()) << message.status().message();
+    EXPECT_EQ(message.value().envelope_from, c.want_from);
+    Parsed p = Parse(message.value().text);
+    EXPECT_EQ(p.headers["From"], c.want_from);
+    EXPECT_EQ(p.headers["Message-ID"],
+              "<20261222163753.a1b2c3@" + c.want_id_domain + ">");
+    EXPECT_EQ(p.headers["Subject"], "Test message from nas1");
   }
 }
 

@@ -1,6 +1,10 @@
 #include "state_root.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "error_codes.h"
 #include "temp_root.h"
@@ -30,6 +34,28 @@ TEST_F(StateRootTest, ResolvesDevicePathsUnderTheRoot) {
     ASSERT_TRUE(host.ok()) << c.device;
     EXPECT_EQ(host.value(), root_ + c.host) << c.device;
   }
+}
+
+// Test mails of one process run side by side: each thread that creates,
+// reads and removes the process's mail error file has one of its own.
+TEST_F(StateRootTest, TheOwnMailErrorFileIsOnePerThread) {
+  std::string const own = "/tmp/nivosmtp_errmsg." + std::to_string(getpid());
+  Result<std::string> here = ResolveDevicePath(own);
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(here.value(), root_ + "/run/nivo/nivosmtp_errmsg." +
+                              std::to_string(getpid()) + "." +
+                              std::to_string(gettid()));
+  Result<std::string> again = ResolveDevicePath("/tmp//" + own.substr(5));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), here.value());
+  std::string there;
+  std::thread([&] {
+    Result<std::string> other = ResolveDevicePath(own);
+    ASSERT_TRUE(other.ok());
+    there = other.value();
+  }).join();
+  EXPECT_NE(there, here.value());
+  EXPECT_EQ(there.rfind(root_ + "/run/nivo/nivosmtp_errmsg.", 0), 0u);
 }
 
 TEST_F(StateRootTest, RefusesRelativeAndDotDotPaths) {

@@ -59,11 +59,6 @@ constexpr EndpointRow kEndpoints[] = {
     {"/webapi/events", "GET", Endpoint::kEvents},
 };
 
-bool IsSerialRow(Route const& route) {
-  return route.api == "NIVO.Core.Notification.Mail" && route.version == 1 &&
-         route.method == "send_test";
-}
-
 HeaderList PageHeaders() {
   return {
       {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
@@ -93,16 +88,12 @@ bool ParseLimit(char const* text, int* limit) {
 }  // namespace
 
 WebApp::WebApp(WebAppConfig config)
-    : config_(std::move(config)),
-      workers_(config_.workers),
-      serial_(1),
-      login_(1) {}
+    : config_(std::move(config)), workers_(config_.workers), login_(1) {}
 
 WebApp::~WebApp() { Drain(); }
 
 void WebApp::Drain() {
   workers_.Shutdown();
-  serial_.Shutdown();
   login_.Shutdown();
   // Resumed connections still have to pass the event thread once.
   for (int i = 0; i < 500 && suspended_.load() > 0; ++i) {
@@ -325,8 +316,7 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
     return Reply(connection, Refusal(404, "unknown API, version or method"),
                  {});
   }
-  bool serial = IsSerialRow(*route);
-  return RunLater(connection, exchange, serial ? &serial_ : &workers_,
+  return RunLater(connection, exchange, &workers_,
                   [route, call = std::move(call.value())](Exchange& e) mutable {
                     e.answer = InvokeHandler(*route, std::move(call));
                   });

@@ -12,9 +12,8 @@
 //   GET  /webapi/events   ?limit=N (1..500, default 50) newest events
 // Bodies over kMaxBody bytes are refused (413). No handler runs for a
 // request that is refused for any reason. Module calls run on worker
-// threads; the event thread never waits for a handler. Calls of the row
-// ("NIVO.Core.Notification.Mail", 1, "send_test") run one at a time, because
-// that module names its error file after the process id only.
+// threads; the event thread never waits for a handler. The host treats every
+// module row alike.
 #ifndef NIVO_WEBAPI_HOST_WEB_APP_H_
 #define NIVO_WEBAPI_HOST_WEB_APP_H_
 
@@ -75,8 +74,7 @@ class WebApp : public RequestHandler {
   SessionTable sessions_;
   LoginThrottle throttle_;
   WorkerPool workers_;
-  WorkerPool serial_;  // the one-at-a-time rows
-  WorkerPool login_;   // password checks, one at a time
+  WorkerPool login_;  // password checks, one at a time
   std::atomic<int> suspended_{0};
 };
 

@@ -9,11 +9,13 @@
 
 Modes:
   "plain"     no TLS at all; AUTH (when configured) is offered in clear
-  "starttls"  STARTTLS offered and required before anything but EHLO/QUIT;
-              AUTH only after STARTTLS
-  "tls"       implicit TLS: the TLS handshake comes first (as on port 465)
+  "starttls"  STARTTLS offered; by default required before anything but
+              EHLO/QUIT, with AUTH only after it (require_starttls=False:
+              offered only, AUTH offered in clear too)
+  "tls"       implicit TLS: the TLS handshake comes first, on any port
 
-Options of the factory:
+Options of the factory (the fields of SmtpConfig; pass config=SmtpConfig(...)
+or the fields as keywords):
   pki             a support.tls.TestPki (default: the session's `tls`)
   port            0 (default): an ephemeral port on 127.0.0.1. Any other
                   port (465 for implicit TLS) is bound on a random address
@@ -24,11 +26,16 @@ Options of the factory:
                   (such as oauth_provider.is_current_access_token) decides
                   for every token presented
   mechanisms      the AUTH mechanisms offered (default: all configured ones)
-  reject_rcpt     addresses answered with `reject_reply` (a 550 by default)
+  auth_reply      the reply to a refused login (lines joined by "\r\n"
+                  make a multi-line reply, e.g. "535-5.7.8 a\r\n535 5.7.8 b")
+  reject_rcpt     addresses answered with `reject_reply` (a 550 by default;
+                  "{address}" in it is the address; may be multi-line)
   reject_sender   addresses refused at MAIL FROM with a 553
   stall_data      the server never answers the end of DATA
-  host            bind this loopback address (with `port`) exactly, e.g. to
-                  bring a server up where one was down before
+
+What the server saw, besides messages and logins:
+  server.ehlo_names   the argument of every EHLO/HELO
+  server.peers        the client address (host, port) of every EHLO/HELO
 
 `refused_port` is a loopback port where nothing listens (connections are
 refused); `stalling_port` accepts TCP connections and never says a word.
@@ -43,11 +50,29 @@ import email.policy
 import random
 import socket
 import threading
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 import pytest
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+@dataclasses.dataclass
+class SmtpConfig:
+    """Everything a test server can be asked to do (see the module text)."""
+    mode: str = "plain"
+    port: int = 0
+    user: Optional[str] = None
+    password: Optional[str] = None
+    token: Optional[str] = None
+    mechanisms: Optional[List[str]] = None
+    require_starttls: bool = True
+    auth_reply: Optional[str] = None
+    reject_rcpt: Tuple[str, ...] = ()
+    reject_reply: Optional[str] = None
+    reject_sender: Tuple[str, ...] = ()
+    stall_data: bool = False
+    host: Optional[str] = None
+
 
 DEFAULT_REJECT_REPLY = ("550 5.1.1 <{address}>: Recipient address rejected: "
                         "User unknown in local recipient table")
@@ -115,28 +140,33 @@ class _RecordingSmtp(SMTP):
 
 
 class SmtpServer:
-    def __init__(self, pki, mode="plain", user=None, password=None, token=None,
-                 mechanisms=None, reject_rcpt=(), reject_reply=None,
-                 reject_sender=(), stall_data=False, port=0, host=None):
-        if mode not in ("plain", "starttls", "tls"):
-            raise ValueError(f"unknown mode {mode!r}")
-        self.mode = mode
+    def __init__(self, pki, config: SmtpConfig):
+        if config.mode not in ("plain", "starttls", "tls"):
+            raise ValueError(f"unknown mode {config.mode!r}")
+        self.config = config
+        self.mode = config.mode
         self.host = "127.0.0.1"
-        if host is not None:
-            self.host = host
-        elif port != 0:
+        if config.host is not None:
+            self.host = config.host
+        elif config.port != 0:
             self.host = "127.{}.{}.{}".format(*random.sample(range(2, 250), 3))
             pki = pki.issue(self.host)
         self.messages: List[ReceivedMessage] = []
         self.auth_attempts: List[AuthAttempt] = []
         self.auth_commands: List[str] = []
+        self.ehlo_names: List[str] = []
+        self.peers: List[tuple] = []
         self.ehlo_count = 0
         self.lock = threading.Lock()
-        self._user, self._password, self._token = user, password, token
-        self._reject_rcpt = set(reject_rcpt)
-        self._reject_reply = reject_reply or DEFAULT_REJECT_REPLY
-        self._reject_sender = set(reject_sender)
-        self._stall_data = stall_data
+        self._user, self._password = config.user, config.password
+        self._token = config.token
+        self._reject_rcpt = set(config.reject_rcpt)
+        self._reject_reply = config.reject_reply or DEFAULT_REJECT_REPLY
+        self._reject_sender = set(config.reject_sender)
+        self._stall_data = config.stall_data
+        self._auth_reply = config.auth_reply or _AUTH_INVALID
+        mode, user, token = config.mode, config.user, config.token
+        mechanisms = config.mechanisms
 
         offered = []
         if user is not None:
@@ -154,18 +184,19 @@ class SmtpServer:
             auth_exclude_mechanism=excluded,
             # Under implicit TLS aiosmtpd does not see the TLS layer itself;
             # in plain mode the tests want AUTH offered in clear on purpose.
-            auth_require_tls=(mode == "starttls"),
+            auth_require_tls=(mode == "starttls"
+                              and config.require_starttls),
         )
         ssl_context = None
         if mode == "starttls":
             smtp_kwargs.update(tls_context=pki.server_context(),
-                               require_starttls=True)
+                               require_starttls=config.require_starttls)
         elif mode == "tls":
             ssl_context = pki.server_context()
 
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((self.host, port))
+        sock.bind((self.host, config.port))
         self.port = sock.getsockname()[1]
         self._controller = _Controller(self, sock, ssl_context=ssl_context,
                                        **smtp_kwargs)
@@ -173,6 +204,8 @@ class SmtpServer:
         # The controller's own start-up probe is no client of the tests.
         with self.lock:
             self.ehlo_count = 0
+            self.ehlo_names.clear()
+            self.peers.clear()
 
     def stop(self):
         if self._controller is not None:
@@ -196,7 +229,8 @@ class SmtpServer:
         if success:
             return AuthResult(success=True, auth_data=LoginPassword(
                 login.encode(), b""))
-        return AuthResult(success=False, handled=False, message=_AUTH_INVALID)
+        return AuthResult(success=False, handled=False,
+                          message=self._auth_reply)
 
     def _authenticate(self, server, session, envelope, mechanism, auth_data):
         login = auth_data.login.decode("utf-8", "replace")
@@ -209,6 +243,8 @@ class SmtpServer:
                           responses):
         with self.lock:
             self.ehlo_count += 1
+            self.ehlo_names.append(hostname)
+            self.peers.append(tuple(session.peer[:2]))
         session.host_name = hostname
         return responses
 
@@ -265,8 +301,9 @@ class _Controller(Controller):
 def smtpd_factory(tls):
     servers = []
 
-    def make(mode="plain", pki=None, **options):
-        server = SmtpServer(pki or tls, mode, **options)
+    def make(mode="plain", pki=None, config=None, **options):
+        server = SmtpServer(pki or tls,
+                            config or SmtpConfig(mode=mode, **options))
         servers.append(server)
         return server
 
