@@ -5,35 +5,16 @@
 #include <cstring>
 #include <exception>
 
+#include "mail_send.h"
 #include "nivo/error.h"
-#include "nivo/file.h"
 #include "nivo/mail.h"
-#include "oauth_send.h"
+#include "oauth_refresh.h"
 #include "smtp_sender.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
 
-constexpr char kSenderSettings[] = "/usr/nivo/etc/nivosmtp.conf";
-
 std::string Field(char const* text) { return text != nullptr ? text : ""; }
-
-std::string Setting(char const* key) {
-  char value[4096] = {};
-  if (NLIBCFileGetKeyValue(kSenderSettings, key, value, sizeof value, 0) < 0)
-    return "";
-  return value;
-}
-
-long Seconds(std::string const& text, long fallback) {
-  if (text.empty() || text.size() > 4) return fallback;
-  long seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    seconds = seconds * 10 + (c - '0');
-  }
-  return seconds >= 1 && seconds <= 3600 ? seconds : fallback;
-}
 
 std::string HostName() {
   char name[256] = {};
@@ -46,26 +27,6 @@ struct StoredRecord {
   ~StoredRecord() { NIVOMailFree(&record); }
 };
 
-SmtpSettings SettingsOf(_tag_NIVO_MAIL_ const& mail,
-                        std::string const& host_name) {
-  SmtpSettings settings;
-  settings.server = Field(mail.server);
-  settings.port = mail.port;
-  settings.tls = mail.ssl != 0;
-  if (mail.auth_type != 0) {
-    settings.login =
-        mail.auth_type == 2 ? SmtpLogin::kXoauth2 : SmtpLogin::kPassword;
-    settings.user = Field(mail.user);
-    settings.secret = Field(mail.pass);
-  }
-  settings.ca_file = Setting("smtp_ca_file");
-  settings.connect_timeout_seconds =
-      Seconds(Setting("smtp_connect_timeout"), 15);
-  settings.timeout_seconds = Seconds(Setting("smtp_timeout"), 60);
-  settings.ehlo_name = MailHostName(host_name);
-  return settings;
-}
-
 Attempt Refused(Outcome outcome, std::string text) {
   Attempt attempt;
   attempt.outcome = outcome;
@@ -74,40 +35,47 @@ Attempt Refused(Outcome outcome, std::string text) {
   return attempt;
 }
 
-// TEMPORARY until the sender's structured report is on main: the class
-// from the failure text "<stage> failed: <reason>".
-struct ClassifiedSend {
-  bool accepted = false;
-  Outcome outcome = Outcome::kSent;
-  std::string stage;
-  std::string text;
-};
+Outcome ClassOf(SmtpFailure failure) {
+  switch (failure) {
+    case SmtpFailure::kNone:
+      return Outcome::kSent;
+    case SmtpFailure::kTransient:
+      return Outcome::kTransient;
+    case SmtpFailure::kMessageRefused:
+      return Outcome::kMessageRefused;
+    case SmtpFailure::kSettingsRefused:
+      return Outcome::kSettingsRefused;
+  }
+  return Outcome::kTransient;
+}
 
-ClassifiedSend SendClassified(SmtpSettings const& settings,
-                              MailMessage const& message) {
-  ClassifiedSend result;
-  Status status = SendWithOAuthRefresh(settings, message);
-  if (status.ok()) {
-    result.accepted = true;
-    return result;
-  }
-  result.text = status.message();
-  std::size_t const mark = result.text.find(" failed: ");
-  result.stage = mark == std::string::npos ? "" : result.text.substr(0, mark);
-  std::string const reason =
-      mark == std::string::npos ? result.text : result.text.substr(mark + 9);
-  bool const replied = reason.size() >= 3 && reason[0] >= '2' &&
-                       reason[0] <= '5' && reason[1] >= '0' &&
-                       reason[1] <= '9' && reason[2] >= '0' && reason[2] <= '9';
-  if (result.stage == "TLS" || result.stage == "login") {
-    result.outcome = replied && reason[0] == '4' ? Outcome::kTransient
-                                                 : Outcome::kSettingsRefused;
-  } else if (replied && reason[0] == '5') {
-    result.outcome = Outcome::kMessageRefused;
-  } else {
-    result.outcome = Outcome::kTransient;
-  }
-  return result;
+SendReport LoginFailure(OAuthLogin const& login) {
+  SendReport report;
+  report.failure = login.failure == OAuthFailure::kTransient
+                       ? SmtpFailure::kTransient
+                       : SmtpFailure::kSettingsRefused;
+  report.stage = "login";
+  report.text = login.text;
+  return report;
+}
+
+// SendMailReport with the device's own OAuth token for an XOAUTH2 login:
+// refreshed first when needed, and once more after the server refused it.
+SendReport SendWithRefresh(SmtpSettings settings, MailMessage const& message) {
+  if (settings.login != SmtpLogin::kXoauth2)
+    return SendMailReport(settings, message);
+  std::string const given = settings.secret;
+  OAuthLogin login = PrepareOAuthLogin(given, "");
+  if (!login.managed) return SendMailReport(settings, message);
+  if (login.failure != OAuthFailure::kNone) return LoginFailure(login);
+  settings.secret = std::move(login.token);
+  SendReport report = SendMailReport(settings, message);
+  if (report.accepted || report.stage != "login") return report;
+  OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
+  if (!again.managed || again.token == settings.secret) return report;
+  if (again.failure != OAuthFailure::kNone) return LoginFailure(again);
+  settings.secret = std::move(again.token);
+  return SendMailReport(settings, message);
 }
 
 Attempt Send(NotificationContent content) {
@@ -131,6 +99,11 @@ Attempt Send(NotificationContent content) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: no SMTP server is stored");
   }
+  Result<SmtpSettings> smtp = StoredSmtpSettings(mail);
+  if (!smtp.ok()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: " + smtp.status().message());
+  }
   std::string const host_name = HostName();
   MailSender sender{Field(mail.sender_name), Field(mail.sender_mail),
                     Field(mail.subject_prefix)};
@@ -140,16 +113,20 @@ Attempt Send(NotificationContent content) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + message.status().message());
   }
-  ClassifiedSend report =
-      SendClassified(SettingsOf(mail, host_name), message.value());
+  SendReport report = SendWithRefresh(smtp.value(), message.value());
   Attempt attempt;
   attempt.to = content.recipients;
   if (report.accepted) {
+    // Some recipients may have refused it; the others have it.
     attempt.outcome = Outcome::kSent;
-    attempt.text = "sent";
+    attempt.text = report.failure == SmtpFailure::kNone
+                       ? "sent"
+                       : "sent, but " + report.text;
     return attempt;
   }
-  attempt.outcome = report.outcome;
+  attempt.outcome = ClassOf(report.failure);
+  // Not accepted and no failure named: try again rather than lose it.
+  if (attempt.outcome == Outcome::kSent) attempt.outcome = Outcome::kTransient;
   attempt.stage = report.stage;
   attempt.text = report.text;
   return attempt;

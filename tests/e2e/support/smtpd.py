@@ -32,6 +32,8 @@ or the fields as keywords):
                   "{address}" in it is the address; may be multi-line)
   reject_sender   addresses refused at MAIL FROM with a 553
   stall_data      the server never answers the end of DATA
+  host            bind this loopback address (with `port`) exactly, e.g. to
+                  bring a server up where one was down before
 
 What the server saw, besides messages and logins:
   server.ehlo_names   the argument of every EHLO/HELO
