@@ -44,7 +44,9 @@ test-valgrind:
 	cmake --build --preset default -j$(JOBS)
 	bench/valgrind-e2e build/default
 
-# The valgrind run takes longer than CI's 90 minutes leave room for.
+# The valgrind run takes longer than CI's 90 minutes leave room for. The
+# robustness tests run at their full size here (a reduced one in `make test`).
+check-all: export NIVO_FULL_SIZE = 1
 check-all: test test-valgrind
 
 bench:

@@ -129,7 +129,7 @@ def test_an_oversized_header_is_refused_and_the_host_serves_on(shared_host):
 def test_a_chunked_body_over_the_cap_is_refused(shared_host):
     with socket.create_connection((shared_host.hostname,
                                    shared_host.port), timeout=30) as s:
-        s.sendall(("POST /webapi/entry HTTP/1.1\r\nHost: x\r\n"
+        s.sendall(("POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    "Authorization: Bearer %s\r\n"
                    "Content-Type: application/json\r\n"
                    "Transfer-Encoding: chunked\r\n\r\n" %
@@ -192,7 +192,7 @@ def test_connections_per_address_are_limited(host_factory):
 def test_a_huge_declared_body_is_refused_before_it_is_sent(shared_host):
     with socket.create_connection((shared_host.hostname,
                                    shared_host.port), timeout=30) as s:
-        s.sendall(("POST /webapi/entry HTTP/1.1\r\nHost: x\r\n"
+        s.sendall(("POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    "Authorization: Bearer %s\r\n"
                    "Content-Type: application/json\r\n"
                    "Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" %

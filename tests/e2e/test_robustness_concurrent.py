@@ -1,10 +1,10 @@
 """Many writers of the settings at once, through the host.
 
-32 clients send 200 calls each, Conf/set and Auth/set mixed, while a reader
-keeps reading the system settings file. Keys that neither method writes
-(another subsystem's) must be in every version of the file the reader sees
-and at the end; every answer must be a success or a proper error answer;
-afterwards the store holds values that some call sent.
+32 clients send 50 calls each (200 in `make check-all`), Conf/set and
+Auth/set mixed, while a reader keeps reading the system settings file. Keys
+that neither method writes (another subsystem's) must be in every version of
+the file the reader sees and at the end; every answer must be a success or a
+proper error answer; afterwards the store holds values that some call sent.
 """
 import http.client
 import json
@@ -15,9 +15,11 @@ import threading
 from support import state
 
 CLIENTS = 32
-# NIVO_ROBUSTNESS_SCALE scales the calls down where the host runs slowly
-# (under valgrind in `make check-all`).
-CALLS_PER_CLIENT = max(5, int(200 * float(
+# `make test` runs 50 calls a client; `make check-all` sets NIVO_FULL_SIZE=1
+# for the full 200. NIVO_ROBUSTNESS_SCALE scales either down where the host
+# runs slowly (under valgrind).
+FULL_SIZE = os.environ.get("NIVO_FULL_SIZE") == "1"
+CALLS_PER_CLIENT = max(5, int((200 if FULL_SIZE else 50) * float(
     os.environ.get("NIVO_ROBUSTNESS_SCALE", "1"))))
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"

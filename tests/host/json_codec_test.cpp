@@ -31,6 +31,18 @@ TEST(ParseJsonDocument, BracketsInStringsDoNotCount) {
   EXPECT_EQ(value.value()["a"].asString().size(), 2001u);
 }
 
+TEST(ParseJsonDocument, ANulByteIsMalformedWhereverItIs) {
+  using namespace std::string_literals;
+  for (std::string const& text : {"{\"a\":1}\0"s, "{\"a\":1}\0{\"b\":2}"s,
+                                  "{\"a\":\"x\0y\"}"s, "\0{\"a\":1}"s}) {
+    EXPECT_FALSE(ParseJsonDocument(text).ok()) << text.size();
+    bool too_deep = true;
+    EXPECT_FALSE(ParseJsonValue(text, &too_deep).ok());
+    EXPECT_FALSE(too_deep);
+  }
+  EXPECT_TRUE(ParseJsonDocument("{\"a\":\"x\\u0000y\"}").ok());
+}
+
 TEST(ParseJsonValue, ScalarsAreValuesAndDepthIsReported) {
   bool too_deep = true;
   Result<Json::Value> number = ParseJsonValue("587", &too_deep);

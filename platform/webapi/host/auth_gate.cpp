@@ -34,7 +34,9 @@ GateResult CheckCaller(RequestCredentials const& request,
       return Refused(401, "unsupported authorization scheme");
     }
     if (!credentials.CheckToken(request.authorization.substr(kBearerLength))) {
-      return Refused(401, "wrong admin token");
+      GateResult wrong = Refused(401, "wrong admin token");
+      wrong.wrong_token = true;
+      return wrong;
     }
     return result;
   }

@@ -29,8 +29,9 @@ struct GateResult {
   int http_status = 200;  // 200 let in; 401 or 403 refused
   std::string reason;     // for the client and the log; never a secret
   bool by_cookie = false;
-  std::string session_id;  // when by_cookie
-  std::string csrf;        // when by_cookie
+  bool wrong_token = false;  // a bearer token was given and is not the admin's
+  std::string session_id;    // when by_cookie
+  std::string csrf;          // when by_cookie
 };
 
 GateResult CheckCaller(RequestCredentials const& request,

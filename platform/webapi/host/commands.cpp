@@ -178,6 +178,7 @@ int RunServer(Options const& options) {
   config.credentials = std::move(credentials.value());
   config.credentials_path = credentials_path;
   config.tls = options.tls();
+  config.served_hosts = ServedHosts::ForThisMachine(options.allow_hosts);
   Result<WebRoot> web = WebRoot::Open(options.web);
   if (web.ok()) {
     config.web = std::move(web.value());

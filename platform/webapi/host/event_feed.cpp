@@ -25,6 +25,72 @@ std::string UtcTime(int64_t seconds) {
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (1 to 4), or 0.
+size_t Utf8Length(std::string_view text) {
+  auto at = [&text](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  unsigned char const lead = at(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto hex = [&out](char const* prefix, unsigned value, int digits) {
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+      out += kHex[(value >> shift) & 0xF];
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    unsigned char const byte = static_cast<unsigned char>(text[i]);
+    size_t const length = Utf8Length(text.substr(i));
+    if (length == 0) {
+      hex("\\x", byte, 2);  // not UTF-8: an 8-bit terminal would obey it
+      ++i;
+      continue;
+    }
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      hex("\\x", byte, 2);
+    } else if (byte == 0xC2 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      hex("\\u", static_cast<unsigned char>(text[i + 1]), 4);  // C1
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
 Result<Json::Value> RecentEventsJson(int limit) {
   auto records = Read(limit);
   if (!records.ok()) return records.status();
@@ -48,7 +114,8 @@ Result<std::string> RecentEventsText(int limit) {
   for (syslib::EventRecord const& record : records.value()) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", record.code);
-    text += UtcTime(record.time) + "  " + code + "  " + record.message + "\n";
+    text += UtcTime(record.time) + "  " + code + "  " +
+            TerminalSafe(record.message) + "\n";
   }
   return text;
 }

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 #include "status.h"
 
@@ -19,8 +20,14 @@ inline constexpr int kMaxEventLimit = 500;
 // record's first text.
 Result<Json::Value> RecentEventsJson(int limit);
 
-// One line per record, newest first: "<UTC time>  0x<code>  <message>\n".
+// One line per record, newest first: "<UTC time>  0x<code>  <message>\n",
+// the message made TerminalSafe.
 Result<std::string> RecentEventsText(int limit);
+
+// `text` with nothing a terminal would obey: a backslash becomes "\\",
+// C0 control bytes and DEL "\xNN", C1 control characters (U+0080 to U+009F)
+// "\u00NN", and a stray byte 0x80 to 0x9F "\xNN". Other UTF-8 is kept.
+std::string TerminalSafe(std::string_view text);
 
 }  // namespace nivo::host
 

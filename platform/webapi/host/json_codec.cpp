@@ -59,6 +59,11 @@ Json::CharReader& ThreadReader(bool strict_root) {
 Result<Json::Value> Parse(std::string_view text, bool strict_root,
                           bool* too_deep) {
   if (too_deep != nullptr) *too_deep = false;
+  // The reader stops at a NUL byte as if the text ended there, so trailing
+  // data behind one would pass unseen; valid JSON never holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) {
+    return Status::Error("malformed JSON");
+  }
   if (NestsDeeperThan(text, kMaxJsonDepth)) {
     if (too_deep != nullptr) *too_deep = true;
     return Status::Error("JSON nested too deeply");

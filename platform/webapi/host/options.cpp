@@ -136,6 +136,9 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
       options.log_stderr = true;
     } else if (serving && flag == "--allow-plain-http") {
       options.allow_plain_http = true;
+    } else if (serving && flag == "--allow-host") {
+      status = value(&text);
+      if (status.ok()) options.allow_hosts.push_back(text);
     } else {
       status = Status::Error("unknown argument " + flag);
     }
@@ -177,6 +180,8 @@ Flags:
   --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
   --tls-key FILE       and this PEM private key
   --allow-plain-http   allow plain HTTP on a non-loopback address
+  --allow-host NAME    a further host name clients may use (repeatable); IP
+                       addresses, localhost and this machine's name always work
   --limit N            (events) how many records, 1 to 500 (default 50)
   --help               this text
 )";

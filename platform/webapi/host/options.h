@@ -35,7 +35,8 @@ struct Options {
   std::string tls_cert;
   std::string tls_key;
   bool allow_plain_http = false;
-  int limit = 50;  // events
+  std::vector<std::string> allow_hosts;  // further names clients may use
+  int limit = 50;                        // events
 
   bool tls() const { return !tls_cert.empty(); }
 };

@@ -118,6 +118,13 @@ MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
     exchange->url = url;
     exchange->method = method;
     exchange->client = ClientAddress(connection);
+    std::string const host_header = HeaderValue(connection, "Host");
+    if (!config_.served_hosts.Accepts(host_header)) {
+      LogWarning("refused request from " + exchange->client +
+                 " for a host name this host does not serve");
+      return Reply(connection,
+                   Refusal(421, "unknown host name (see --allow-host)"), {});
+    }
     exchange->content_type = HeaderValue(connection, "Content-Type");
     char const* length = MHD_lookup_connection_value(
         connection, MHD_HEADER_KIND, "Content-Length");
@@ -242,6 +249,20 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
       exchange->method, HeaderValue(connection, "Authorization"),
       cookie != nullptr ? cookie : "", HeaderValue(connection, kCsrfHeader)};
   GateResult gate = CheckCaller(request, config_.credentials, &sessions_);
+  // Wrong admin tokens count like failed logins and, while the client (or
+  // everyone) is blocked, get 429. The right token still passes: it cannot
+  // be guessed, and API clients keep working while the page's login is
+  // under attack.
+  if (gate.wrong_token) {
+    auto const now = LoginThrottle::Clock::now();
+    auto const wait = throttle_.RetryAfter(exchange->client, now);
+    if (wait.count() > 0) {
+      return Reply(connection, Refusal(429, "too many failed logins"),
+                   {{"Retry-After", std::to_string(wait.count())}});
+    }
+    NoteFailure(exchange->client, "token",
+                throttle_.RecordFailure(exchange->client, now));
+  }
   if (gate.http_status != 200) {
     LogWarning("refused request from " + exchange->client + " to " + url +
                ": " + gate.reason);
@@ -322,6 +343,20 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
                   });
 }
 
+void WebApp::NoteFailure(std::string const& client, char const* kind,
+                         LoginThrottle::Failure const& failure) {
+  LogWarning("failure " + std::to_string(failure.group_failures) + " from " +
+             LoginThrottle::GroupOf(client) + " (a wrong " + kind + ")");
+  if (failure.budget_spent) {
+    LogError("login failure budget spent: " +
+             std::to_string(LoginThrottle::kGlobalBudget) +
+             " failures from all addresses within " +
+             std::to_string(LoginThrottle::kGlobalWindow.count()) +
+             " s; every login and token is refused for " +
+             std::to_string(failure.global_block.count()) + " s");
+  }
+}
+
 void WebApp::Login(Exchange& exchange) {
   auto now = LoginThrottle::Clock::now();
   auto wait = throttle_.RetryAfter(exchange.client, now);
@@ -357,9 +392,9 @@ void WebApp::Login(Exchange& exchange) {
     }
   }
   if (!accepted) {
-    int failures = throttle_.RecordFailure(exchange.client, now);
-    LogWarning("failed login from " + exchange.client + " with a " + kind +
-               " (failure " + std::to_string(failures) + ")");
+    LogWarning("failed login from " + exchange.client + " with a " + kind);
+    NoteFailure(exchange.client, kind,
+                throttle_.RecordFailure(exchange.client, now));
     exchange.answer = Refusal(401, "wrong credential");
     return;
   }

@@ -27,6 +27,7 @@
 #include "http_daemon.h"
 #include "login_throttle.h"
 #include "registry.h"
+#include "served_hosts.h"
 #include "sessions.h"
 #include "static_files.h"
 #include "worker_pool.h"
@@ -42,6 +43,7 @@ struct WebAppConfig {
   std::optional<WebRoot> web;          // no page when absent
   bool tls = false;
   int workers = 8;
+  ServedHosts served_hosts;  // names a request's Host header may carry
 };
 
 class WebApp : public RequestHandler {
@@ -69,6 +71,9 @@ class WebApp : public RequestHandler {
   MHD_Result Reply(MHD_Connection* connection, Answer const& answer,
                    HeaderList headers);
   void Login(Exchange& exchange);
+  // Logs a failed login or token and, once, a spent global budget.
+  void NoteFailure(std::string const& client, char const* kind,
+                   LoginThrottle::Failure const& failure);
 
   WebAppConfig config_;
   SessionTable sessions_;
