@@ -1,18 +1,27 @@
 // Mail-notification settings page.
 //
-// Talks only to the host it was served from: /webapi/session, /webapi/login,
-// /webapi/logout, /webapi/entry and /webapi/events. Every POST made with the
-// session cookie carries the CSRF token the host handed out at sign-in.
-// Texts that come from the device (settings, server errors, event messages)
-// are placed with textContent, never parsed as markup.
+// Talks only to the host it was served from (api.js). Texts that come from
+// the device (settings, server errors, event messages) are placed with
+// textContent, never parsed as markup.
+//
+// A save is refused when the stored settings changed since this page read
+// them (another tab, another administrator): right before it stores
+// anything, the page reads the settings again and compares them, and the
+// Transport API's revision (a hash of every stored mail setting) with what
+// it loaded; the Transport set itself carries that revision too.
 
+import {announce, callApi, formatTime, readJson, session, SessionEnded, setSessionEndedHandler} from './api.js';
+import {kPresets, kSesRegions, kUsualPort, presetById, presetForServer, presetServer} from './presets.js';
 import {rules} from './rules.js';
+import {hideMailStatus, refreshMailStatus} from './status.js';
+import {describeSendFailure} from './wording.js';
 
 const kConfApi = 'NIVO.Core.Notification.Mail.Conf';
 const kMailApi = 'NIVO.Core.Notification.Mail';
+const kTransportApi = 'NIVO.Core.Notification.Mail.Transport';
+const kTransportChanged = 4602;
 // Event codes the mail settings write; the log may hold others.
-const kFirstMailEvent = 0x11801002;
-const kLastMailEvent = 0x1180100a;
+const kMailEvents = [[0x11801002, 0x1180100a], [0x11802001, 0x118020ff]];
 const kEventsShown = 10;
 
 // ---------------------------------------------------------------------
@@ -31,11 +40,14 @@ const el = {
   settings: $('settings'),
   form: $('settings-form'),
   enableMail: $('enable-mail'),
-  enableMailHint: $('enable-mail-hint'),
   mailSettings: $('mail-settings'),
+  preset: $('preset'),
+  presetHelp: $('preset-help'),
+  regionField: $('region-field'),
+  region: $('region'),
   server: $('server'),
   port: $('port'),
-  ssl: $('ssl'),
+  plainWarning: $('plain-warning'),
   oauthPanel: $('oauth-panel'),
   oauthState: $('oauth-state'),
   oauthToggle: $('oauth-toggle'),
@@ -51,14 +63,49 @@ const el = {
   senderName: $('sender-name'),
   senderMail: $('sender-mail'),
   welcomeMail: $('welcome-mail'),
+  advanced: $('advanced'),
+  caInfo: $('ca-info'),
+  caPem: $('ca-pem'),
+  caFile: $('ca-file'),
+  caStore: $('ca-store'),
+  caRemove: $('ca-remove'),
+  heloName: $('helo-name'),
+  connectTimeout: $('connect-timeout'),
+  sendTimeout: $('send-timeout'),
+  allowPlain: $('allow-plain'),
+  retryFirst: $('retry-first'),
+  retryMax: $('retry-max'),
+  giveUp: $('give-up'),
+  limit: $('limit'),
+  limitWindow: $('limit-window'),
   save: $('save'),
   sendTest: $('send-test'),
+  reset: $('reset'),
   status: $('form-status'),
+  conflict: $('conflict'),
+  reload: $('reload'),
   events: $('events'),
   eventsRefresh: $('events-refresh'),
   eventsStatus: $('events-status'),
   eventsList: $('events-list'),
+  switchOff: $('switch-off'),
+  switchOffText: $('switch-off-text'),
+  switchOffCancel: $('switch-off-cancel'),
+  switchOffConfirm: $('switch-off-confirm'),
 };
+
+// Transport settings shown as text fields: form key -> API member.
+const kTransportText = {
+  heloName: 'smtp_helo_name',
+  connectTimeout: 'smtp_connect_timeout',
+  sendTimeout: 'smtp_timeout',
+  retryFirst: 'notify_retry_first',
+  retryMax: 'notify_retry_max',
+  giveUp: 'notify_give_up',
+  limit: 'notify_limit',
+  limitWindow: 'notify_limit_window',
+};
+const kTransportFields = Object.keys(kTransportText);
 
 // Fields with a rule, in page order (the first fault gets the focus).
 const kChecked = [
@@ -71,63 +118,28 @@ const kChecked = [
   'subjectPrefix',
   'senderName',
   'senderMail',
+  ...kTransportFields,
 ];
 const ruleOf = {
   authUser: 'user',
   authPass: 'pass'
 };
+const kTestFields = [
+  'server', 'port', 'mail1', 'mail2', 'subjectPrefix', 'authUser', 'authPass'
+];
+const kMailFields = kTestFields.concat(['senderName', 'senderMail']);
 
 const state = {
-  csrf: '',
-  loaded: null,     // the last Conf/get answer
-  oauthOff: false,  // the administrator asked to switch OAuth off
+  loaded: null,      // the last Conf/get answer
+  transport: null,   // the last Transport/get answer; null without the API
+  oauthOff: false,   // the administrator asked to switch OAuth off
   busy: false,
-  left: new Set(),  // fields the administrator has left once
+  left: new Set(),   // fields the administrator has left once
+  clean: '',         // the form as loaded, to tell unsaved edits
 };
 
-class SessionEnded extends Error {}
-
 // ---------------------------------------------------------------------
-// Talking to the host.
-
-async function readJson(response) {
-  try {
-    return await response.json();
-  } catch (e) {
-    return null;
-  }
-}
-
-// Resolves to {ok, data} or {ok: false, code, data}; code 0 means the host
-// could not be reached. Throws SessionEnded after showing the sign-in.
-async function callApi(api, method, params) {
-  let response;
-  try {
-    response = await fetch('/webapi/entry', {
-      method: 'POST',
-      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': state.csrf},
-      body: JSON.stringify({api, version: 1, method, params}),
-      credentials: 'same-origin',
-      cache: 'no-store',
-    });
-  } catch (e) {
-    return {ok: false, code: 0, data: null};
-  }
-  const body = await readJson(response);
-  if (response.status === 401) {
-    showLogin('Your session has ended. Sign in again.');
-    throw new SessionEnded();
-  }
-  if (response.ok && body && body.success === true) {
-    return {ok: true, data: body.data};
-  }
-  const error = body && body.error ? body.error : {};
-  return {
-    ok: false,
-    code: typeof error.code === 'number' ? error.code : response.status,
-    data: error.data === undefined ? null : error.data,
-  };
-}
+// Views.
 
 // One line telling which request failed and why, for the status line.
 function describeFailure(what, result) {
@@ -153,25 +165,26 @@ function describeFailure(what, result) {
   }
 }
 
-// ---------------------------------------------------------------------
-// Views.
-
 function setStatus(text, kind) {
   el.status.textContent = text;
   el.status.className = 'message' + (kind ? ' ' + kind : '');
+  el.conflict.hidden = true;
 }
 
 function showLogin(message) {
-  state.csrf = '';
+  session.csrf = '';
   el.loading.hidden = true;
   el.settings.hidden = true;
   el.events.hidden = true;
   el.logout.hidden = true;
   el.login.hidden = false;
+  hideMailStatus();
   el.loginError.textContent = message || '';
   el.loginSecret.value = '';
   el.loginSecret.focus();
+  announce('nivo:signed-out');
 }
+setSessionEndedHandler(showLogin);
 
 function showSettings() {
   el.loading.hidden = true;
@@ -198,7 +211,84 @@ function showFieldError(key, fault) {
 
 function clearFieldErrors() {
   for (const key of kChecked) showFieldError(key, null);
+  showCaError('');
   state.left.clear();
+}
+
+// ---------------------------------------------------------------------
+// Encryption and provider presets.
+
+function encryption() {
+  const checked =
+      el.form.querySelector('input[name="encryption"]:checked');
+  return checked ? checked.value : 'none';
+}
+
+function setEncryption(value) {
+  for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
+    radio.checked = radio.value === value;
+  }
+}
+
+// What a stored "smtp_tls_mode" of "" means: the port decides.
+const byPort = (port) => (Number(port) === 465 ? 'implicit' : 'starttls');
+
+function storedEncryption(ssl, port, tlsMode) {
+  if (!ssl) return 'none';
+  return tlsMode === 'starttls' || tlsMode === 'implicit' ? tlsMode :
+                                                            byPort(port);
+}
+
+function isLoopback(server) {
+  return /^(localhost|127(\.[0-9]{1,3}){3}|::1|\[::1\])$/i.test(server);
+}
+
+function refreshPlainWarning() {
+  const passwordLogin = el.authEnable.checked && !oauthActive();
+  if (!el.enableMail.checked || encryption() !== 'none' || !passwordLogin ||
+      isLoopback(el.server.value)) {
+    el.plainWarning.textContent = '';
+    return;
+  }
+  el.plainWarning.textContent = el.allowPlain.checked ?
+      'Warning: without encryption the password travels readable to ' +
+          'anyone on the way, unless the server offers STARTTLS.' :
+      'Warning: without encryption the password would travel readable. ' +
+          'The device refuses such a login unless the server offers ' +
+          'STARTTLS; choose STARTTLS or SSL/TLS.';
+}
+
+function showPresetHelp(preset) {
+  el.presetHelp.textContent = preset ?
+      preset.help :
+      'Choose your mail service to fill in server, port and encryption.';
+  el.regionField.hidden = !preset || preset.id !== 'ses';
+}
+
+function applyPreset() {
+  const preset = presetById(el.preset.value);
+  showPresetHelp(preset);
+  if (!preset) return;
+  el.server.value = presetServer(preset, el.region.value);
+  el.port.value = String(preset.port);
+  setEncryption(preset.encryption);
+  if (!oauthActive()) {
+    el.authEnable.checked = true;
+    if (preset.user) el.authUser.value = preset.user;
+  }
+  for (const key of ['server', 'port', 'authUser']) checkField(key, false);
+  refreshAuthView();
+  refreshPlainWarning();
+}
+
+function matchPreset() {
+  const match = presetForServer(el.server.value);
+  const current = presetById(el.preset.value);
+  // Gmail and Workspace share a server: keep the one chosen.
+  if (match && current && current.server === match.preset.server) return;
+  el.preset.value = match ? match.preset.id : '';
+  if (match && match.region) el.region.value = match.region;
+  showPresetHelp(match ? match.preset : null);
 }
 
 // ---------------------------------------------------------------------
@@ -258,22 +348,24 @@ function refreshAuthView() {
     el.authPassHint.textContent =
         'Type the password again: the login has changed.';
   } else {
-    el.authPassHint.textContent = '';
+    el.authPassHint.textContent =
+        'The password, app password or API key the provider gave you.';
   }
+  refreshPlainWarning();
 }
 
 function refreshEnabledView() {
   const on = el.enableMail.checked;
   for (const fieldset of el.mailSettings.querySelectorAll('fieldset')) {
-    fieldset.disabled = !on;
+    if (fieldset.parentElement === el.mailSettings) fieldset.disabled = !on;
   }
   el.mailSettings.classList.toggle('off', !on);
   el.sendTest.disabled = !on;
   // Busy buttons stay focusable, so keyboard focus is not lost meanwhile.
-  for (const button of [el.save, el.sendTest]) {
+  for (const button of [el.save, el.sendTest, el.caStore, el.caRemove]) {
     button.setAttribute('aria-disabled', state.busy ? 'true' : 'false');
   }
-  el.enableMailHint.hidden = on || !(state.loaded && state.loaded.enable_mail);
+  refreshPlainWarning();
 }
 
 // ---------------------------------------------------------------------
@@ -283,6 +375,7 @@ function isInUse(key) {
   if (key === 'authUser' || key === 'authPass') {
     return authChanged() && el.authEnable.checked;
   }
+  if (kTransportFields.includes(key)) return state.transport !== null;
   return true;
 }
 
@@ -299,6 +392,15 @@ function checkField(key, all) {
   return fault;
 }
 
+// Brings a field and its label into view (on a phone the label sits above
+// the field, off screen otherwise) and gives it the focus.
+function focusField(input) {
+  if (el.advanced.contains(input)) el.advanced.open = true;
+  const box = input.closest('.field') || input;
+  box.scrollIntoView({block: 'start'});
+  input.focus({preventScroll: true});
+}
+
 // Checks the named fields, marks every fault, focuses the first one.
 function checkFields(keys) {
   let first = null;
@@ -306,17 +408,32 @@ function checkFields(keys) {
     if (!keys.includes(key)) continue;
     if (checkField(key, true) && !first) first = key;
   }
-  if (first) el[first].focus();
+  if (first) focusField(el[first]);
   return first === null;
 }
 
-const kTestFields = [
-  'server', 'port', 'mail1', 'mail2', 'subjectPrefix', 'authUser', 'authPass'
-];
-const kSaveFields = kTestFields.concat(['senderName', 'senderMail']);
-
 // ---------------------------------------------------------------------
 // Settings.
+
+// Everything the administrator can change, to tell unsaved edits.
+function snapshot() {
+  const values = {};
+  for (const input of el.form.querySelectorAll('input, textarea')) {
+    if (input.type === 'file') continue;
+    if (input.type === 'radio') {
+      if (input.checked) values[input.name] = input.value;
+    } else {
+      values[input.id] =
+          input.type === 'checkbox' ? input.checked : input.value;
+    }
+  }
+  values.oauthOff = state.oauthOff;
+  return JSON.stringify(values);
+}
+
+function isDirty() {
+  return state.loaded !== null && snapshot() !== state.clean;
+}
 
 function fillForm(data) {
   state.loaded = data;
@@ -327,7 +444,6 @@ function fillForm(data) {
   el.enableMail.checked = Boolean(data.enable_mail);
   el.server.value = info.server || '';
   el.port.value = info.port === undefined ? '' : String(info.port);
-  el.ssl.checked = Boolean(info.ssl);
   el.authEnable.checked = Boolean(auth.enable) && !data.enable_oauth;
   el.authUser.value = auth.user || '';
   el.authPass.value = '';
@@ -337,18 +453,52 @@ function fillForm(data) {
   el.senderName.value = data.sender_name || '';
   el.senderMail.value = data.sender_mail || '';
   el.welcomeMail.checked = Boolean(data.send_welcome_mail);
+  el.preset.value = '';
+  matchPreset();
+}
+
+function fillTransport(data) {
+  state.transport = data;
+  el.advanced.hidden = data === null;
+  const info = (state.loaded && state.loaded.smtp_info) || {};
+  setEncryption(storedEncryption(
+      Boolean(info.ssl), info.port, data ? data.smtp_tls_mode : ''));
+  if (!data) return;
+  for (const [key, member] of Object.entries(kTransportText)) {
+    el[key].value = String(data[member] ?? '');
+  }
+  el.allowPlain.checked = Boolean(data.smtp_allow_plain_login);
+  el.caPem.value = '';
+  el.caFile.value = '';
+  showCaInfo(data.ca_cert);
+}
+
+function settled() {
   clearFieldErrors();
   refreshAuthView();
   refreshEnabledView();
+  state.clean = snapshot();
+}
+
+async function readStored() {
+  const conf = await callApi(kConfApi, 'get', {});
+  if (!conf.ok) return {failure: conf};
+  const transport = await callApi(kTransportApi, 'get', {});
+  // A device without the delivery module has no Transport API (404).
+  return {conf: conf.data || {}, transport: transport.ok ? transport.data : null};
 }
 
 async function loadSettings() {
-  const result = await callApi(kConfApi, 'get', {});
-  if (!result.ok) {
-    setStatus(describeFailure('Reading the settings failed', result), 'error');
+  const stored = await readStored();
+  if (stored.failure) {
+    setStatus(
+        describeFailure('Reading the settings failed', stored.failure),
+        'error');
     return false;
   }
-  fillForm(result.data || {});
+  fillForm(stored.conf);
+  fillTransport(stored.transport);
+  settled();
   return true;
 }
 
@@ -356,7 +506,7 @@ function smtpInfo() {
   return {
     server: el.server.value,
     port: Number(el.port.value),
-    ssl: el.ssl.checked
+    ssl: encryption() !== 'none'
   };
 }
 
@@ -374,6 +524,28 @@ function saveParams() {
   params.subject_prefix = el.subjectPrefix.value;
   if (authChanged()) params.smtp_auth = authParam();
   return params;
+}
+
+// The Transport members that differ from what was loaded.
+function transportChanges() {
+  const stored = state.transport;
+  if (!stored) return {};
+  const changes = {};
+  for (const [key, member] of Object.entries(kTransportText)) {
+    const value = member === 'smtp_helo_name' ? el[key].value :
+                                                Number(el[key].value);
+    if (value !== stored[member]) changes[member] = value;
+  }
+  if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {
+    changes.smtp_allow_plain_login = el.allowPlain.checked;
+  }
+  const chosen = encryption();
+  const port = Number(el.port.value);
+  const follows = stored.smtp_tls_mode === '' && byPort(port) === chosen;
+  if (chosen !== 'none' && chosen !== stored.smtp_tls_mode && !follows) {
+    changes.smtp_tls_mode = chosen;
+  }
+  return changes;
 }
 
 function testParams() {
@@ -408,28 +580,108 @@ function notLoaded() {
       'error');
 }
 
+function showConflict() {
+  setStatus(
+      'Not saved: the settings changed elsewhere (another tab or ' +
+          'administrator) since this page loaded them. Reload to see ' +
+          'them; your entries here are kept until you do.',
+      'error');
+  el.conflict.hidden = false;
+}
+
+// True when the stored settings are still those this page loaded.
+async function storedUnchanged() {
+  const stored = await readStored();
+  if (stored.failure) return null;
+  const same = JSON.stringify(stored.conf) === JSON.stringify(state.loaded) &&
+      (stored.transport === null || state.transport === null ||
+       stored.transport.revision === state.transport.revision);
+  return same;
+}
+
+// Asks before notification mail goes off, since that clears the stored
+// server and recipients. Resolves true to go on.
+function confirmSwitchOff() {
+  const stored = state.loaded;
+  if (el.enableMail.checked || !stored.enable_mail) {
+    return Promise.resolve(true);
+  }
+  const server = (stored.smtp_info && stored.smtp_info.server) || '';
+  const mail = (stored.mail || []).filter((m) => m !== '');
+  el.switchOffText.textContent =
+      `Saving with notification mail off clears the stored SMTP server ` +
+      `(${server}) and the recipients (${mail.join(' and ')}): you will ` +
+      'have to type them again to switch it back on. The sender, subject ' +
+      'prefix and login stay stored.';
+  return new Promise((resolve) => {
+    const done = (answer) => {
+      el.switchOffConfirm.onclick = null;
+      el.switchOffCancel.onclick = null;
+      el.switchOff.onclose = null;
+      if (el.switchOff.open) el.switchOff.close();
+      resolve(answer);
+    };
+    el.switchOffConfirm.onclick = () => done(true);
+    el.switchOffCancel.onclick = () => done(false);
+    el.switchOff.onclose = () => done(false);  // Escape
+    el.switchOff.showModal();
+    el.switchOffCancel.focus();
+  });
+}
+
 async function save() {
   if (state.busy) return;
   if (!state.loaded) return notLoaded();
-  if (el.enableMail.checked && !checkFields(kSaveFields)) {
+  const keys = (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
+  if (!checkFields(keys)) {
     setStatus('Not saved: correct the marked fields first.', 'error');
+    return;
+  }
+  if (!(await confirmSwitchOff())) {
+    setStatus('Not saved: notification mail stays on.', '');
+    el.enableMail.focus();
     return;
   }
   setBusy(true, el.save, 'Saving…');
   setStatus('Saving…', 'working');
   try {
+    const unchanged = await storedUnchanged();
+    if (unchanged === false) return showConflict();
+    const changes = transportChanges();
+    if (Object.keys(changes).length) {
+      changes.revision = state.transport.revision;
+      const result = await callApi(kTransportApi, 'set', changes);
+      if (!result.ok && result.code === kTransportChanged) {
+        return showConflict();
+      }
+      if (!result.ok) return showTransportRefusal(result);
+    }
     const result = await callApi(kConfApi, 'set', saveParams());
     if (!result.ok) {
       setStatus(describeFailure('Saving the settings failed', result), 'error');
       return;
     }
     if (await loadSettings()) setStatus('Settings saved.', 'ok');
+    announce('nivo:settings-saved');
     loadEvents();
+    refreshMailStatus();
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
   } finally {
     setBusy(false, el.save);
   }
+}
+
+// A Transport value the device refused: mark its field.
+function showTransportRefusal(result) {
+  const param = result.data && result.data.param;
+  const key = Object.keys(kTransportText).find(
+      (k) => kTransportText[k] === param);
+  if (result.code === 4600 && key) {
+    showFieldError(key, {text: `The device refused this: ${result.data.reason}.`});
+    focusField(el[key]);
+  }
+  setStatus(describeFailure('Saving the settings failed', result), 'error');
 }
 
 async function sendTest() {
@@ -444,21 +696,25 @@ async function sendTest() {
   setStatus('Sending a test mail…', 'working');
   try {
     const result = await callApi(kMailApi, 'send_test', testParams());
+    const notes = [];
+    if (el.senderName.value !== (state.loaded.sender_name || '') ||
+        el.senderMail.value !== (state.loaded.sender_mail || '')) {
+      notes.push('It used the saved sender; save to use the new one.');
+    }
+    if (Object.keys(transportChanges()).length) {
+      notes.push(
+          'It used the saved encryption mode and advanced settings; save ' +
+          'to use the new ones.');
+    }
     if (result.ok) {
-      const senderEdited =
-          el.senderName.value !== (state.loaded.sender_name || '') ||
-          el.senderMail.value !== (state.loaded.sender_mail || '');
       setStatus(
-          `Test mail sent to ${recipients.join(' and ')}.` +
-              (senderEdited ?
-                   ' It used the saved sender; save to use the new one.' :
-                   ''),
+          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(' '),
           'ok');
     } else if (
         result.data && typeof result.data.err_msg === 'string' &&
         result.data.err_msg !== '') {
       setStatus(
-          `The test mail was not sent. The server said: ${result.data.err_msg}`,
+          [describeSendFailure(result.data.err_msg), ...notes].join(' '),
           'error');
     } else {
       setStatus(describeFailure('The test mail was not sent', result), 'error');
@@ -470,21 +726,109 @@ async function sendTest() {
   }
 }
 
+function resetForm() {
+  if (!state.loaded) return;
+  fillForm(state.loaded);
+  fillTransport(state.transport);
+  settled();
+  setStatus('Your changes were discarded; the form shows the stored settings.', '');
+}
+
+async function reloadStored() {
+  try {
+    if (await loadSettings()) {
+      setStatus('The stored settings were loaded again.', 'ok');
+      el.enableMail.focus();
+    }
+    loadEvents();
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  }
+}
+
+// ---------------------------------------------------------------------
+// The CA certificate of a private server.
+
+function showCaError(text) {
+  $('ca-pem-error').textContent = text;
+  if (text) {
+    el.caPem.setAttribute('aria-invalid', 'true');
+  } else {
+    el.caPem.removeAttribute('aria-invalid');
+  }
+}
+
+function showCaInfo(ca) {
+  el.caRemove.hidden = !ca;
+  if (!ca) {
+    el.caInfo.textContent =
+        'No CA certificate stored: the system\'s CAs check the server.';
+  } else if (ca.error) {
+    el.caInfo.textContent = `The stored CA certificate cannot be used: ${ca.error}.`;
+  } else {
+    const more = ca.count > 1 ? ` and ${ca.count - 1} more` : '';
+    el.caInfo.textContent = `Stored CA certificate: ${ca.subject}${more}, ` +
+        `valid until ${formatTime(ca.not_after)}.`;
+  }
+}
+
+async function storeCa(pem) {
+  if (state.busy || !state.transport) return;
+  if (pem !== '' && pem.trim() === '') {
+    showCaError('Paste a certificate first, or choose its file.');
+    el.caPem.focus();
+    return;
+  }
+  setBusy(true, pem ? el.caStore : el.caRemove, pem ? 'Storing…' : 'Removing…');
+  try {
+    const result = await callApi(kTransportApi, 'set',
+                                 {ca_cert: pem, revision: state.transport.revision});
+    if (result.ok) {
+      const dirty = isDirty();
+      state.transport = result.data;
+      showCaInfo(result.data.ca_cert);
+      el.caPem.value = '';
+      el.caFile.value = '';
+      showCaError('');
+      if (!dirty) state.clean = snapshot();
+      setStatus(pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      loadEvents();
+    } else if (result.code === kTransportChanged) {
+      showConflict();
+    } else if (result.code === 4600 && result.data && result.data.reason) {
+      showCaError(`Not stored: ${result.data.reason}.`);
+      el.caPem.focus();
+    } else {
+      setStatus(describeFailure('Storing the certificate failed', result), 'error');
+    }
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  } finally {
+    setBusy(false, pem ? el.caStore : el.caRemove);
+  }
+}
+
+async function readCaFile() {
+  const file = el.caFile.files && el.caFile.files[0];
+  if (!file) return;
+  if (file.size > 60000) {
+    showCaError('That file is too large for a certificate.');
+    return;
+  }
+  el.caPem.value = await file.text();
+  showCaError('');
+}
+
 // ---------------------------------------------------------------------
 // Recent changes.
 
-function formatTime(seconds) {
-  const t = new Date(seconds * 1000);
-  const two = (n) => String(n).padStart(2, '0');
-  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())} ` +
-      `${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())}`;
-}
+const isMailEvent = (code) => kMailEvents.some(([lo, hi]) => code >= lo && code <= hi);
 
 async function loadEvents() {
   let response;
   try {
     response = await fetch('/webapi/events?limit=100', {
-      headers: {'X-CSRF-Token': state.csrf},
+      headers: {'X-CSRF-Token': session.csrf},
       credentials: 'same-origin',
       cache: 'no-store',
     });
@@ -503,9 +847,7 @@ async function loadEvents() {
     return;
   }
   const events =
-      body.data
-          .filter((e) => e.code >= kFirstMailEvent && e.code <= kLastMailEvent)
-          .slice(0, kEventsShown);
+      body.data.filter((e) => isMailEvent(e.code)).slice(0, kEventsShown);
   el.eventsList.replaceChildren(...events.map((event) => {
     const item = document.createElement('li');
     const time = document.createElement('time');
@@ -574,7 +916,7 @@ async function login() {
 }
 
 async function enter(csrf) {
-  state.csrf = csrf || '';
+  session.csrf = csrf || '';
   showSettings();
   try {
     if (state.loaded) {
@@ -587,7 +929,8 @@ async function enter(csrf) {
       await loadSettings();
     }
     el.enableMail.focus();
-    await loadEvents();
+    announce('nivo:signed-in');
+    await Promise.all([loadEvents(), refreshMailStatus()]);
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
   }
@@ -597,13 +940,14 @@ async function logout() {
   try {
     await fetch('/webapi/logout', {
       method: 'POST',
-      headers: {'X-CSRF-Token': state.csrf},
+      headers: {'X-CSRF-Token': session.csrf},
       credentials: 'same-origin',
     });
   } catch (e) {
     // Signed out locally all the same; the session ends on its own.
   }
   state.loaded = null;
+  state.transport = null;
   showLogin('Signed out.');
 }
 
@@ -627,6 +971,11 @@ async function start() {
 // ---------------------------------------------------------------------
 // Wiring.
 
+for (const preset of kPresets) {
+  el.preset.append(new Option(preset.name, preset.id));
+}
+for (const region of kSesRegions) el.region.append(new Option(region, region));
+
 el.loginForm.addEventListener('submit', (event) => {
   event.preventDefault();
   login();
@@ -645,19 +994,67 @@ el.form.addEventListener('submit', (event) => {
   save();
 });
 el.sendTest.addEventListener('click', sendTest);
+el.reset.addEventListener('click', resetForm);
+el.reload.addEventListener('click', reloadStored);
 el.eventsRefresh.addEventListener('click', loadEvents);
+el.preset.addEventListener('change', applyPreset);
+el.region.addEventListener('change', applyPreset);
+for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
+  radio.addEventListener('change', () => {
+    // A usual port follows the encryption; a port of the administrator's own
+    // choosing stays.
+    const port = Number(el.port.value);
+    if (el.port.value === '' || [25, 465, 587].includes(port)) {
+      el.port.value = String(kUsualPort[encryption()]);
+      checkField('port', false);
+    }
+    refreshPlainWarning();
+  });
+}
+el.allowPlain.addEventListener('change', refreshPlainWarning);
+el.caFile.addEventListener('change', readCaFile);
+el.caStore.addEventListener('click', () => storeCa(el.caPem.value));
+el.caRemove.addEventListener('click', () => storeCa(''));
+el.caPem.addEventListener('input', () => showCaError(''));
 
 for (const key of kChecked) {
   el[key].addEventListener('input', () => {
     if (key === 'authUser' || key === 'authPass') refreshAuthView();
+    if (key === 'server') {
+      matchPreset();
+      refreshPlainWarning();
+    }
     checkField(key, false);
     if (key === 'authUser') checkField('authPass', false);
   });
   el[key].addEventListener('blur', () => {
     if (el[key].value !== '' || state.left.has(key)) state.left.add(key);
-    checkField(key, false);
+    checkAfterPointer(key);
   });
 }
+
+// A field left by pressing a button is checked once the button has its
+// click: an error line that appears or goes on blur moves the buttons below
+// it, and a click whose press and release land on different places is lost.
+let pointerHeld = false;
+const leftWhileHeld = new Set();
+function checkAfterPointer(key) {
+  if (pointerHeld) {
+    leftWhileHeld.add(key);
+  } else {
+    checkField(key, false);
+  }
+}
+document.addEventListener('pointerdown', () => {
+  pointerHeld = true;
+}, true);
+document.addEventListener('pointerup', () => {
+  pointerHeld = false;
+  setTimeout(() => {
+    for (const key of leftWhileHeld) checkField(key, false);
+    leftWhileHeld.clear();
+  }, 0);
+}, true);
 el.enableMail.addEventListener('change', () => {
   refreshEnabledView();
   if (el.enableMail.checked) setStatus('', '');
@@ -674,6 +1071,12 @@ el.oauthToggle.addEventListener('click', () => {
   showFieldError('authUser', null);
   showFieldError('authPass', null);
   refreshAuthView();
+});
+// Leaving with unsaved edits asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (!isDirty()) return;
+  event.preventDefault();
+  event.returnValue = '';
 });
 
 // The OAuth sign-in (oauth.js) changed the stored login: take that over,

@@ -92,6 +92,21 @@ const address = (text, max) => tooLong(text, max) ||
     (isEMail(text) ? null :
                      late('Enter an address such as admin@example.com.'));
 
+// The name a mail server is greeted with: a fully qualified host name, or
+// an address literal.
+export function isHeloName(name) {
+  return isHostDomain(name) || isAddressLiteral(name);
+}
+
+// A whole number of `min` to `max`, typed as digits.
+const wholeNumber = (min, max) => (v) => {
+  if (/^[0-9]{1,7}$/.test(v) && Number(v) >= min && Number(v) <= max) {
+    return null;
+  }
+  const text = `Enter a whole number from ${min} to ${max}.`;
+  return v === '' ? late(text) : early(text);
+};
+
 export const rules = {
   server: (v) => (v === '' ? late('Enter the SMTP server.') : null) ||
       tooLong(v, 255) || noControl(v),
@@ -116,4 +131,16 @@ export const rules = {
       tooLong(v, 256) || noControl(v),
   pass: (v) =>
       (v === '' ? late('Enter the password.') : null) || tooLong(v, 256),
+  heloName: (v) => (v === '' ? null : tooLong(v, 255)) ||
+      (v === '' || isHeloName(v) ?
+           null :
+           late('Enter a full host name such as nas.example.com, or leave ' +
+                'it empty.')),
+  connectTimeout: wholeNumber(1, 300),
+  sendTimeout: wholeNumber(1, 3600),
+  retryFirst: wholeNumber(1, 86400),
+  retryMax: wholeNumber(1, 604800),
+  giveUp: wholeNumber(1, 2592000),
+  limit: wholeNumber(1, 10000),
+  limitWindow: wholeNumber(1, 604800),
 };

@@ -201,7 +201,7 @@ describe('settings', () => {
         const page = await openSignedIn();
         const writes = recordWrites(page);
         await fillForm(page, kValid);
-        await page.locator('#ssl').check();
+        await page.getByRole('radio', {name: 'STARTTLS'}).check();
         await page.locator('#welcome-mail').check();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
@@ -219,7 +219,8 @@ describe('settings', () => {
           assert.equal(
               await page.locator(kFieldIds[key]).inputValue(), value, key);
         }
-        assert.equal(await page.locator('#ssl').isChecked(), true);
+        assert.equal(
+            await page.getByRole('radio', {name: 'STARTTLS'}).isChecked(), true);
         assert.equal(await page.locator('#welcome-mail').isChecked(), true);
 
         const answer = await callApi(host, kConf, 'get');
@@ -464,19 +465,31 @@ describe('settings', () => {
 });
 
 describe('notification off', () => {
-  test('saving with notification off sends only the switch', async () => {
+  test('switching off asks first, names what is cleared, sends only the switch', async () => {
     const page = await openSignedIn();
     const writes = recordWrites(page);
     await fillForm(page, kValid);
     await page.getByRole('button', {name: 'Save'}).click();
     await statusText(page, 'Settings saved.');
     await page.locator('#enable-mail').uncheck();
-    // The device clears server and recipients when notification goes off.
-    assert.match(
-        await page.locator('#enable-mail-hint').textContent(), /clears/);
     assert.equal(await page.locator('#server').isDisabled(), true);
+
+    // Kept on: nothing is sent.
     await page.getByRole('button', {name: 'Save'}).click();
+    const dialog = page.getByRole('dialog', {name: 'Switch notification mail off?'});
+    await dialog.waitFor();
+    const text = await dialog.textContent();
+    for (const cleared of [kValid.server, kValid.mail1, kValid.mail2]) {
+      assert.ok(text.includes(cleared), `${cleared} not named: ${text}`);
+    }
+    await page.getByRole('button', {name: 'Keep it on'}).click();
+    await statusText(page, 'Not saved: notification mail stays on.');
+    assert.equal(writes.length, 1);
+
+    await page.getByRole('button', {name: 'Save'}).click();
+    await page.getByRole('button', {name: 'Switch off and clear'}).click();
     await statusText(page, 'Settings saved.');
+    assert.equal(await dialog.isVisible(), false);
     assert.deepEqual(writes[1].params, {enable_mail: false});
     const stored = (await callApi(host, kConf, 'get')).data;
     assert.equal(stored.enable_mail, false);
@@ -507,7 +520,7 @@ describe('test mail', () => {
           mail2: '',
           subjectPrefix: '[Test]',
         });
-        await page.locator('#ssl').uncheck();
+        await page.getByRole('radio', {name: 'None'}).check();
         await page.getByLabel('The server requires a login').check();
         await page.locator('#auth-user').fill(kSmtpUser);
         await page.locator('#auth-pass').fill(kSmtpPassword);
@@ -542,7 +555,7 @@ describe('test mail', () => {
           port: String(smtp.port),
           mail1: 'stored@example.com',
         });
-        await page.locator('#ssl').uncheck();
+        await page.getByRole('radio', {name: 'None'}).check();
         await page.getByLabel('The server requires a login').check();
         await page.locator('#auth-user').fill(kSmtpUser);
         await page.locator('#auth-pass').fill(kSmtpPassword);
@@ -603,6 +616,8 @@ describe('keyboard', () => {
             ring.style !== 'none' && ring.width >= 2, JSON.stringify(ring));
         if (!(await page.locator('#enable-mail').isChecked()))
           await page.keyboard.press('Space');
+        await page.keyboard.press('Tab');
+        assert.equal((await focusRing()).id, 'preset');
         await page.keyboard.press('Tab');
         ring = await focusRing();
         assert.equal(ring.id, 'server');

@@ -1,18 +1,22 @@
 """A small SMTP server for the page's browser tests.
 
 Listens on 127.0.0.1 on an ephemeral port, offers AUTH without TLS, accepts
-one login (--user/--password) and refuses any other with 535. Prints one JSON
-object per line to stdout: first {"port": N}, then one per message received:
-{"mail_from": ..., "rcpt_tos": [...], "data": ...}. Stops at end of stdin or
-on SIGTERM.
+one login (--user/--password) and refuses any other with 535. With
+--tls-dir DIR it makes a test CA and a loopback server certificate there
+(the end-to-end tests' PKI) and requires STARTTLS before AUTH and MAIL.
+Prints one JSON object per line to stdout: first {"port": N, "ca_file": path
+or null}, then one per message received: {"mail_from": ..., "rcpt_tos":
+[...], "data": ..., "tls": bool}. Stops at end of stdin or on SIGTERM.
 """
 
 import argparse
 import asyncio
 import json
+import logging
+import os
+import pathlib
 import signal
 import sys
-import logging
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -28,6 +32,7 @@ class Recorder:
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
             "data": envelope.content.decode("utf-8", "replace"),
+            "tls": session.ssl is not None,
         })
         return "250 OK"
 
@@ -47,15 +52,26 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--tls-dir")
     args = parser.parse_args()
+
+    tls = {"auth_require_tls": False}
+    ca_file = None
+    if args.tls_dir:
+        sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+        from support.tls import make_test_pki
+        pki = make_test_pki(pathlib.Path(args.tls_dir), name="page test")
+        tls = {"tls_context": pki.server_context(), "require_starttls": True,
+               "auth_require_tls": True}
+        ca_file = pki.ca_file
 
     loop = asyncio.get_running_loop()
     authenticator = make_authenticator(args.user, args.password)
     server = await loop.create_server(
         lambda: SMTP(Recorder(), hostname="localhost",
-                     authenticator=authenticator, auth_require_tls=False),
+                     authenticator=authenticator, **tls),
         "127.0.0.1", 0)
-    emit({"port": server.sockets[0].getsockname()[1]})
+    emit({"port": server.sockets[0].getsockname()[1], "ca_file": ca_file})
 
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)

@@ -139,9 +139,13 @@ export async function setAdminPassword(host, password) {
   if (code !== 0) throw new Error(`nivo-webapi passwd exited with ${code}`);
 }
 
-// Starts tests/browser/smtp_server.py. Returns {port, messages, stop()};
-// messages fills as mail arrives; nextMessage() resolves with the next one.
-export async function startSmtp({user, password}) {
+// Starts tests/browser/smtp_server.py. Returns {port, caFile, messages,
+// waitForMessages(), stop()}; messages fills as mail arrives. With `tls` the
+// server requires STARTTLS and presents a certificate of its own test CA,
+// whose PEM file is caFile.
+export async function startSmtp({user, password, tls = false}) {
+  const tlsDir =
+      tls ? fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-page-tls-')) : null;
   const child = spawn(
       '/usr/bin/python3',
       [
@@ -150,6 +154,7 @@ export async function startSmtp({user, password}) {
         user,
         '--password',
         password,
+        ...(tlsDir ? ['--tls-dir', tlsDir] : []),
       ],
       {stdio: ['pipe', 'pipe', 'inherit']});
   const messages = [];
@@ -159,9 +164,11 @@ export async function startSmtp({user, password}) {
   const portKnown = new Promise((resolve) => {
     resolvePort = resolve;
   });
+  let caFile = null;
   lines.on('line', (line) => {
     const record = JSON.parse(line);
     if (record.port) {
+      caFile = record.ca_file;
       resolvePort(record.port);
       return;
     }
@@ -175,6 +182,7 @@ export async function startSmtp({user, password}) {
   failed.catch(() => {});
   return {
     port,
+    caFile,
     messages,
     // Resolves once more than `count` messages have arrived; rejects when
     // none comes within the safety bound.
@@ -192,6 +200,7 @@ export async function startSmtp({user, password}) {
     stop: async () => {
       child.stdin.end();
       await stopChild(child);
+      if (tlsDir) fs.rmSync(tlsDir, {recursive: true, force: true});
     },
   };
 }
@@ -216,4 +225,60 @@ export async function callApi(host, api, method, params = {}) {
     body: JSON.stringify({api, version: 1, method, params}),
   });
   return response.json();
+}
+
+const kAxeScript = path.join(here, 'node_modules/axe-core/axe.min.js');
+
+// The accessibility rules axe-core finds broken on the page as it is now:
+// [] when none. The page's context must bypass the CSP (axe is injected).
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({path: kAxeScript});
+  }
+  const result = await page.evaluate(async () => {
+    const r = await window.axe.run(document, {resultTypes: ['violations']});
+    return r.violations.map(
+        (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return result;
+}
+
+export const kUiBound = 15000;  // safety bound for the page to react, in ms
+
+// A fresh browser context (no cookie) with the page open at the host's
+// root. Script errors and console errors are pushed to `errors`.
+export async function openPage(browser, host, {
+  viewport = {width: 1280, height: 800},
+  errors = [],
+  bypassCSP = false,
+} = {}) {
+  const context = await browser.newContext({viewport, bypassCSP});
+  const page = await context.newPage();
+  page.setDefaultTimeout(kUiBound);
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    // Refused requests (a 401 before sign-in, a 404 API) are logged too.
+    if (message.type() === 'error' &&
+        !message.text().startsWith('Failed to load resource')) {
+      errors.push(message.text());
+    }
+  });
+  await page.goto(host.url);
+  return page;
+}
+
+// Signs in with the admin token and waits until the stored settings show.
+export async function signInPage(page, host) {
+  await page.locator('#login').waitFor();
+  await page.getByLabel('Admin token').fill(host.token);
+  await page.getByRole('button', {name: 'Sign in'}).click();
+  await page.locator('#settings').waitFor();
+  await page.waitForFunction(
+      () => document.getElementById('port').value !== '');
+}
+
+export async function statusText(page, pattern) {
+  const status = page.locator('#form-status');
+  await status.filter({hasText: pattern}).waitFor();
+  return status.textContent();
 }

@@ -1,0 +1,78 @@
+// Calls to the host the page was served from, shared by every section of the
+// page (settings, deliveries, OAuth sign-in).
+//
+// Every POST made with the session cookie carries the CSRF token the host
+// handed out at sign-in. Sections learn about the session through events on
+// `document`:
+//   "nivo:signed-in"       the settings are shown (after a sign-in or reload)
+//   "nivo:signed-out"      the sign-in form is shown again
+//   "nivo:settings-saved"  the mail settings were stored
+// and call the web API with callApi().
+
+export const session = {csrf: ''};
+
+export class SessionEnded extends Error {}
+
+let onSessionEnded = () => {};
+
+// `handler(message)` shows the sign-in when the host answers 401.
+export function setSessionEndedHandler(handler) {
+  onSessionEnded = handler;
+}
+
+export function announce(name, detail = {}) {
+  document.dispatchEvent(new CustomEvent(name, {detail}));
+}
+
+export async function readJson(response) {
+  try {
+    return await response.json();
+  } catch (e) {
+    return null;
+  }
+}
+
+// Resolves to {ok, data} or {ok: false, code, data}; code 0 means the host
+// could not be reached. Throws SessionEnded after showing the sign-in.
+export async function callApi(api, method, params = {}) {
+  let response;
+  try {
+    response = await fetch('/webapi/entry', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
+      body: JSON.stringify({api, version: 1, method, params}),
+      credentials: 'same-origin',
+      cache: 'no-store',
+    });
+  } catch (e) {
+    return {ok: false, code: 0, data: null};
+  }
+  const body = await readJson(response);
+  if (response.status === 401) {
+    onSessionEnded('Your session has ended. Sign in again.');
+    throw new SessionEnded();
+  }
+  if (response.ok && body && body.success === true) {
+    return {ok: true, data: body.data};
+  }
+  const error = body && body.error ? body.error : {};
+  return {
+    ok: false,
+    code: typeof error.code === 'number' ? error.code : response.status,
+    data: error.data === undefined ? null : error.data,
+  };
+}
+
+// "2026-12-23 14:02:07 UTC+01:00": local time with its zone, so that two
+// administrators in different zones read the same moment.
+export function formatTime(seconds) {
+  const t = new Date(seconds * 1000);
+  const two = (n) => String(Math.floor(Math.abs(n))).padStart(2, '0');
+  const offset = -t.getTimezoneOffset();
+  const zone = offset === 0 ?
+      'UTC' :
+      `UTC${offset > 0 ? '+' : '-'}${two(offset / 60)}:${two(offset % 60)}`;
+  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())} ` +
+      `${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())} ` +
+      zone;
+}

@@ -1,0 +1,77 @@
+// The status line at the top of the page: is notification mail working?
+//
+// It reads the queue ("NIVO.Core.Notification.Mail.Queue" / list, newest
+// first) and tells the last notification delivered, or since when
+// notifications fail and why. It stays hidden where the device has no queue.
+
+import {callApi, formatTime, SessionEnded} from './api.js';
+
+const kQueueApi = 'NIVO.Core.Notification.Mail.Queue';
+const kFailing = new Set(['retrying', 'failed']);
+
+const line = () => document.getElementById('mail-status');
+
+// Seconds since 1970 of a time the queue gives as a number or as text.
+function secondsOf(value) {
+  if (typeof value === 'number') return value;
+  const parsed = Date.parse(value);
+  return Number.isNaN(parsed) ? null : parsed / 1000;
+}
+
+function whenText(value) {
+  const seconds = secondsOf(value);
+  return seconds === null ? 'an unknown time' : formatTime(seconds);
+}
+
+function recipients(item) {
+  const to = Array.isArray(item.to) ? item.to.join(', ') : item.to;
+  return to || 'the stored recipients';
+}
+
+// The line for a queue listing, newest item first; null for "say nothing".
+export function describeQueue(items) {
+  const failing = (item) => kFailing.has(item.status) ||
+      (item.status === 'queued' && item.attempts > 0 && item.last_reply);
+  const lastSent = items.findIndex((item) => item.status === 'sent');
+  const since = (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
+  if (since.length) {
+    const oldest = since[since.length - 1];
+    const reason = since[0].last_reply || 'no reason recorded';
+    return {
+      kind: 'error',
+      text: `Notifications are not being delivered since ` +
+          `${whenText(oldest.queued_at)}: ${reason}`,
+    };
+  }
+  if (lastSent >= 0) {
+    const item = items[lastSent];
+    const when = item.sent_at ?? item.last_attempt ?? item.queued_at;
+    return {
+      kind: 'ok',
+      text: `Mail is working: the last notification ("${item.subject}") ` +
+          `went to ${recipients(item)}, ${whenText(when)}.`,
+    };
+  }
+  return {kind: '', text: 'No notification has been sent yet.'};
+}
+
+export async function refreshMailStatus() {
+  try {
+    const result = await callApi(kQueueApi, 'list', {limit: 50});
+    const target = line();
+    if (!result.ok || !result.data || !Array.isArray(result.data.items)) {
+      target.hidden = true;
+      return;
+    }
+    const {kind, text} = describeQueue(result.data.items);
+    target.textContent = text;
+    target.className = 'status-line' + (kind ? ` ${kind}` : '');
+    target.hidden = false;
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  }
+}
+
+export function hideMailStatus() {
+  line().hidden = true;
+}

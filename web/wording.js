@@ -1,0 +1,59 @@
+// What the page says when a test mail was not sent.
+//
+// The device's text is "<stage> failed: <reason>". The reason starts with
+// the server's 3-digit reply code only when the server replied; otherwise it
+// says what happened on the way (nothing listens, the name does not resolve,
+// no greeting, an untrusted certificate), and the page must not pretend that
+// a server said it.
+
+const kStages = {
+  connect: 'while connecting to the server',
+  TLS: 'while setting up encryption',
+  login: 'at the login',
+  sender: 'at the sender address',
+  recipient: 'at a recipient',
+  data: 'when the message was handed over',
+};
+
+// What to check, for reasons that come without a server's reply.
+const kChecks = [
+  [/nothing listens|connection refused|refused the connection/i,
+   'Check the server name and the port.'],
+  [/does not resolve|resolve/i,
+   'Check the spelling of the server name and the device\'s DNS settings.'],
+  [/no greeting|never answered|greeting/i,
+   'Check the encryption choice: port 465 usually wants SSL/TLS, 587 ' +
+       'STARTTLS.'],
+  [/not trusted|certificate/i,
+   'If the server\'s certificate comes from your own CA, add that CA ' +
+       'under Advanced settings.'],
+  [/timed out|timeout/i,
+   'Check that no firewall stops the device from reaching the server.'],
+  [/unencrypted|plain login|in clear/i,
+   'Choose STARTTLS or SSL/TLS, or allow a login without encryption under ' +
+       'Advanced settings.'],
+];
+
+export function describeSendFailure(errMsg) {
+  const text = String(errMsg).trim();
+  if (/^busy\b/i.test(text)) {
+    return 'The test mail was not sent: the device is already sending ' +
+        'other test mails. Wait a moment, then try again.';
+  }
+  const match = /^([A-Za-z]+) failed: ([\s\S]*)$/.exec(text);
+  if (!match) return `The test mail was not sent: ${text}`;
+  const [, stage, reason] = match;
+  const where = kStages[stage] ? ` ${kStages[stage]}` : '';
+  if (/^[2-5][0-9]{2}(?![0-9])/.test(reason)) {
+    return `The test mail was not sent: the server refused it${where}. ` +
+        `The server said: ${reason}`;
+  }
+  const sentence = reason.charAt(0).toUpperCase() + reason.slice(1);
+  let line = `The test mail was not sent${where}. ${sentence}` +
+      (/[.!?]$/.test(sentence) ? '' : '.');
+  if (!/\bcheck\b|\badd your\b/i.test(reason)) {
+    const check = kChecks.find(([pattern]) => pattern.test(reason));
+    if (check) line += ` ${check[1]}`;
+  }
+  return line;
+}
