@@ -1,8 +1,10 @@
 // The Deliveries section and the delivery-failure banner of the settings
-// page, on their own: this module finds or makes its elements, reads the
-// session itself, and polls the "NIVO.Core.Notification.Mail.Queue" API
-// while an administrator is signed in. Everything the device sends is put
-// in as text, never as markup.
+// page. The section's content and the banner (at the top of <main>) are made
+// here; while an administrator is signed in ("nivo:signed-in" until
+// "nivo:signed-out", api.js) the "NIVO.Core.Notification.Mail.Queue" list is
+// polled. Everything the device sends is put in as text, never as markup.
+
+import {callApi, session, SessionEnded} from './api.js';
 
 const kQueue = 'NIVO.Core.Notification.Mail.Queue';
 const kPollMs = 3000;
@@ -18,9 +20,9 @@ const kStatusWords = {
   not_sent: 'Not sent',
 };
 
-let csrf = '';
 let timer = null;
 let busy = false;
+let signedIn = false;
 
 function make(tag, props = {}, children = []) {
   const node = document.createElement(tag);
@@ -29,8 +31,8 @@ function make(tag, props = {}, children = []) {
   return node;
 }
 
-// The banner at the top of <main> and the section at its end, unless the
-// page already has them.
+// The banner at the top of <main>, and the section's content (in the page's
+// section#deliveries, or a new one at the end of <main>).
 function elements() {
   const main = document.querySelector('main') || document.body;
   let banner = document.getElementById('delivery-banner');
@@ -42,8 +44,16 @@ function elements() {
   }
   let section = document.getElementById('deliveries');
   if (!section) {
-    const title =
-        make('h2', {id: 'deliveries-title', textContent: 'Deliveries'});
+    section = make('section', {id: 'deliveries'});
+    section.setAttribute('aria-labelledby', 'deliveries-title');
+    section.hidden = true;
+    main.append(section);
+  }
+  if (!section.querySelector('#deliveries-rows')) {
+    let title = section.querySelector('#deliveries-title');
+    if (!title) {
+      title = make('h2', {id: 'deliveries-title', textContent: 'Deliveries'});
+    }
     const retryAll = make('button', {
       type: 'button',
       id: 'deliveries-retry-all',
@@ -71,18 +81,19 @@ function elements() {
                 'Attempts',
                 'Next attempt',
                 'Last reply',
-                '',
+                'Actions',
               ].map((text) => make('th', {scope: 'col', textContent: text})))]),
       make('tbody', {id: 'deliveries-rows'}),
     ]);
-    section = make('section', {id: 'deliveries'}, [
-      make('div', {className: 'section-head'}, [title, retryAll, refresh]),
-      status,
-      make('div', {className: 'table-scroll'}, [table]),
-    ]);
-    section.setAttribute('aria-labelledby', 'deliveries-title');
-    section.hidden = true;
-    main.append(section);
+    // The table may scroll sideways on a narrow screen: its frame can take
+    // the focus, so that keyboard users can scroll it too.
+    const frame =
+        make('div', {className: 'table-scroll', tabIndex: 0}, [table]);
+    frame.setAttribute('role', 'region');
+    frame.setAttribute('aria-label', 'Deliveries, newest first');
+    section.replaceChildren(
+        make('div', {className: 'section-head'}, [title, retryAll, refresh]),
+        status, frame);
     retryAll.addEventListener('click', () => act('retry', {}));
     refresh.addEventListener('click', () => poll());
   }
@@ -105,38 +116,8 @@ function clock(seconds) {
       time;
 }
 
-async function call(method, params) {
-  const response = await fetch('/webapi/entry', {
-    method: 'POST',
-    credentials: 'same-origin',
-    cache: 'no-store',
-    headers: {'Content-Type': 'application/json', 'X-CSRF-Token': csrf},
-    body: JSON.stringify({api: kQueue, version: 1, method, params}),
-  });
-  let body = null;
-  try {
-    body = await response.json();
-  } catch (e) {
-    body = null;
-  }
-  if (response.status === 401) csrf = '';
-  return {ok: response.ok && body && body.success, body};
-}
-
-async function signedIn() {
-  try {
-    const response = await fetch(
-        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
-    const body = await response.json();
-    if (response.ok && body && body.success && body.data) {
-      csrf = body.data.csrf_token || '';
-      return true;
-    }
-  } catch (e) {
-    // Unreachable or not signed in: both hide the section.
-  }
-  csrf = '';
-  return false;
+function reasonOf(answer) {
+  return answer.data && answer.data.reason ? ': ' + answer.data.reason : '.';
 }
 
 function showBanner(banner, delivery) {
@@ -188,33 +169,29 @@ function render(ui, data) {
       data.items.length ? '' : 'No notification has been sent yet.';
 }
 
+function hide(ui) {
+  ui.section.hidden = true;
+  ui.banner.hidden = true;
+}
+
 async function poll() {
-  if (busy) return;
+  if (busy || !signedIn) return;
   busy = true;
   const ui = elements();
   try {
-    if (!csrf && !(await signedIn())) {
-      ui.section.hidden = true;
-      ui.banner.hidden = true;
-      return;
-    }
-    const {ok, body} = await call('list', {limit: kLimit});
-    if (!ok) {
-      if (!csrf) {
-        ui.section.hidden = true;
-        ui.banner.hidden = true;
-      } else {
-        const reason =
-            body && body.error && body.error.data && body.error.data.reason;
-        ui.status.textContent =
-            'The deliveries cannot be read' + (reason ? ': ' + reason : '.');
-      }
+    const answer = await callApi(kQueue, 'list', {limit: kLimit});
+    if (!signedIn) return;
+    if (!answer.ok) {
+      ui.status.textContent = answer.code === 0 ?
+          'The device cannot be reached.' :
+          'The deliveries cannot be read' + reasonOf(answer);
       return;
     }
     ui.section.hidden = false;
-    render(ui, body.data);
+    render(ui, answer.data);
   } catch (e) {
-    ui.status.textContent = 'The device cannot be reached.';
+    if (!(e instanceof SessionEnded)) throw e;
+    hide(ui);
   } finally {
     busy = false;
   }
@@ -222,35 +199,51 @@ async function poll() {
 
 async function act(method, params) {
   const ui = elements();
-  const {ok, body} = await call(method, params);
-  if (!ok) {
-    const reason =
-        body && body.error && body.error.data && body.error.data.reason;
-    ui.status.textContent = (method === 'retry' ? 'Retry' : 'Remove') +
-        ' failed' + (reason ? ': ' + reason : '.');
+  try {
+    const answer = await callApi(kQueue, method, params);
+    if (!answer.ok) {
+      ui.status.textContent = (method === 'retry' ? 'Retry' : 'Remove') +
+          ' failed' + reasonOf(answer);
+      return;
+    }
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+    hide(ui);
     return;
   }
   await poll();
 }
 
+function enter() {
+  signedIn = true;
+  elements().section.hidden = false;
+  poll();
+  if (timer === null) timer = setInterval(poll, kPollMs);
+}
+
+function leave() {
+  signedIn = false;
+  if (timer !== null) clearInterval(timer);
+  timer = null;
+  hide(elements());
+}
 
 function start() {
   // The page's policy allows only style sheets of its own origin.
   if (!document.getElementById('deliveries-style')) {
-    document.head.append(make(
-        'link',
-        {id: 'deliveries-style', rel: 'stylesheet', href: 'deliveries.css'}));
+    document.head.append(make('link', {
+      id: 'deliveries-style',
+      rel: 'stylesheet',
+      href: 'deliveries.css',
+    }));
   }
   elements();
-  poll();
-  if (timer === null) timer = setInterval(poll, kPollMs);
-  // Sign-in and sign-out happen elsewhere on the page: look again soon.
-  document.addEventListener('click', () => {
-    if (!csrf) setTimeout(poll, 300);
-  });
+  document.addEventListener('nivo:signed-in', enter);
+  document.addEventListener('nivo:signed-out', leave);
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) poll();
   });
+  if (session.csrf) enter();
 }
 
 if (document.readyState === 'loading') {
