@@ -1,13 +1,14 @@
 # The two set-up commands of the README:
 #   make run    build and start the host with the module on a per-user state root
 #   make test   install what the tests need, build, and run every test, once
-#               as built and once under AddressSanitizer and UBSan
+#               as built and once under AddressSanitizer and UBSan, and the
+#               host's tests under ThreadSanitizer
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run test test-default test-asan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -21,7 +22,7 @@ build: deps
 run: build
 	build/default/bin/nivo-webapi --log-stderr $(RUN_ARGS)
 
-test: test-default test-asan
+test: test-default test-asan test-tsan
 
 test-default:
 	scripts/install-deps --test
@@ -36,6 +37,14 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
+
+# The host's tests (its pieces and its end-to-end tests) with ThreadSanitizer:
+# the host is the part with threads of its own.
+test-tsan:
+	scripts/install-deps --test
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j$(JOBS)
+	ctest --preset tsan -j$(JOBS)
 
 # The end-to-end tests with the host under valgrind: no error, no leak.
 test-valgrind:

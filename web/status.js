@@ -2,7 +2,8 @@
 //
 // It reads the queue ("NIVO.Core.Notification.Mail.Queue" / list, newest
 // first) and tells the last notification delivered, or since when
-// notifications fail and why. It stays hidden where the device has no queue.
+// notifications fail and why. It stays hidden where the device has no queue,
+// and on a failure that the Deliveries section's banner already tells.
 
 import {callApi, formatTime, SessionEnded} from './api.js';
 
@@ -33,7 +34,8 @@ export function describeQueue(items) {
   const failing = (item) => kFailing.has(item.status) ||
       (item.status === 'queued' && item.attempts > 0 && item.last_reply);
   const lastSent = items.findIndex((item) => item.status === 'sent');
-  const since = (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
+  const since =
+      (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
   if (since.length) {
     const oldest = since[since.length - 1];
     const reason = since[0].last_reply || 'no reason recorded';
@@ -64,6 +66,12 @@ export async function refreshMailStatus() {
       return;
     }
     const {kind, text} = describeQueue(result.data.items);
+    // Where the Deliveries section shows its own failure banner, this line
+    // does not repeat it.
+    if (kind === 'error' && document.getElementById('delivery-banner')) {
+      target.hidden = true;
+      return;
+    }
     target.textContent = text;
     target.className = 'status-line' + (kind ? ` ${kind}` : '');
     target.hidden = false;
@@ -72,6 +80,17 @@ export async function refreshMailStatus() {
   }
 }
 
+const kRefreshMs = 30000;
+let timer = null;
+
+// Keeps the line current while the settings are shown.
+export function startMailStatus() {
+  if (timer === null) timer = setInterval(refreshMailStatus, kRefreshMs);
+  return refreshMailStatus();
+}
+
 export function hideMailStatus() {
+  clearInterval(timer);
+  timer = null;
   line().hidden = true;
 }

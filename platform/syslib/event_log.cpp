@@ -380,6 +380,20 @@ Status AppendEvents(std::vector<PendingEvent> const& events) {
   return Writer::Instance().Append(events);
 }
 
+Status RecordEvent(PendingEvent event) {
+  if (WriteBatch* batch = WriteBatch::Current()) {
+    batch->QueueEvent(std::move(event));
+    return Status();
+  }
+  uint32_t const code = event.code;
+  Status const status = Writer::Instance().Append({std::move(event)});
+  if (!status.ok())
+    syslog(LOG_ERR, "%s:%d event record 0x%08X lost: %s", status.file(),
+           status.line(), static_cast<unsigned>(code),
+           status.message().c_str());
+  return status;
+}
+
 }  // namespace nivo::syslib
 
 // C boundary: the texts are only read; failures return -1, set the calling
@@ -399,16 +413,9 @@ extern "C" int NIVOLogSet1(int level, int category, int code, char const* text1,
     for (int i = 0; i < 4; ++i) {
       if (texts[i] != nullptr) event.texts[i] = texts[i];
     }
-    if (nivo::syslib::WriteBatch* batch = nivo::syslib::WriteBatch::Current()) {
-      batch->QueueEvent(std::move(event));
-      return 0;
-    }
     nivo::syslib::Status const status =
-        nivo::syslib::Writer::Instance().Append({event});
+        nivo::syslib::RecordEvent(std::move(event));
     if (status.ok()) return 0;
-    syslog(LOG_ERR, "%s:%d event record 0x%08X lost: %s", status.file(),
-           status.line(), static_cast<unsigned>(code),
-           status.message().c_str());
     status.SetAsLastError();
   } catch (std::exception const&) {
     NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory").SetAsLastError();

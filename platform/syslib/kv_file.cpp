@@ -218,7 +218,7 @@ Result<std::shared_ptr<KvDocument const>> ReadDocument(
     Result<WriteBatch::File*> copy =
         BatchFile(*batch, file.value(), device_path);
     if (!copy.ok()) return copy.status();
-    return std::make_shared<KvDocument const>(copy.value()->working);
+    return copy.value()->working;
   }
   return LoadCachedDocument(file.value().host);
 }
@@ -249,7 +249,9 @@ Status WriteKeys(std::string_view device_path,
         BatchFile(*batch, file.value(), device_path);
     if (!copy.ok()) return copy.status();
     WriteBatch::File& batch_file = *copy.value();
-    Apply(updates, &batch_file.working);
+    auto changed = std::make_shared<KvDocument>(*batch_file.working);
+    Apply(updates, changed.get());
+    batch_file.working = std::move(changed);
     for (KeyValue const& update : updates) {
       std::vector<std::string>& keys = batch_file.keys_written;
       if (std::find(keys.begin(), keys.end(), update.first) == keys.end()) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,13 +27,7 @@ int Fail(Status const& status) {
 
 std::string TextOf(char const* field) { return field != nullptr ? field : ""; }
 
-}  // namespace
-}  // namespace nivo::syslib
-
-extern "C" {
-
-void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
-  if (mail == nullptr) return;
+void ReleaseTexts(_tag_NIVO_MAIL_* mail) {
   char** fields[] = {&mail->server,      &mail->user,
                      &mail->pass,        &mail->mail1,
                      &mail->mail2,       &mail->subject_prefix,
@@ -43,16 +38,25 @@ void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
   }
 }
 
+}  // namespace
+}  // namespace nivo::syslib
+
+extern "C" {
+
+void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
+  if (mail != nullptr) nivo::syslib::ReleaseTexts(mail);
+}
+
 int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
   using nivo::syslib::Fail;
   if (mail == nullptr) {
     return Fail(NIVO_FAILURE(nivo::syslib::kErrInvalidArgument, "null record"));
   }
   try {
-    nivo::syslib::Result<nivo::syslib::MailSettings> read =
-        nivo::syslib::LoadMailSettings();
+    nivo::syslib::Result<std::shared_ptr<nivo::syslib::MailSettings const>>
+        read = nivo::syslib::LoadSharedMailSettings();
     if (!read.ok()) return Fail(read.status());
-    nivo::syslib::MailSettings const& settings = read.value();
+    nivo::syslib::MailSettings const& settings = *read.value();
     _tag_NIVO_MAIL_ filled{};
     std::pair<char**, std::string const*> const texts[] = {
         {&filled.server, &settings.server},
@@ -67,7 +71,7 @@ int NIVOMailGet(_tag_NIVO_MAIL_* mail) {
     for (auto const& [field, text] : texts) {
       *field = strdup(text->c_str());
       if (*field == nullptr) {
-        NIVOMailFree(&filled);
+        nivo::syslib::ReleaseTexts(&filled);
         return Fail(NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory"));
       }
     }

@@ -1,15 +1,18 @@
 #include "mail_store.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "cipher.h"
 #include "error_codes.h"
+#include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
 
@@ -66,12 +69,7 @@ Result<std::string> PasswordToStore(std::string const& pass) {
   return Encrypt(pass);
 }
 
-}  // namespace
-
-Result<MailSettings> LoadMailSettings() {
-  Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
-  if (!read.ok()) return read.status();
-  KvDocument const& file = *read.value();
+MailSettings RecordOf(KvDocument const& file) {
   auto text = [&file](char const* key) {
     return file.Get(key).value_or(std::string());
   };
@@ -95,6 +93,69 @@ Result<MailSettings> LoadMailSettings() {
   settings.user = text("eventuser");
   settings.pass = DecryptPassword(file.Get("eventpasscrypted"));
   return settings;
+}
+
+// The key file as it stands: its stamp, and whether it is settled (a
+// younger file could change again within one timestamp step). No file, or
+// no regular one, reads as a stamp of zeros, which is settled.
+struct KeyState {
+  FileStamp stamp;
+  bool settled = true;
+};
+
+KeyState CurrentKeyState() {
+  KeyState state;
+  int64_t const now = NowNs();
+  struct stat st;
+  if (lstat(KeyFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    state.stamp = FileStamp::Of(st);
+    state.settled = IsSettled(state.stamp, now);
+  }
+  return state;
+}
+
+// The record of the document read last, with the key file it was decrypted
+// with. Holding the document keeps its address from being reused, so equal
+// pointers mean the same version of the settings; the record is reused only
+// while the key file keeps a settled stamp (a key replaced, rewritten or
+// lost is seen at once, as the cipher sees it).
+class LastRecord {
+ public:
+  std::shared_ptr<MailSettings const> Of(
+      std::shared_ptr<KvDocument const> const& document) {
+    KeyState const key = CurrentKeyState();
+    if (key.settled) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (document == document_ && key.stamp == key_) return settings_;
+    }
+    auto settings = std::make_shared<MailSettings const>(RecordOf(*document));
+    std::lock_guard<std::mutex> lock(mutex_);
+    document_ = key.settled ? document : nullptr;
+    key_ = key.stamp;
+    settings_ = settings;
+    return settings;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<KvDocument const> document_;
+  FileStamp key_;
+  std::shared_ptr<MailSettings const> settings_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
+  static LastRecord* const last = new LastRecord();  // never destroyed
+  Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
+  if (!read.ok()) return read.status();
+  return last->Of(read.value());
+}
+
+Result<MailSettings> LoadMailSettings() {
+  Result<std::shared_ptr<MailSettings const>> shared = LoadSharedMailSettings();
+  if (!shared.ok()) return shared.status();
+  return MailSettings(*shared.value());
 }
 
 Status StoreMailSettings(MailSettings const& settings) {

@@ -13,6 +13,7 @@
 #ifndef NIVO_SYSLIB_MAIL_STORE_H_
 #define NIVO_SYSLIB_MAIL_STORE_H_
 
+#include <memory>
 #include <string>
 
 #include "result.h"
@@ -36,6 +37,12 @@ struct MailSettings {
 // Reads the stored settings; a fresh root gives the defaults above. A
 // stored password that cannot be decrypted reads as "" and writes one
 // LOG_WARNING line to the system log (without the text).
+//
+// The record is built, and its password decrypted, once per version of the
+// settings file that the read cache (kv_cache.h) hands out and of the key
+// file: reads of unchanged files share one record.
+Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings();
+// The same, as a copy of its own.
 Result<MailSettings> LoadMailSettings();
 
 // Stores all settings in one atomic replacement of the file. A text other

@@ -15,13 +15,13 @@
 #include "kv_file.h"
 #include "mail_store.h"
 #include "nivo/event_codes.h"
-#include "nivo/log.h"
 #include "nivo/oauth_keys.h"
 #include "oauth_client.h"
 #include "oauth_http.h"
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
+#include "write_batch.h"
 
 namespace nivo::syslib {
 namespace {
@@ -38,7 +38,7 @@ OAuthLogin Failed(OAuthFailure failure, std::string text) {
   OAuthLogin login;
   login.managed = true;
   login.failure = failure;
-  login.text = "login failed: " + std::move(text);
+  login.text = std::move(text);
   return login;
 }
 
@@ -137,8 +137,12 @@ void MarkSignInAgain(std::string const& reason) {
            "sign-in: %s",
            marked.message().c_str());
   syslog(LOG_WARNING, "mail sender: %s", reason.c_str());
-  (void)NIVOLogSet1(NIVO_EVENT_LEVEL_INFO, NIVO_EVENT_CATEGORY_SETTINGS,
-                    NIVO_EVENT_OAUTH_SIGN_IN_AGAIN, reason.c_str(), "", "", "");
+  // A lost record has its own system-log line.
+  (void)RecordEvent(PendingEvent{static_cast<int64_t>(std::time(nullptr)),
+                                 NIVO_EVENT_LEVEL_INFO,
+                                 NIVO_EVENT_CATEGORY_SETTINGS,
+                                 NIVO_EVENT_OAUTH_SIGN_IN_AGAIN,
+                                 {reason, "", "", ""}});
 }
 
 // Stores a successful answer; the rotated refresh token first, since the

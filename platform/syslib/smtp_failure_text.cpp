@@ -137,10 +137,13 @@ SendReport TlsFailure(FailureContext const& context, Attempt const& attempt) {
                 "certificate to the mail settings (" +
                     detail + ")");
   }
-  std::string reason = detail;
-  if (attempt.implicit_tls && !attempt.transcript.greeted())
-    reason += ": the server may expect STARTTLS: check the encryption choice";
-  return Make(SmtpStage::kTls, SmtpFailure::kSettingsRefused, reason);
+  if (attempt.code == CURLE_SSL_CONNECT_ERROR && attempt.implicit_tls &&
+      !attempt.transcript.greeted())
+    return Make(SmtpStage::kTls, SmtpFailure::kSettingsRefused,
+                "the server does not speak TLS at once, it may expect "
+                "STARTTLS: check the encryption choice (" +
+                    detail + ")");
+  return Make(SmtpStage::kTls, SmtpFailure::kSettingsRefused, detail);
 }
 
 SendReport ConnectFailure(FailureContext const& context,

@@ -26,7 +26,7 @@ WriteBatch::File& WriteBatch::Adopt(std::string const& host_path,
                                     std::shared_ptr<KvDocument const> base) {
   File file;
   file.device_path = std::move(device_path);
-  file.working = *base;
+  file.working = base;
   file.base = std::move(base);
   return files_[host_path] = std::move(file);
 }
@@ -43,7 +43,7 @@ Status WriteBatch::Commit() {
   Status first_failure;
   for (auto const& [host_path, file] : files_) {
     if (file.keys_written.empty()) continue;
-    Status status = MergeKeys(file.device_path, *file.base, file.working,
+    Status status = MergeKeys(file.device_path, *file.base, *file.working,
                               file.keys_written);
     if (!status.ok()) {
       syslog(LOG_ERR, "%s:%d cannot store the settings of this call in %s: %s",

@@ -53,8 +53,10 @@ class WriteBatch {
   struct File {
     std::string device_path;
     std::shared_ptr<KvDocument const> base;  // as first read
-    KvDocument working;                      // with the call's writes
-    std::vector<std::string> keys_written;   // in first-write order
+    // With the call's writes. It is `base` itself until the first write and
+    // is never changed in place, so a read hands it out without a copy.
+    std::shared_ptr<KvDocument const> working;
+    std::vector<std::string> keys_written;  // in first-write order
   };
 
   // The calling thread's open batch, or nullptr.
@@ -87,6 +89,12 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
 
 // Writes `events` in one transaction (defined in event_log.cpp).
 Status AppendEvents(std::vector<PendingEvent> const& events);
+
+// One event record as NIVOLogSet1 writes it, for the library's own code:
+// inside a write batch it waits for the commit, else it is appended now. A
+// record that cannot be written also writes a system-log line. Leaves the
+// last error alone.
+Status RecordEvent(PendingEvent event);
 
 }  // namespace nivo::syslib
 

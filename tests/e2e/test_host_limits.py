@@ -168,11 +168,14 @@ def _ping(h, timeout=10):
         conn.close()
 
 
+PER_ADDRESS_LIMIT = 64
+
+
 def test_connections_per_address_are_limited(host_factory):
     import time
     h = host_factory(modules=fixture_module_dir())
     idle = [socket.create_connection((h.hostname, h.port), timeout=30)
-            for _ in range(256)]
+            for _ in range(PER_ADDRESS_LIMIT)]
     try:
         assert _ping(h) is None
         idle.pop().close()

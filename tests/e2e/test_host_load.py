@@ -9,6 +9,9 @@ from support.host import fixture_module_dir
 ECHO = "Test.Echo"
 CLIENTS = 200
 CALLS_PER_CLIENT = 5
+# The clients come from four loopback addresses, each within the host's
+# per-address connection limit.
+SOURCES = 4
 
 
 def echo_body(client, call):
@@ -25,7 +28,9 @@ def test_200_keep_alive_clients_each_get_their_own_answers(host_factory):
 
     def client(number):
         try:
-            conn = http.client.HTTPConnection(h.hostname, h.port, timeout=120)
+            conn = http.client.HTTPConnection(
+                h.hostname, h.port, timeout=120,
+                source_address=("127.0.0.%d" % (1 + number % SOURCES), 0))
             conn.connect()
             barrier.wait(60)  # every connection is open before any call
             for call in range(CALLS_PER_CLIENT):

@@ -226,6 +226,21 @@ def test_a_token_the_server_refuses_is_refreshed_once_and_tried_again(device):
                                                               True]
 
 
+def test_a_provider_that_is_down_fails_the_send_only_without_a_token(device):
+    signed_in(device, lifetime=60)  # valid, but within the renewal margin
+    device.provider.token_outage = 503
+    assert device.send_test()["success"] is True  # the cached token still works
+    device.provider.expire_access_tokens()
+    failed = device.send_test()
+    assert failed["success"] is False
+    assert failed["error"]["data"]["err_msg"] == (
+        "login failed: the OAuth provider did not refresh the access token: "
+        "HTTP 503 (temporarily_unavailable)")
+    assert device.status()["state"] == "signed_in"  # nothing to sign in again
+    device.provider.token_outage = None
+    assert device.send_test()["success"] is True
+
+
 def test_two_senders_at_once_refresh_once(device, host_factory):
     """Two hosts on one state root: the refresh lock spans processes."""
     import threading

@@ -59,6 +59,11 @@ TEST(ParseOptions, Cases) {
       {"limit is only for events", {"--limit", "5"}, false},
       {"passwd takes no listen", {"passwd", "--listen", "127.0.0.1:1"}, false},
       {"passwd with root", {"passwd", "--root", "/r"}, true},
+      {"per-address limit 0", {"--per-address-connections", "0"}, false},
+      {"per-address limit 1025", {"--per-address-connections", "1025"}, false},
+      {"head timeout not a number", {"--head-timeout", "1s"}, false},
+      {"body timeout 3601", {"--body-timeout", "3601"}, false},
+      {"passwd takes no timeout", {"passwd", "--head-timeout", "5"}, false},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +83,14 @@ TEST(ParseOptions, ValuesAreTaken) {
   EXPECT_TRUE(options.value().log_stderr);
   EXPECT_EQ(Parse({"--help"}).value().command, Options::Command::kHelp);
   EXPECT_EQ(Parse({"events", "--root", "/r"}).value().limit, 50);
+  Result<Options> door =
+      Parse({"--per-address-connections", "300", "--head-timeout", "2",
+             "--body-timeout", "3600"});
+  ASSERT_TRUE(door.ok());
+  EXPECT_EQ(door.value().per_address_connections, 300);
+  EXPECT_EQ(door.value().head_timeout_seconds, 2);
+  EXPECT_EQ(door.value().body_timeout_seconds, 3600);
+  EXPECT_EQ(Parse({}).value().head_timeout_seconds, 0);  // the daemon's own
 }
 
 TEST(IsLoopbackAddress, Cases) {

@@ -160,6 +160,18 @@ int RunServer(Options const& options) {
   DaemonSettings settings;
   settings.address = options.listen_address;
   settings.port = static_cast<uint16_t>(options.port);
+  if (options.per_address_connections > 0) {
+    settings.per_address_connections =
+        static_cast<unsigned>(options.per_address_connections);
+  }
+  if (options.head_timeout_seconds > 0) {
+    settings.head_timeout_seconds =
+        static_cast<unsigned>(options.head_timeout_seconds);
+  }
+  if (options.body_timeout_seconds > 0) {
+    settings.body_timeout_seconds =
+        static_cast<unsigned>(options.body_timeout_seconds);
+  }
   if (options.tls()) {
     Result<std::string> cert = ReadPem(options.tls_cert);
     if (!cert.ok()) return Fail(cert.status().message());

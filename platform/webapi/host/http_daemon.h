@@ -1,23 +1,32 @@
 // A thin RAII layer over libmicrohttpd.
 //
-// HttpDaemon owns one MHD daemon: an epoll event thread that hands every
-// request to a RequestHandler. Every daemon gets a connection timeout, a
-// per-address and total connection limit and a per-connection memory limit
-// (which also caps the request header). The handler's callbacks run on the
-// event thread and must not block; long work is done on a worker after
-// Suspend(), and Resume() (callable from any thread) brings the request back
-// to the handler.
+// HttpDaemon owns one MHD daemon with a thread per connection: the listening
+// thread only accepts, and each connection's requests are read, handed to
+// the RequestHandler and answered on that connection's own thread. So the
+// handler may block (a mail server, a password hash) and hold up nobody but
+// the client waiting for that answer, and decoding, calls and encoding of
+// different connections run in parallel.
+//
+// Every daemon gets an idle timeout, a per-address and a total connection
+// limit, a per-connection memory limit (which also caps the request head),
+// and a ConnectionWatch: deadlines for a request's head and body, and the
+// connections that have sent no complete head closed first when the total
+// nears its limit.
 #ifndef NIVO_WEBAPI_HOST_HTTP_DAEMON_H_
 #define NIVO_WEBAPI_HOST_HTTP_DAEMON_H_
 
 #include <microhttpd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "connection_watch.h"
 #include "status.h"
 
 namespace nivo::host {
@@ -41,8 +50,11 @@ struct DaemonSettings {
   uint16_t port = 0;
   std::string tls_cert_pem;  // both empty: plain HTTP
   std::string tls_key_pem;
-  unsigned idle_timeout_seconds = 30;
-  unsigned per_address_connections = 256;
+  unsigned idle_timeout_seconds = 30;  // no byte moved either way
+  unsigned head_timeout_seconds = 10;  // to a complete head, from the
+                                       // connection's start or last answer
+  unsigned body_timeout_seconds = 30;  // from the head to the whole body
+  unsigned per_address_connections = 64;
   unsigned max_connections = 1024;
   size_t connection_memory = 32 * 1024;
 };
@@ -59,12 +71,22 @@ class HttpDaemon {
   uint16_t port() const { return port_; }
   // Stops accepting connections; open ones are still served.
   void StopListening();
+  ConnectionWatch const& watch() const { return *watch_; }
 
  private:
+  struct Callbacks;
   HttpDaemon() = default;
+  void SweepUntilStopped();
+
   DaemonSettings settings_;  // MHD keeps pointers into the TLS texts
+  RequestHandler* handler_ = nullptr;
+  std::unique_ptr<ConnectionWatch> watch_;  // outlives daemon_
   MHD_Daemon* daemon_ = nullptr;
   uint16_t port_ = 0;
+  std::mutex sweep_mutex_;
+  std::condition_variable sweep_wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
 
 // Queues an answer with a copy of `body`; `headers` are added as given.

@@ -43,6 +43,16 @@ std::string Absolute(std::string const& path) {
   return result;
 }
 
+// A whole number from 1 to `max`, or 0 when the text is not one.
+int ParseCount(std::string const& text, int max) {
+  if (text.empty() || text.size() > 6 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  int const value = std::atoi(text.c_str());
+  return value >= 1 && value <= max ? value : 0;
+}
+
 }  // namespace
 
 std::string DefaultRoot() {
@@ -136,6 +146,23 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
       options.log_stderr = true;
     } else if (serving && flag == "--allow-plain-http") {
       options.allow_plain_http = true;
+    } else if (serving &&
+               (flag == "--per-address-connections" ||
+                flag == "--head-timeout" || flag == "--body-timeout")) {
+      status = value(&text);
+      int const max = flag == "--per-address-connections" ? 1024 : 3600;
+      int const count = status.ok() ? ParseCount(text, max) : 0;
+      if (status.ok() && count == 0) {
+        status = Status::Error(flag + " wants a whole number from 1 to " +
+                               std::to_string(max));
+      }
+      if (flag == "--per-address-connections") {
+        options.per_address_connections = count;
+      } else if (flag == "--head-timeout") {
+        options.head_timeout_seconds = count;
+      } else {
+        options.body_timeout_seconds = count;
+      }
     } else if (serving && flag == "--allow-host") {
       status = value(&text);
       if (status.ok()) options.allow_hosts.push_back(text);
@@ -180,6 +207,13 @@ Flags:
   --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
   --tls-key FILE       and this PEM private key
   --allow-plain-http   allow plain HTTP on a non-loopback address
+  --per-address-connections N
+                       open connections allowed from one client address
+                       (default 64; 1024 in all)
+  --head-timeout S     seconds a connection has to send a complete request
+                       head, from its start or its last answer (default 10)
+  --body-timeout S     seconds from a request's head to its whole body
+                       (default 30)
   --allow-host NAME    a further host name clients may use (repeatable); IP
                        addresses, localhost and this machine's name always work
   --limit N            (events) how many records, 1 to 500 (default 50)

@@ -37,6 +37,11 @@ struct Options {
   bool allow_plain_http = false;
   std::vector<std::string> allow_hosts;  // further names clients may use
   int limit = 50;                        // events
+  // The front door's limits (http_daemon.h has their meaning); 0 keeps the
+  // daemon's default.
+  int per_address_connections = 0;
+  int head_timeout_seconds = 0;
+  int body_timeout_seconds = 0;
 
   bool tls() const { return !tls_cert.empty(); }
 };

@@ -1,8 +1,7 @@
 #include "web_app.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <utility>
 
 #include "auth_gate.h"
 #include "entry_call.h"
@@ -21,11 +20,9 @@ struct WebApp::Exchange {
   std::string content_type;
   std::string body;
   bool too_large = false;
-  size_t dropped = 0;    // bytes of an over-long body read and dropped
-  bool ready = false;    // a worker left `answer` and `headers`
-  bool counted = false;  // counted in suspended_ until answered or ended
+  size_t dropped = 0;  // bytes of an over-long body read and dropped
   int event_limit = kDefaultEventLimit;
-  Answer answer;
+  Answer answer;  // of a login
   HeaderList headers;
 };
 
@@ -87,24 +84,18 @@ bool ParseLimit(char const* text, int* limit) {
 
 }  // namespace
 
-WebApp::WebApp(WebAppConfig config)
-    : config_(std::move(config)), workers_(config_.workers), login_(1) {}
+WebApp::WebApp(WebAppConfig config) : config_(std::move(config)) {}
 
 WebApp::~WebApp() { Drain(); }
 
 void WebApp::Drain() {
-  workers_.Shutdown();
-  login_.Shutdown();
-  // Resumed connections still have to pass the event thread once.
-  for (int i = 0; i < 500 && suspended_.load() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::unique_lock<std::mutex> lock(running_mutex_);
+  stopping_ = true;
+  running_done_.wait(lock, [this] { return running_ == 0; });
 }
 
 void WebApp::OnCompleted(void** context) noexcept {
-  auto* exchange = static_cast<Exchange*>(*context);
-  if (exchange != nullptr && exchange->counted) --suspended_;
-  delete exchange;
+  delete static_cast<Exchange*>(*context);
   *context = nullptr;
 }
 
@@ -157,11 +148,6 @@ MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
     *upload_data_size = 0;
     return MHD_YES;
   }
-  if (exchange->ready) {
-    if (exchange->counted) --suspended_;
-    exchange->counted = false;
-    return Reply(connection, exchange->answer, std::move(exchange->headers));
-  }
   return Handle(connection, exchange);
 }
 
@@ -173,28 +159,6 @@ MHD_Result WebApp::Reply(MHD_Connection* connection, Answer const& answer,
   for (auto& header : headers) all.push_back(std::move(header));
   return QueueText(connection, static_cast<unsigned>(answer.http_status),
                    WriteJson(answer.body) + "\n", all);
-}
-
-MHD_Result WebApp::RunLater(MHD_Connection* connection, Exchange* exchange,
-                            WorkerPool* pool, Job job) {
-  ++suspended_;
-  exchange->counted = true;
-  MHD_suspend_connection(connection);
-  bool posted = pool->Post([connection, exchange, job = std::move(job)] {
-    try {
-      job(*exchange);
-    } catch (...) {
-      exchange->answer = Refusal(500, "internal error");
-    }
-    exchange->ready = true;
-    MHD_resume_connection(connection);
-  });
-  if (!posted) {
-    exchange->answer = Refusal(503, "shutting down");
-    exchange->ready = true;
-    MHD_resume_connection(connection);
-  }
-  return MHD_YES;
 }
 
 MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
@@ -216,9 +180,28 @@ MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
 }
 
 MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
-  std::string const& url = exchange->url;
-  if (url.compare(0, 8, "/webapi/") != 0)
+  if (exchange->url.compare(0, 8, "/webapi/") != 0)
     return ServeFile(connection, exchange);
+  {
+    std::lock_guard<std::mutex> lock(running_mutex_);
+    if (stopping_) {
+      return Reply(connection, Refusal(503, "shutting down"), {});
+    }
+    ++running_;
+  }
+  MHD_Result result = MHD_NO;
+  try {
+    result = HandleApi(connection, exchange);
+  } catch (...) {
+    result = MHD_NO;
+  }
+  std::lock_guard<std::mutex> lock(running_mutex_);
+  if (--running_ == 0 && stopping_) running_done_.notify_all();
+  return result;
+}
+
+MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
+  std::string const& url = exchange->url;
   EndpointRow const* row = nullptr;
   for (EndpointRow const& candidate : kEndpoints) {
     if (url == candidate.path) row = &candidate;
@@ -239,8 +222,8 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
     return Reply(connection, Refusal(403, "cross-site request refused"), {});
   }
   if (row->endpoint == Endpoint::kLogin) {
-    return RunLater(connection, exchange, &login_,
-                    [this](Exchange& e) { Login(e); });
+    Login(*exchange);
+    return Reply(connection, exchange->answer, std::move(exchange->headers));
   }
 
   char const* cookie =
@@ -305,18 +288,17 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
                       &exchange->event_limit)) {
         return Reply(connection, Refusal(400, "limit must be 1 to 500"), {});
       }
-      return RunLater(connection, exchange, &workers_, [](Exchange& e) {
-        Result<Json::Value> events = RecentEventsJson(e.event_limit);
+      {
+        Result<Json::Value> events = RecentEventsJson(exchange->event_limit);
         if (!events.ok()) {
           LogError("events: " + events.status().message());
-          e.answer = Refusal(500, "cannot read the event log");
-        } else {
-          e.answer = Success(events.value());
+          return Reply(connection, Refusal(500, "cannot read the event log"),
+                       {});
         }
-      });
+        return Reply(connection, Success(std::move(events.value())), {});
+      }
     case Endpoint::kPing:
-      return RunLater(connection, exchange, &workers_,
-                      [](Exchange& e) { e.answer = Success(Json::Value()); });
+      return Reply(connection, Success(Json::Value()), {});
     case Endpoint::kEntry:
       break;
     case Endpoint::kLogin:
@@ -337,10 +319,7 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
     return Reply(connection, Refusal(404, "unknown API, version or method"),
                  {});
   }
-  return RunLater(connection, exchange, &workers_,
-                  [route, call = std::move(call.value())](Exchange& e) mutable {
-                    e.answer = InvokeHandler(*route, std::move(call));
-                  });
+  return Reply(connection, InvokeHandler(*route, std::move(call.value())), {});
 }
 
 void WebApp::NoteFailure(std::string const& client, char const* kind,
@@ -358,6 +337,10 @@ void WebApp::NoteFailure(std::string const& client, char const* kind,
 }
 
 void WebApp::Login(Exchange& exchange) {
+  // One login at a time, from the throttle's verdict to its record of the
+  // outcome: parallel guesses cannot all pass before the first failure is
+  // counted, and only one costly password hash runs at once.
+  std::lock_guard<std::mutex> one_at_a_time(login_);
   auto now = LoginThrottle::Clock::now();
   auto wait = throttle_.RetryAfter(exchange.client, now);
   if (wait.count() > 0) {

@@ -11,14 +11,16 @@
 //   GET  /webapi/info     the loaded rows
 //   GET  /webapi/events   ?limit=N (1..500, default 50) newest events
 // Bodies over kMaxBody bytes are refused (413). No handler runs for a
-// request that is refused for any reason. Module calls run on worker
-// threads; the event thread never waits for a handler. The host treats every
-// module row alike.
+// request that is refused for any reason. Every request is answered on its
+// connection's own thread (http_daemon.h), so a call that blocks holds up
+// only its own client. Password logins are checked one at a time (each
+// hash is costly in memory and time). The host treats every module row
+// alike.
 #ifndef NIVO_WEBAPI_HOST_WEB_APP_H_
 #define NIVO_WEBAPI_HOST_WEB_APP_H_
 
-#include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,7 +32,6 @@
 #include "served_hosts.h"
 #include "sessions.h"
 #include "static_files.h"
-#include "worker_pool.h"
 
 namespace nivo::host {
 
@@ -42,7 +43,6 @@ struct WebAppConfig {
   std::string credentials_path;        // re-read for each password login
   std::optional<WebRoot> web;          // no page when absent
   bool tls = false;
-  int workers = 8;
   ServedHosts served_hosts;  // names a request's Host header may carry
 };
 
@@ -56,18 +56,16 @@ class WebApp : public RequestHandler {
                        size_t* upload_data_size, void** context) override;
   void OnCompleted(void** context) noexcept override;
 
-  // Runs every job already posted and lets their connections answer; later
-  // API requests are answered 503. Call before stopping the daemon.
+  // Waits for the API requests already being handled to finish; later ones
+  // are answered 503. Call before stopping the daemon.
   void Drain();
 
  private:
   struct Exchange;
-  using Job = std::function<void(Exchange&)>;
 
   MHD_Result Handle(MHD_Connection* connection, Exchange* exchange);
+  MHD_Result HandleApi(MHD_Connection* connection, Exchange* exchange);
   MHD_Result ServeFile(MHD_Connection* connection, Exchange* exchange);
-  MHD_Result RunLater(MHD_Connection* connection, Exchange* exchange,
-                      WorkerPool* pool, Job job);
   MHD_Result Reply(MHD_Connection* connection, Answer const& answer,
                    HeaderList headers);
   void Login(Exchange& exchange);
@@ -78,9 +76,11 @@ class WebApp : public RequestHandler {
   WebAppConfig config_;
   SessionTable sessions_;
   LoginThrottle throttle_;
-  WorkerPool workers_;
-  WorkerPool login_;  // password checks, one at a time
-  std::atomic<int> suspended_{0};
+  std::mutex login_;  // held by a login's credential check
+  std::mutex running_mutex_;
+  std::condition_variable running_done_;
+  int running_ = 0;  // API requests being handled
+  bool stopping_ = false;
 };
 
 }  // namespace nivo::host

@@ -24,6 +24,7 @@ import http.client
 import json
 import os
 import pathlib
+import select
 import signal
 import ssl
 import subprocess
@@ -35,6 +36,7 @@ import pytest
 
 _DEFAULT = object()
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                    "WARNING: ThreadSanitizer",
                     "runtime error:")
 _START_TIMEOUT = 30
 
@@ -103,6 +105,7 @@ class Host:
         self._lines = []
         self._stdout = []
         self._lock = threading.Lock()
+        self._pumps = []  # readers of the host's stderr still open
         self._ssl_context = None
         args = [str(binary or host_binary()), "--listen", listen,
                 "--log-stderr", "--root", str(self.root),
@@ -133,10 +136,35 @@ class Host:
         self._read_banner()
 
     def _drain(self, stream, sink):
-        for raw in iter(stream.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\n")
+        # The pipe is read without blocking, by this thread and by
+        # log_lines() alike, so that a line the host wrote before it
+        # answered is in log_lines() once the answer has arrived.
+        fd = stream.fileno()
+        os.set_blocking(fd, False)
+        partial = [b""]
+
+        def pump():
+            while True:
+                try:
+                    data = os.read(fd, 65536)
+                except BlockingIOError:
+                    return True
+                if not data:
+                    if partial[0]:
+                        sink.append(partial[0].decode("utf-8", "replace"))
+                        partial[0] = b""
+                    return False
+                *lines, partial[0] = (partial[0] + data).split(b"\n")
+                sink.extend(l.decode("utf-8", "replace") for l in lines)
+
+        with self._lock:
+            self._pumps.append(pump)
+        while True:
+            select.select([fd], [], [])
             with self._lock:
-                sink.append(line)
+                if not pump():
+                    self._pumps.remove(pump)
+                    break
         stream.close()
 
     def _read_banner(self):
@@ -201,6 +229,8 @@ class Host:
 
     def log_lines(self):
         with self._lock:
+            for pump in list(self._pumps):
+                pump()
             return list(self._lines)
 
     def stdout_lines(self):
