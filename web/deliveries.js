@@ -1,8 +1,10 @@
 // The Deliveries section and the delivery-failure banner of the settings
-// page. The section's content and the banner (at the top of <main>) are made
-// here; while an administrator is signed in ("nivo:signed-in" until
-// "nivo:signed-out", api.js) the "NIVO.Core.Notification.Mail.Queue" list is
-// polled. Everything the device sends is put in as text, never as markup.
+// page. The section's content is made here, and the banner (at the top of
+// <main>) exists only while deliveries fail, so that other parts of the page
+// can tell by its presence; while an administrator is signed in
+// ("nivo:signed-in" until "nivo:signed-out", api.js) the
+// "NIVO.Core.Notification.Mail.Queue" list is polled. Everything the device
+// sends is put in as text, never as markup.
 
 import {callApi, session, SessionEnded} from './api.js';
 
@@ -31,17 +33,10 @@ function make(tag, props = {}, children = []) {
   return node;
 }
 
-// The banner at the top of <main>, and the section's content (in the page's
-// section#deliveries, or a new one at the end of <main>).
+// The section's content (in the page's section#deliveries, or a new one at
+// the end of <main>).
 function elements() {
   const main = document.querySelector('main') || document.body;
-  let banner = document.getElementById('delivery-banner');
-  if (!banner) {
-    banner = make('p', {id: 'delivery-banner', className: 'message error'});
-    banner.setAttribute('role', 'alert');
-    banner.hidden = true;
-    main.prepend(banner);
-  }
   let section = document.getElementById('deliveries');
   if (!section) {
     section = make('section', {id: 'deliveries'});
@@ -98,7 +93,6 @@ function elements() {
     refresh.addEventListener('click', () => poll());
   }
   return {
-    banner,
     section,
     rows: section.querySelector('#deliveries-rows'),
     status: section.querySelector('#deliveries-status'),
@@ -120,15 +114,21 @@ function reasonOf(answer) {
   return answer.data && answer.data.reason ? ': ' + answer.data.reason : '.';
 }
 
-function showBanner(banner, delivery) {
-  if (delivery && delivery.failing_since) {
-    banner.textContent = 'Notifications are not being delivered since ' +
-        clock(delivery.failing_since) + ': ' + (delivery.last_failure || '');
-    banner.hidden = false;
-  } else {
-    banner.textContent = '';
-    banner.hidden = true;
+// Shows the failure banner while `delivery` says deliveries fail; removes
+// it otherwise.
+function showBanner(delivery) {
+  let banner = document.getElementById('delivery-banner');
+  if (!(delivery && delivery.failing_since)) {
+    if (banner) banner.remove();
+    return;
   }
+  if (!banner) {
+    banner = make('p', {id: 'delivery-banner', className: 'message error'});
+    banner.setAttribute('role', 'alert');
+    (document.querySelector('main') || document.body).prepend(banner);
+  }
+  banner.textContent = 'Notifications are not being delivered since ' +
+      clock(delivery.failing_since) + ': ' + (delivery.last_failure || '');
 }
 
 function row(item) {
@@ -163,7 +163,7 @@ function row(item) {
 }
 
 function render(ui, data) {
-  showBanner(ui.banner, data.delivery);
+  showBanner(data.delivery);
   ui.rows.replaceChildren(...data.items.map(row));
   ui.status.textContent =
       data.items.length ? '' : 'No notification has been sent yet.';
@@ -171,7 +171,7 @@ function render(ui, data) {
 
 function hide(ui) {
   ui.section.hidden = true;
-  ui.banner.hidden = true;
+  showBanner(null);
 }
 
 async function poll() {

@@ -100,7 +100,7 @@ test(
       await page
           .locator(`#deliveries-rows tr[data-id="${id}"][data-status="sent"]`)
           .waitFor();
-      await banner.waitFor({state: 'hidden'});
+      await banner.waitFor({state: 'detached'});
       assert.equal(smtp.messages.length, 1);
 
       // Remove takes the row off the list.
