@@ -29,11 +29,14 @@ install: deps
 	cmake --build --preset default -j$(JOBS)
 	cmake --install build/default
 
-# The Debian package (prefix /usr) in build/package/packages/.
-package: deps
+# The Debian package (prefix /usr) in build/package/packages/, after a check
+# of its systemd unit's sandbox (exposure at most 2.5).
+package:
+	scripts/install-deps --package
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build build/package -j$(JOBS)
+	packaging/check-exposure build/package/packaging/nivo-webapi.service 2.5
 	cd build/package && cpack
 
 test: test-default test-asan test-tsan
