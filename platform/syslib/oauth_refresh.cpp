@@ -38,7 +38,7 @@ OAuthLogin Failed(OAuthFailure failure, std::string text) {
   OAuthLogin login;
   login.managed = true;
   login.failure = failure;
-  login.text = std::move(text);
+  login.text = "login failed: " + std::move(text);
   return login;
 }
 

@@ -12,11 +12,13 @@ namespace nivo::syslib {
 namespace {
 
 SendReport LoginFailure(OAuthLogin const& login) {
-  return OwnFailure(SmtpStage::kLogin,
-                    login.failure == OAuthFailure::kTransient
-                        ? SmtpFailure::kTransient
-                        : SmtpFailure::kSettingsRefused,
-                    login.text);
+  SendReport report;
+  report.failure = login.failure == OAuthFailure::kTransient
+                       ? SmtpFailure::kTransient
+                       : SmtpFailure::kSettingsRefused;
+  report.stage = SmtpStageName(SmtpStage::kLogin);
+  report.text = ReportText(login.text);
+  return report;
 }
 
 bool LoginRefused(SendReport const& report) {
