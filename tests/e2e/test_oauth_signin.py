@@ -340,3 +340,28 @@ def test_signing_in_while_notifications_are_off_stores_the_login(device):
     assert device.status()["state"] == "signed_in"
     # The stored login is the fresh token: a test mail goes out with it.
     assert device.send_test()["success"] is True
+
+
+@pytest.mark.parametrize("params,reason", [
+    ({"provider": "yahoo"}, "provider must be"),
+    ({"provider": "google", "client_id": ""}, "client_id"),
+    ({"provider": "microsoft", "tenant": "common/../evil?x="}, "tenant"),
+    ({"provider": "google", "user": "not an address"}, "user"),
+    ({"provider": "google", "redirect_uri": "http://evil.example/"},
+     "redirect address"),
+    ({"provider": "custom", "scope": "mail", "authorize_url":
+      "https://127.0.0.1:1/a", "token_url": "http://127.0.0.1:1/t"},
+     "https"),
+    ({"provider": "custom", "token_url": "https://127.0.0.1:1/t"}, "scope"),
+    ({"provider": "google", "client_secret": "a\nb"}, "client_secret"),
+])
+def test_start_refuses_bad_parameters_before_any_request(device, params,
+                                                         reason):
+    params = dict(params)
+    params.setdefault("client_id", device.provider.client_id)
+    answer = device.call(OAUTH, "start", params)
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4600
+    assert reason in answer["error"]["data"]["err_msg"]
+    assert device.provider.grants == [] and device.provider.scopes == []
+    assert device.status()["state"] == "off"
