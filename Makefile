@@ -8,7 +8,7 @@ RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run install package test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -21,6 +21,23 @@ build: deps
 
 run: build
 	build/default/bin/nivo-webapi --log-stderr $(RUN_ARGS)
+
+# Installs under PREFIX (default /usr/local; DESTDIR works as usual).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset default -j$(JOBS)
+	cmake --install build/default
+
+# The Debian package (prefix /usr) in build/package/packages/, after a check
+# of its systemd unit's sandbox (exposure at most 2.5).
+package:
+	scripts/install-deps --package
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build build/package -j$(JOBS)
+	packaging/check-exposure build/package/packaging/nivo-webapi.service 2.5
+	cd build/package && cpack
 
 test: test-default test-asan test-tsan
 

@@ -9,7 +9,9 @@
 //   "nivo:settings-saved"  the mail settings were stored
 // and call the web API with callApi().
 
-export const session = {csrf: ''};
+export const session = {
+  csrf: ''
+};
 
 export class SessionEnded extends Error {}
 
@@ -18,6 +20,11 @@ let onSessionEnded = () => {};
 // `handler(message)` shows the sign-in when the host answers 401.
 export function setSessionEndedHandler(handler) {
   onSessionEnded = handler;
+}
+
+// Shows the sign-in again, with `message`.
+export function endSession(message) {
+  onSessionEnded(message);
 }
 
 export function announce(name, detail = {}) {
@@ -39,7 +46,8 @@ export async function callApi(api, method, params = {}) {
   try {
     response = await fetch('/webapi/entry', {
       method: 'POST',
-      headers: {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
+      headers:
+          {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},
       body: JSON.stringify({api, version: 1, method, params}),
       credentials: 'same-origin',
       cache: 'no-store',

@@ -11,18 +11,16 @@
 // it loaded; the Transport set itself carries that revision too.
 
 import {announce, callApi, formatTime, readJson, session, SessionEnded, setSessionEndedHandler} from './api.js';
+import {loadEvents} from './events.js';
 import {kPresets, kSesRegions, kUsualPort, presetById, presetForServer, presetServer} from './presets.js';
 import {rules} from './rules.js';
-import {hideMailStatus, refreshMailStatus} from './status.js';
+import {hideMailStatus, refreshMailStatus, startMailStatus} from './status.js';
 import {describeSendFailure} from './wording.js';
 
 const kConfApi = 'NIVO.Core.Notification.Mail.Conf';
 const kMailApi = 'NIVO.Core.Notification.Mail';
 const kTransportApi = 'NIVO.Core.Notification.Mail.Transport';
 const kTransportChanged = 4602;
-// Event codes the mail settings write; the log may hold others.
-const kMailEvents = [[0x11801002, 0x1180100a], [0x11802001, 0x118020ff]];
-const kEventsShown = 10;
 
 // ---------------------------------------------------------------------
 // Elements and state.
@@ -85,9 +83,6 @@ const el = {
   conflict: $('conflict'),
   reload: $('reload'),
   events: $('events'),
-  eventsRefresh: $('events-refresh'),
-  eventsStatus: $('events-status'),
-  eventsList: $('events-list'),
   switchOff: $('switch-off'),
   switchOffText: $('switch-off-text'),
   switchOffCancel: $('switch-off-cancel'),
@@ -130,12 +125,12 @@ const kTestFields = [
 const kMailFields = kTestFields.concat(['senderName', 'senderMail']);
 
 const state = {
-  loaded: null,      // the last Conf/get answer
-  transport: null,   // the last Transport/get answer; null without the API
-  oauthOff: false,   // the administrator asked to switch OAuth off
+  loaded: null,     // the last Conf/get answer
+  transport: null,  // the last Transport/get answer; null without the API
+  oauthOff: false,  // the administrator asked to switch OAuth off
   busy: false,
-  left: new Set(),   // fields the administrator has left once
-  clean: '',         // the form as loaded, to tell unsaved edits
+  left: new Set(),  // fields the administrator has left once
+  clean: '',        // the form as loaded, to tell unsaved edits
 };
 
 // ---------------------------------------------------------------------
@@ -219,8 +214,7 @@ function clearFieldErrors() {
 // Encryption and provider presets.
 
 function encryption() {
-  const checked =
-      el.form.querySelector('input[name="encryption"]:checked');
+  const checked = el.form.querySelector('input[name="encryption"]:checked');
   return checked ? checked.value : 'none';
 }
 
@@ -485,7 +479,10 @@ async function readStored() {
   if (!conf.ok) return {failure: conf};
   const transport = await callApi(kTransportApi, 'get', {});
   // A device without the delivery module has no Transport API (404).
-  return {conf: conf.data || {}, transport: transport.ok ? transport.data : null};
+  return {
+    conf: conf.data || {},
+    transport: transport.ok ? transport.data : null
+  };
 }
 
 async function loadSettings() {
@@ -532,8 +529,8 @@ function transportChanges() {
   if (!stored) return {};
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
-    const value = member === 'smtp_helo_name' ? el[key].value :
-                                                Number(el[key].value);
+    const value =
+        member === 'smtp_helo_name' ? el[key].value : Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {
@@ -632,7 +629,8 @@ function confirmSwitchOff() {
 async function save() {
   if (state.busy) return;
   if (!state.loaded) return notLoaded();
-  const keys = (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
+  const keys =
+      (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
   if (!checkFields(keys)) {
     setStatus('Not saved: correct the marked fields first.', 'error');
     return;
@@ -675,10 +673,11 @@ async function save() {
 // A Transport value the device refused: mark its field.
 function showTransportRefusal(result) {
   const param = result.data && result.data.param;
-  const key = Object.keys(kTransportText).find(
-      (k) => kTransportText[k] === param);
+  const key =
+      Object.keys(kTransportText).find((k) => kTransportText[k] === param);
   if (result.code === 4600 && key) {
-    showFieldError(key, {text: `The device refused this: ${result.data.reason}.`});
+    showFieldError(
+        key, {text: `The device refused this: ${result.data.reason}.`});
     focusField(el[key]);
   }
   setStatus(describeFailure('Saving the settings failed', result), 'error');
@@ -708,7 +707,8 @@ async function sendTest() {
     }
     if (result.ok) {
       setStatus(
-          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(' '),
+          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(
+              ' '),
           'ok');
     } else if (
         result.data && typeof result.data.err_msg === 'string' &&
@@ -731,7 +731,8 @@ function resetForm() {
   fillForm(state.loaded);
   fillTransport(state.transport);
   settled();
-  setStatus('Your changes were discarded; the form shows the stored settings.', '');
+  setStatus(
+      'Your changes were discarded; the form shows the stored settings.', '');
 }
 
 async function reloadStored() {
@@ -764,7 +765,8 @@ function showCaInfo(ca) {
     el.caInfo.textContent =
         'No CA certificate stored: the system\'s CAs check the server.';
   } else if (ca.error) {
-    el.caInfo.textContent = `The stored CA certificate cannot be used: ${ca.error}.`;
+    el.caInfo.textContent =
+        `The stored CA certificate cannot be used: ${ca.error}.`;
   } else {
     const more = ca.count > 1 ? ` and ${ca.count - 1} more` : '';
     el.caInfo.textContent = `Stored CA certificate: ${ca.subject}${more}, ` +
@@ -781,8 +783,9 @@ async function storeCa(pem) {
   }
   setBusy(true, pem ? el.caStore : el.caRemove, pem ? 'Storing…' : 'Removing…');
   try {
-    const result = await callApi(kTransportApi, 'set',
-                                 {ca_cert: pem, revision: state.transport.revision});
+    const result = await callApi(
+        kTransportApi, 'set',
+        {ca_cert: pem, revision: state.transport.revision});
     if (result.ok) {
       const dirty = isDirty();
       state.transport = result.data;
@@ -791,7 +794,8 @@ async function storeCa(pem) {
       el.caFile.value = '';
       showCaError('');
       if (!dirty) state.clean = snapshot();
-      setStatus(pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      setStatus(
+          pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
       loadEvents();
     } else if (result.code === kTransportChanged) {
       showConflict();
@@ -799,7 +803,8 @@ async function storeCa(pem) {
       showCaError(`Not stored: ${result.data.reason}.`);
       el.caPem.focus();
     } else {
-      setStatus(describeFailure('Storing the certificate failed', result), 'error');
+      setStatus(
+          describeFailure('Storing the certificate failed', result), 'error');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
@@ -817,49 +822,6 @@ async function readCaFile() {
   }
   el.caPem.value = await file.text();
   showCaError('');
-}
-
-// ---------------------------------------------------------------------
-// Recent changes.
-
-const isMailEvent = (code) => kMailEvents.some(([lo, hi]) => code >= lo && code <= hi);
-
-async function loadEvents() {
-  let response;
-  try {
-    response = await fetch('/webapi/events?limit=100', {
-      headers: {'X-CSRF-Token': session.csrf},
-      credentials: 'same-origin',
-      cache: 'no-store',
-    });
-  } catch (e) {
-    el.eventsStatus.textContent = 'The event log cannot be reached.';
-    return;
-  }
-  if (response.status === 401) {
-    showLogin('Your session has ended. Sign in again.');
-    return;
-  }
-  const body = await readJson(response);
-  if (!response.ok || !body || !Array.isArray(body.data)) {
-    el.eventsStatus.textContent =
-        `The event log could not be read (error ${response.status}).`;
-    return;
-  }
-  const events =
-      body.data.filter((e) => isMailEvent(e.code)).slice(0, kEventsShown);
-  el.eventsList.replaceChildren(...events.map((event) => {
-    const item = document.createElement('li');
-    const time = document.createElement('time');
-    time.dateTime = new Date(event.time * 1000).toISOString();
-    time.textContent = formatTime(event.time);
-    const text = document.createElement('span');
-    text.className = 'event-text';
-    text.textContent = event.message;
-    item.append(time, text);
-    return item;
-  }));
-  el.eventsStatus.textContent = events.length ? '' : 'No changes recorded yet.';
 }
 
 // ---------------------------------------------------------------------
@@ -930,7 +892,7 @@ async function enter(csrf) {
     }
     el.enableMail.focus();
     announce('nivo:signed-in');
-    await Promise.all([loadEvents(), refreshMailStatus()]);
+    await Promise.all([loadEvents(), startMailStatus()]);
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
   }
@@ -996,7 +958,7 @@ el.form.addEventListener('submit', (event) => {
 el.sendTest.addEventListener('click', sendTest);
 el.reset.addEventListener('click', resetForm);
 el.reload.addEventListener('click', reloadStored);
-el.eventsRefresh.addEventListener('click', loadEvents);
+$('events-refresh').addEventListener('click', loadEvents);
 el.preset.addEventListener('change', applyPreset);
 el.region.addEventListener('change', applyPreset);
 for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
@@ -1087,6 +1049,11 @@ document.addEventListener('nivo:oauth-changed', async () => {
   state.loaded.enable_oauth = Boolean(result.data.enable_oauth);
   state.loaded.smtp_auth = result.data.smtp_auth;
   state.oauthOff = false;
+  // This tab made the change: a save from it is not based on old settings.
+  const transport = await callApi(kTransportApi, 'get', {}).catch(() => null);
+  if (state.transport && transport && transport.ok) {
+    state.transport.revision = transport.data.revision;
+  }
   refreshAuthView();
 });
 

@@ -2,11 +2,11 @@
 // and one line on what the provider wants as the password.
 
 export const kSesRegions = [
-  'us-east-1', 'us-east-2', 'us-west-1', 'us-west-2', 'ca-central-1',
-  'sa-east-1', 'eu-west-1', 'eu-west-2', 'eu-west-3', 'eu-central-1',
-  'eu-north-1', 'eu-south-1', 'ap-south-1', 'ap-northeast-1',
-  'ap-northeast-2', 'ap-northeast-3', 'ap-southeast-1', 'ap-southeast-2',
-  'me-south-1', 'af-south-1',
+  'us-east-1',      'us-east-2',      'us-west-1',      'us-west-2',
+  'ca-central-1',   'sa-east-1',      'eu-west-1',      'eu-west-2',
+  'eu-west-3',      'eu-central-1',   'eu-north-1',     'eu-south-1',
+  'ap-south-1',     'ap-northeast-1', 'ap-northeast-2', 'ap-northeast-3',
+  'ap-southeast-1', 'ap-southeast-2', 'me-south-1',     'af-south-1',
 ];
 
 // encryption: "none", "starttls" or "implicit". user: a fixed login name,
@@ -142,4 +142,8 @@ export function presetForServer(server) {
 }
 
 // The port an encryption choice usually goes with.
-export const kUsualPort = {none: 25, starttls: 587, implicit: 465};
+export const kUsualPort = {
+  none: 25,
+  starttls: 587,
+  implicit: 465
+};

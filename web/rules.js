@@ -134,8 +134,9 @@ export const rules = {
   heloName: (v) => (v === '' ? null : tooLong(v, 255)) ||
       (v === '' || isHeloName(v) ?
            null :
-           late('Enter a full host name such as nas.example.com, or leave ' +
-                'it empty.')),
+           late(
+               'Enter a full host name such as nas.example.com, or leave ' +
+               'it empty.')),
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
   retryFirst: wholeNumber(1, 86400),

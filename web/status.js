@@ -2,7 +2,8 @@
 //
 // It reads the queue ("NIVO.Core.Notification.Mail.Queue" / list, newest
 // first) and tells the last notification delivered, or since when
-// notifications fail and why. It stays hidden where the device has no queue.
+// notifications fail and why. It stays hidden where the device has no queue,
+// and on a failure that the Deliveries section's banner already tells.
 
 import {callApi, formatTime, SessionEnded} from './api.js';
 
@@ -28,12 +29,23 @@ function recipients(item) {
   return to || 'the stored recipients';
 }
 
-// The line for a queue listing, newest item first; null for "say nothing".
-export function describeQueue(items) {
+// The line for a queue listing, newest item first, and the queue's own
+// account of its health (`delivery`: failing_since, last_failure) when it
+// gives one.
+export function describeQueue(items, delivery = null) {
+  if (delivery && delivery.failing_since != null) {
+    return {
+      kind: 'error',
+      text: `Notifications are not being delivered since ` +
+          `${whenText(delivery.failing_since)}: ` +
+          `${delivery.last_failure || 'no reason recorded'}`,
+    };
+  }
   const failing = (item) => kFailing.has(item.status) ||
       (item.status === 'queued' && item.attempts > 0 && item.last_reply);
   const lastSent = items.findIndex((item) => item.status === 'sent');
-  const since = (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
+  const since =
+      (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
   if (since.length) {
     const oldest = since[since.length - 1];
     const reason = since[0].last_reply || 'no reason recorded';
@@ -63,7 +75,14 @@ export async function refreshMailStatus() {
       target.hidden = true;
       return;
     }
-    const {kind, text} = describeQueue(result.data.items);
+    const {kind, text} =
+        describeQueue(result.data.items, result.data.delivery || null);
+    // Where the Deliveries section shows its own failure banner, this line
+    // does not repeat it.
+    if (kind === 'error' && document.getElementById('delivery-banner')) {
+      target.hidden = true;
+      return;
+    }
     target.textContent = text;
     target.className = 'status-line' + (kind ? ` ${kind}` : '');
     target.hidden = false;
@@ -72,6 +91,17 @@ export async function refreshMailStatus() {
   }
 }
 
+const kRefreshMs = 30000;
+let timer = null;
+
+// Keeps the line current while the settings are shown.
+export function startMailStatus() {
+  if (timer === null) timer = setInterval(refreshMailStatus, kRefreshMs);
+  return refreshMailStatus();
+}
+
 export function hideMailStatus() {
+  clearInterval(timer);
+  timer = null;
   line().hidden = true;
 }

@@ -17,21 +17,33 @@ const kStages = {
 
 // What to check, for reasons that come without a server's reply.
 const kChecks = [
-  [/nothing listens|connection refused|refused the connection/i,
-   'Check the server name and the port.'],
-  [/does not resolve|resolve/i,
-   'Check the spelling of the server name and the device\'s DNS settings.'],
-  [/no greeting|never answered|greeting/i,
-   'Check the encryption choice: port 465 usually wants SSL/TLS, 587 ' +
-       'STARTTLS.'],
-  [/not trusted|certificate/i,
-   'If the server\'s certificate comes from your own CA, add that CA ' +
-       'under Advanced settings.'],
-  [/timed out|timeout/i,
-   'Check that no firewall stops the device from reaching the server.'],
-  [/unencrypted|plain login|in clear/i,
-   'Choose STARTTLS or SSL/TLS, or allow a login without encryption under ' +
-       'Advanced settings.'],
+  [
+    /nothing listens|connection refused|refused the connection/i,
+    'Check the server name and the port.'
+  ],
+  [
+    /does not resolve|resolve/i,
+    'Check the spelling of the server name and the device\'s DNS settings.'
+  ],
+  [
+    /no greeting|never answered|greeting/i,
+    'Check the encryption choice: port 465 usually wants SSL/TLS, 587 ' +
+        'STARTTLS.'
+  ],
+  [
+    /not trusted|certificate/i,
+    'If the server\'s certificate comes from your own CA, add that CA ' +
+        'under Advanced settings.'
+  ],
+  [
+    /timed out|timeout/i,
+    'Check that no firewall stops the device from reaching the server.'
+  ],
+  [
+    /unencrypted|plain login|in clear/i,
+    'Choose STARTTLS or SSL/TLS, or allow a login without encryption under ' +
+        'Advanced settings.'
+  ],
 ];
 
 export function describeSendFailure(errMsg) {

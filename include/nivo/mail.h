@@ -42,13 +42,34 @@ NIVO_EXPORT int NIVOMailSet(_tag_NIVO_MAIL_* mail);
 NIVO_EXPORT void NIVOMailFree(_tag_NIVO_MAIL_* mail);
 
 // Sends the message named `message` ("TestMail") with the record's settings.
-// `subject` and `body` are reserved and must be null. Afterwards
+// For "TestMail", `subject` and `body` are reserved and must be null. Any
+// other name is a notification: it is queued as by NIVOMailQueueMessage with
+// `subject` and `body` and the stored recipients (the record is not used),
+// and the result is 0 once it is queued, negative with NIVO_ERR_MAIL_NOT_SENT
+// as the last error when it is not. Afterwards
 // NLIBCErrGet() reads NIVO_ERR_MAIL_NOT_SENT (0xF300) when the message was
 // not sent; the reason is then stored under "smtp_err_msg" in
 // "/tmp/nivosmtp_errmsg.<pid>" when that file exists. Any other value means
 // sent. The result mirrors that: 0 sent, negative not sent.
 NIVO_EXPORT int NIVOMailSendMessage(char const* message, char const* subject,
                                     char const* body, _tag_NIVO_MAIL_* mail);
+
+// Queues a notification for delivery with the stored settings, and returns
+// at once; the delivery worker of the web-API host sends it, retrying as
+// a mail system does. `message` names it (1 to 64 letters, digits, '.',
+// '_' or '-'; "NewUserWelcome" is a welcome mail, queued only while
+// "sendnewusermail" is "yes"); `subject` is one line of UTF-8 text (the
+// stored subject prefix is put before it); `body` is UTF-8 text with any
+// line ends; `recipients` is a null-terminated list of addresses, or null
+// for the stored recipients. Returns the queue id (above 0) once the
+// notification is stored durably; negative with the last error set when
+// nothing was queued (bad input, the disk full, the queue unwritable). While
+// "smtp_mail_enabled" is not "yes" it is stored as not sent, and never
+// delivered.
+NIVO_EXPORT long long NIVOMailQueueMessage(char const* message,
+                                           char const* subject,
+                                           char const* body,
+                                           char const* const* recipients);
 
 }  // extern "C"
 

@@ -46,6 +46,10 @@ enum ErrorCode : int {
   kErrCipherInit = 0xF023,
   // The event log database cannot be opened or written.
   kErrEventLog = 0xF030,
+  // The notification queue cannot be opened, read or written.
+  kErrQueue = 0xF040,
+  // A welcome mail for a new user while "sendnewusermail" is not "yes".
+  kErrWelcomeMailOff = 0xF041,
   // The mail sender did not send the message.
   kErrMailNotSent = NIVO_ERR_MAIL_NOT_SENT,
 };

@@ -57,8 +57,8 @@ constexpr EventMessage kMessages[] = {
      nullptr},
     {NIVO_EVENT_NOTIFY_LIMIT_WINDOW, "Notification limit window set to ", " s.",
      nullptr},
-    {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN, "Mail sign-in with OAuth needed again: ",
-     ".", nullptr},
+    {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN,
+     "Mail sign-in with OAuth needed again: ", ".", nullptr},
 };
 
 // Codes whose "yes" / "no" reads better as a word of the sentence.

@@ -296,4 +296,19 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   return message;
 }
 
+std::string MailHeader(std::string_view name,
+                       std::vector<std::string> const& tokens) {
+  return Header(name, tokens);
+}
+
+std::vector<std::string> MailTextTokens(std::string_view text) {
+  return UnstructuredTokens(text);
+}
+
+std::vector<std::string> MailDisplayNameTokens(std::string_view name) {
+  return DisplayNameTokens(name);
+}
+
+std::string MailDate(std::time_t now) { return RfcDate(now); }
+
 }  // namespace nivo::syslib

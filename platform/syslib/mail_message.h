@@ -61,6 +61,19 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view mail_domain, std::time_t now,
                                   std::string_view unique);
 
+// Header pieces shared with other messages of the library (the
+// notifications), built exactly as for the test mail.
+// "Name: t1 t2 ...\r\n", folded at 78 columns between tokens.
+std::string MailHeader(std::string_view name,
+                       std::vector<std::string> const& tokens);
+// Unstructured text (a subject) as header tokens: its words when printable
+// ASCII, else RFC 2047 encoded words.
+std::vector<std::string> MailTextTokens(std::string_view text);
+// A display name as one quoted string or encoded words.
+std::vector<std::string> MailDisplayNameTokens(std::string_view name);
+// `now` in UTC as an RFC 5322 date.
+std::string MailDate(std::time_t now);
+
 // The host name as BuildTestMail uses it: `host_name` when it is a plain DNS
 // name of at most 253 bytes, else "localhost".
 std::string MailHostName(std::string_view host_name);

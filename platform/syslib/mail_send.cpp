@@ -25,6 +25,8 @@
 // without control characters, and never holds a password or token. No
 // exception leaves this file. The library's own C++ core does the work: no
 // public C function is called, so the last error is set once, here.
+#include "mail_send.h"
+
 #include <sys/random.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@
 #include "mail_name.h"
 #include "nivo/mail.h"
 #include "oauth_send.h"
+#include "queue_api.h"
 #include "result.h"
 #include "smtp_failure_text.h"
 #include "smtp_route.h"
@@ -235,8 +238,28 @@ void ReportFailure(Status const& status) {
 }  // namespace
 }  // namespace nivo::syslib
 
+namespace nivo::syslib {
+
+Result<SmtpSettings> StoredSmtpSettings(_tag_NIVO_MAIL_ const& mail) {
+  Result<SenderKeys> keys = ReadSenderKeys();
+  if (!keys.ok()) return keys.status();
+  Result<SmtpSettings> settings = Settings(mail, keys.value());
+  if (!settings.ok()) return settings.status();
+  Status const server = CheckServerName(settings.value());
+  if (!server.ok()) return server;
+  SmtpSettings& smtp = settings.value();
+  smtp.ehlo_name = LocalMailName(keys.value().helo_name, smtp.server, smtp.port,
+                                 smtp.connect_timeout_seconds);
+  return settings;
+}
+
+}  // namespace nivo::syslib
+
 extern "C" int NIVOMailSendMessage(char const* message, char const* subject,
                                    char const* body, _tag_NIVO_MAIL_* mail) {
+  // Every other message is a notification for the queue.
+  if (message != nullptr && std::strcmp(message, "TestMail") != 0)
+    return nivo::syslib::mailqueue::QueueNamedMessage(message, subject, body);
   using nivo::syslib::Status;
   Status status;
   try {

@@ -41,7 +41,7 @@ struct OAuthLogin {
   bool managed = false;  // false: use the record's token as it is
   std::string token;     // the access token to present, when managed
   OAuthFailure failure = OAuthFailure::kNone;
-  std::string text;  // why not, as "login failed: ..." (no secret)
+  std::string text;  // why not: "login failed: <reason>" (no secret)
 };
 
 // `given` is the record's token; `rejected` a token the server refused just

@@ -5,33 +5,56 @@
 
 #include "error_codes.h"
 #include "oauth_refresh.h"
+#include "smtp_failure_text.h"
+#include "smtp_transcript.h"
 
 namespace nivo::syslib {
 namespace {
 
-bool LoginRefused(Status const& status) {
-  return status.message().rfind("login failed: ", 0) == 0;
+SendReport LoginFailure(OAuthLogin const& login) {
+  SendReport report;
+  report.failure = login.failure == OAuthFailure::kTransient
+                       ? SmtpFailure::kTransient
+                       : SmtpFailure::kSettingsRefused;
+  report.stage = SmtpStageName(SmtpStage::kLogin);
+  report.text = ReportText(login.text);
+  return report;
+}
+
+bool LoginRefused(SendReport const& report) {
+  return report.stage == SmtpStageName(SmtpStage::kLogin) &&
+         report.failure == SmtpFailure::kSettingsRefused;
 }
 
 }  // namespace
 
-Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message) {
-  if (settings.login != SmtpLogin::kXoauth2) return SendMail(settings, message);
+SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
+                                      MailMessage const& message) {
+  if (settings.login != SmtpLogin::kXoauth2)
+    return SendMailReport(settings, message);
   std::string const given = settings.secret;
   OAuthLogin login = PrepareOAuthLogin(given, "");
-  if (!login.managed) return SendMail(settings, message);
-  if (login.failure != OAuthFailure::kNone)
-    return NIVO_FAILURE(kErrMailNotSent, login.text);
+  if (!login.managed) return SendMailReport(settings, message);
+  if (login.failure != OAuthFailure::kNone) return LoginFailure(login);
   settings.secret = std::move(login.token);
-  Status sent = SendMail(settings, message);
-  if (sent.ok() || !LoginRefused(sent)) return sent;
+  SendReport sent = SendMailReport(settings, message);
+  if (!LoginRefused(sent)) return sent;
 
   OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
-  if (!again.managed || again.failure != OAuthFailure::kNone ||
-      again.token == settings.secret)
-    return sent;
+  // A refresh that failed says more than the refusal: the provider's state
+  // decides what helps (waiting, or signing in again).
+  if (again.managed && again.failure != OAuthFailure::kNone)
+    return LoginFailure(again);
+  if (!again.managed || again.token == settings.secret) return sent;
   settings.secret = std::move(again.token);
-  return SendMail(settings, message);
+  return SendMailReport(settings, message);
+}
+
+Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message) {
+  SendReport const report =
+      SendReportWithOAuthRefresh(std::move(settings), message);
+  if (report.failure == SmtpFailure::kNone) return Status();
+  return NIVO_FAILURE(kErrMailNotSent, report.text);
 }
 
 }  // namespace nivo::syslib

@@ -9,10 +9,17 @@
 
 namespace nivo::syslib {
 
-// SendMail, except for an XOAUTH2 login with the stored sign-in: the token
-// is refreshed first when it is missing or about to expire, and a login the
-// server refuses is refreshed once and tried again. A token that cannot be
-// had fails the send at the login stage without contacting the server.
+// SendMailReport, except for an XOAUTH2 login with the stored sign-in: the
+// token is refreshed first when it is missing or about to expire, and a
+// login the server refuses is refreshed once and tried again. A token that
+// cannot be had fails at the "login" stage without a word to the server:
+// kTransient when the provider could not be reached or failed, else
+// kSettingsRefused (sign in again, or fix the client settings). After a
+// refused login whose refresh failed, that failure is the report.
+SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
+                                      MailMessage const& message);
+
+// The same as a Status: kErrMailNotSent with the report's text.
 Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message);
 
 }  // namespace nivo::syslib

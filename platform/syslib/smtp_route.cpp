@@ -38,7 +38,8 @@ AddressList Resolve(std::string const& server, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
+  // No AI_ADDRCONFIG: on a machine with loopback only it hides even
+  // "localhost"; an address without a route is skipped below instead.
   addrinfo* found = nullptr;
   std::string const service = std::to_string(port);
   AddressList list;
@@ -143,7 +144,10 @@ Result<ServerRoute> ResolveRoute(std::string const& server, int port,
     route.all_loopback =
         route.all_loopback &&
         IsLoopbackAddress(reinterpret_cast<sockaddr const*>(&address));
-  route.local_literal = LocalLiteral(list->addresses.front());
+  for (auto const& address : list->addresses) {
+    route.local_literal = LocalLiteral(address);
+    if (!route.local_literal.empty()) break;
+  }
   return route;
 }
 

@@ -2,7 +2,7 @@
 //
 // ResolveRoute resolves the server's name (an IP address literal as is),
 // with the time limit given, and asks the kernel which local address a
-// connection to its first address would use. No packet is sent.
+// connection to its first routable address would use. No packet is sent.
 #ifndef NIVO_SYSLIB_SMTP_ROUTE_H_
 #define NIVO_SYSLIB_SMTP_ROUTE_H_
 

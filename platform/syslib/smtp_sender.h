@@ -79,8 +79,8 @@ struct SendReport {
 
 // Sends `message` to its envelope recipients; every recipient the server
 // accepts gets it even when others are refused. Returns within about
-// `timeout_seconds` (twice that at most when the implicit TLS retry runs)
-// whatever the server does. Thread-safe: every call uses its own
+// `timeout_seconds` whatever the server does (the implicit TLS retry runs
+// within what is left of it). Thread-safe: every call uses its own
 // connection.
 SendReport SendMailReport(SmtpSettings const& settings,
                           MailMessage const& message);

@@ -6,6 +6,8 @@
 APITableEntry const gTable[] = {
     // API name, version, method, handler
     {"NIVO.Core.Notification.Mail.Queue", 1, "list", QueueList_v1},
+    {"NIVO.Core.Notification.Mail.Queue", 1, "retry", QueueRetry_v1},
+    {"NIVO.Core.Notification.Mail.Queue", 1, "remove", QueueRemove_v1},
     {"NIVO.Core.Notification.Mail.OAuth", 1, "start", OAuthStart_v1},
     {"NIVO.Core.Notification.Mail.OAuth", 1, "finish", OAuthFinish_v1},
     {"NIVO.Core.Notification.Mail.OAuth", 1, "status", OAuthStatus_v1},

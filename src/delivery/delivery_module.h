@@ -22,6 +22,8 @@ extern "C" NIVO_EXPORT int NIVOModuleStop(void);
 
 // "NIVO.Core.Notification.Mail.Queue" v1.
 void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
+void QueueRemove_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);
 
 // "NIVO.Core.Notification.Mail.OAuth" v1 (oauth_handlers.cpp).
 void OAuthStart_v1(NIVO::APIRequest* request, NIVO::APIResponse* response);

@@ -220,7 +220,8 @@ describe('settings', () => {
               await page.locator(kFieldIds[key]).inputValue(), value, key);
         }
         assert.equal(
-            await page.getByRole('radio', {name: 'STARTTLS'}).isChecked(), true);
+            await page.getByRole('radio', {name: 'STARTTLS'}).isChecked(),
+            true);
         assert.equal(await page.locator('#welcome-mail').isChecked(), true);
 
         const answer = await callApi(host, kConf, 'get');
@@ -465,37 +466,40 @@ describe('settings', () => {
 });
 
 describe('notification off', () => {
-  test('switching off asks first, names what is cleared, sends only the switch', async () => {
-    const page = await openSignedIn();
-    const writes = recordWrites(page);
-    await fillForm(page, kValid);
-    await page.getByRole('button', {name: 'Save'}).click();
-    await statusText(page, 'Settings saved.');
-    await page.locator('#enable-mail').uncheck();
-    assert.equal(await page.locator('#server').isDisabled(), true);
+  test(
+      'switching off asks first, names what is cleared, sends only the switch',
+      async () => {
+        const page = await openSignedIn();
+        const writes = recordWrites(page);
+        await fillForm(page, kValid);
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, 'Settings saved.');
+        await page.locator('#enable-mail').uncheck();
+        assert.equal(await page.locator('#server').isDisabled(), true);
 
-    // Kept on: nothing is sent.
-    await page.getByRole('button', {name: 'Save'}).click();
-    const dialog = page.getByRole('dialog', {name: 'Switch notification mail off?'});
-    await dialog.waitFor();
-    const text = await dialog.textContent();
-    for (const cleared of [kValid.server, kValid.mail1, kValid.mail2]) {
-      assert.ok(text.includes(cleared), `${cleared} not named: ${text}`);
-    }
-    await page.getByRole('button', {name: 'Keep it on'}).click();
-    await statusText(page, 'Not saved: notification mail stays on.');
-    assert.equal(writes.length, 1);
+        // Kept on: nothing is sent.
+        await page.getByRole('button', {name: 'Save'}).click();
+        const dialog =
+            page.getByRole('dialog', {name: 'Switch notification mail off?'});
+        await dialog.waitFor();
+        const text = await dialog.textContent();
+        for (const cleared of [kValid.server, kValid.mail1, kValid.mail2]) {
+          assert.ok(text.includes(cleared), `${cleared} not named: ${text}`);
+        }
+        await page.getByRole('button', {name: 'Keep it on'}).click();
+        await statusText(page, 'Not saved: notification mail stays on.');
+        assert.equal(writes.length, 1);
 
-    await page.getByRole('button', {name: 'Save'}).click();
-    await page.getByRole('button', {name: 'Switch off and clear'}).click();
-    await statusText(page, 'Settings saved.');
-    assert.equal(await dialog.isVisible(), false);
-    assert.deepEqual(writes[1].params, {enable_mail: false});
-    const stored = (await callApi(host, kConf, 'get')).data;
-    assert.equal(stored.enable_mail, false);
-    assert.equal(await page.locator('#enable-mail').isChecked(), false);
-    await page.context().close();
-  });
+        await page.getByRole('button', {name: 'Save'}).click();
+        await page.getByRole('button', {name: 'Switch off and clear'}).click();
+        await statusText(page, 'Settings saved.');
+        assert.equal(await dialog.isVisible(), false);
+        assert.deepEqual(writes[1].params, {enable_mail: false});
+        const stored = (await callApi(host, kConf, 'get')).data;
+        assert.equal(stored.enable_mail, false);
+        assert.equal(await page.locator('#enable-mail').isChecked(), false);
+        await page.context().close();
+      });
 });
 
 describe('test mail', () => {

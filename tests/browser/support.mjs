@@ -248,7 +248,10 @@ export const kUiBound = 15000;  // safety bound for the page to react, in ms
 // A fresh browser context (no cookie) with the page open at the host's
 // root. Script errors and console errors are pushed to `errors`.
 export async function openPage(browser, host, {
-  viewport = {width: 1280, height: 800},
+  viewport = {
+    width: 1280,
+    height: 800
+  },
   errors = [],
   bypassCSP = false,
 } = {}) {

@@ -11,26 +11,49 @@ import {describeSendFailure} from '../../web/wording.js';
 test('only a reply of the server is quoted as what the server said', () => {
   const cases = [
     // [device text, must include, must not include]
-    ['login failed: 535 5.7.8 Username and Password not accepted',
-     'at the login. The server said: 535 5.7.8 Username', null],
-    ['recipient failed: 550 5.1.1 <x@example.com>: Recipient address rejected',
-     'at a recipient. The server said: 550 5.1.1', null],
-    ['connect failed: nothing listens on 127.0.0.1 port 2525 (connection refused)',
-     'Nothing listens on 127.0.0.1 port 2525 (connection refused). Check the server name and the port.',
-     'The server said'],
-    ['connect failed: the name smtp.example does not resolve',
-     'The name smtp.example does not resolve. Check the spelling', 'The server said'],
-    ['connect failed: the server accepted the connection but sent no greeting ' +
-         'within 5 s: check the encryption choice',
-     'sent no greeting within 5 s: check the encryption choice.', 'The server said'],
-    ['TLS failed: the server\'s certificate is not trusted: add your CA (subject CN=x)',
-     'while setting up encryption. The server\'s certificate is not trusted', 'The server said'],
+    [
+      'login failed: 535 5.7.8 Username and Password not accepted',
+      'at the login. The server said: 535 5.7.8 Username', null
+    ],
+    [
+      'recipient failed: 550 5.1.1 <x@example.com>: Recipient address rejected',
+      'at a recipient. The server said: 550 5.1.1', null
+    ],
+    [
+      'connect failed: nothing listens on 127.0.0.1 port 2525 (connection refused)',
+      'Nothing listens on 127.0.0.1 port 2525 (connection refused). Check the server name and the port.',
+      'The server said'
+    ],
+    [
+      'connect failed: the name smtp.example does not resolve',
+      'The name smtp.example does not resolve. Check the spelling',
+      'The server said'
+    ],
+    [
+      'connect failed: the server accepted the connection but sent no greeting ' +
+          'within 5 s: check the encryption choice',
+      'sent no greeting within 5 s: check the encryption choice.',
+      'The server said'
+    ],
+    [
+      'TLS failed: the server\'s certificate is not trusted: add your CA (subject CN=x)',
+      'while setting up encryption. The server\'s certificate is not trusted',
+      'The server said'
+    ],
     // Today's wording of a connection failure, without a reply.
-    ['connect failed: Couldn\'t connect to server',
-     'while connecting to the server. Couldn\'t connect to server.', 'The server said'],
-    ['busy: 4 test mails are being sent', 'already sending other test mails',
-     'The server said'],
-    ['something odd', 'The test mail was not sent: something odd', 'The server said'],
+    [
+      'connect failed: Couldn\'t connect to server',
+      'while connecting to the server. Couldn\'t connect to server.',
+      'The server said'
+    ],
+    [
+      'busy: 4 test mails are being sent', 'already sending other test mails',
+      'The server said'
+    ],
+    [
+      'something odd', 'The test mail was not sent: something odd',
+      'The server said'
+    ],
   ];
   for (const [text, include, exclude] of cases) {
     const line = describeSendFailure(text);
@@ -40,26 +63,67 @@ test('only a reply of the server is quoted as what the server said', () => {
 });
 
 test('the status line tells the last delivery or since when mail fails', () => {
-  const sent = {status: 'sent', subject: 'Disk 2 failing', to: ['ops@example.com'],
-                queued_at: 1766500000, attempts: 1, last_reply: '250 OK'};
-  const retrying = (at, reply) => ({status: 'retrying', subject: 's', to: [],
-                                   queued_at: at, attempts: 2, last_reply: reply});
+  const sent = {
+    status: 'sent',
+    subject: 'Disk 2 failing',
+    to: ['ops@example.com'],
+    queued_at: 1766500000,
+    attempts: 1,
+    last_reply: '250 OK'
+  };
+  const retrying = (at, reply) => ({
+    status: 'retrying',
+    subject: 's',
+    to: [],
+    queued_at: at,
+    attempts: 2,
+    last_reply: reply
+  });
   const cases = [
     ['nothing yet', [], '', /^No notification has been sent yet\.$/],
-    ['last one sent', [sent], 'ok',
-     /^Mail is working: the last notification \("Disk 2 failing"\) went to ops@example\.com, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC/],
-    ['failing since the oldest failure after the last success',
-     [retrying(1766600100, 'login failed: 535 5.7.8 no'), retrying(1766600000, 'older'), sent],
-     'error', /^Notifications are not being delivered since .* UTC.*: login failed: 535 5\.7\.8 no$/],
-    ['a later success clears it', [sent, retrying(1766400000, 'old')], 'ok', /^Mail is working/],
-    ['held or not sent is no failure', [{...sent, status: 'held'}], '', /^No notification/],
+    [
+      'last one sent', [sent], 'ok',
+      /^Mail is working: the last notification \("Disk 2 failing"\) went to ops@example\.com, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC/
+    ],
+    [
+      'failing since the oldest failure after the last success',
+      [
+        retrying(1766600100, 'login failed: 535 5.7.8 no'),
+        retrying(1766600000, 'older'), sent
+      ],
+      'error',
+      /^Notifications are not being delivered since .* UTC.*: login failed: 535 5\.7\.8 no$/
+    ],
+    [
+      'a later success clears it', [sent, retrying(1766400000, 'old')], 'ok',
+      /^Mail is working/
+    ],
+    [
+      'held or not sent is no failure', [{...sent, status: 'held'}], '',
+      /^No notification/
+    ],
   ];
   for (const [name, items, kind, pattern] of cases) {
     const line = describeQueue(items);
     assert.equal(line.kind, kind, name);
     assert.match(line.text, pattern, name);
   }
+  // The queue's own account of its health comes first.
+  const health = describeQueue([sent], {
+    failing_since: 1766700000,
+    last_failure: 'connect failed: nothing listens'
+  });
+  assert.equal(health.kind, 'error');
+  assert.ok(
+      health.text.endsWith(
+          `since ${formatTime(1766700000)}: connect failed: nothing listens`),
+      health.text);
+  assert.equal(
+      describeQueue([sent], {failing_since: null, last_failure: ''}).kind,
+      'ok');
   // "since" names the oldest failure: 1766600000, not the newest.
-  const since = describeQueue([retrying(1766600100, 'x'), retrying(1766600000, 'y')]);
-  assert.ok(since.text.includes(`since ${formatTime(1766600000)}:`), since.text);
+  const since =
+      describeQueue([retrying(1766600100, 'x'), retrying(1766600000, 'y')]);
+  assert.ok(
+      since.text.includes(`since ${formatTime(1766600000)}:`), since.text);
 });

@@ -8,7 +8,7 @@
   the last acknowledged Auth/set is what is stored, and a reader of
   Conf/get never sees half of a call.
 
-NIVO_CRASH_KILLS sets the number of kills (`make check-all` runs 500).
+The kill count is 60, 500 in `make check-all` (see KILLS).
 """
 import http.client
 import os
@@ -19,8 +19,14 @@ import time
 
 from support import state
 
-KILLS = int(os.environ.get("NIVO_CRASH_KILLS", "60"))
-ROUNDS = 20
+# `make test` kills 60 times; `make check-all` sets NIVO_FULL_SIZE=1 for
+# 500, and NIVO_CRASH_KILLS sets any count. NIVO_ROBUSTNESS_SCALE scales the
+# default counts down where the host runs slowly (under valgrind).
+SCALE = float(os.environ.get("NIVO_ROBUSTNESS_SCALE", "1"))
+FULL_SIZE = os.environ.get("NIVO_FULL_SIZE") == "1"
+KILLS = int(os.environ.get(
+    "NIVO_CRASH_KILLS", str(max(10, int((500 if FULL_SIZE else 60) * SCALE)))))
+ROUNDS = max(3, int(20 * SCALE))
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"
 
@@ -117,6 +123,7 @@ def test_a_killed_host_keeps_whole_calls_only(host_factory, tmp_path):
         check_stored(h)
         h = host_factory(root=root)
     assert counter[0] > 2 * KILLS, "too few calls between the kills"
+    print("%d kills, %d calls sent" % (KILLS, counter[0] - 1))
 
 
 def test_concurrent_calls_lose_no_acknowledged_write(host):
@@ -178,3 +185,4 @@ def test_concurrent_calls_lose_no_acknowledged_write(host):
                 "round %d: the last acknowledged Auth/set was undone" %
                 round_number)
     assert reads[0] >= ROUNDS
+    print("%d rounds, %d reads" % (ROUNDS, reads[0]))

@@ -131,6 +131,34 @@ def test_what_is_not_a_ca_certificate_is_refused_by_name(host, tls, tmp_path):
             assert body.encode() not in path.read_bytes(), path
 
 
+def _expired_certificate(folder):
+    """A self-signed certificate that was valid only in January 2020."""
+    (folder / "index.txt").write_text("")
+    (folder / "serial").write_text("01\n")
+    (folder / "ca.cnf").write_text(
+        "[ca]\ndefault_ca = old\n[old]\ndatabase = index.txt\n"
+        "serial = serial\nnew_certs_dir = .\ndefault_md = sha256\n"
+        "policy = any\n[any]\ncommonName = supplied\n")
+    run = lambda *args: subprocess.run(["openssl", *args], cwd=folder,
+                                       check=True, capture_output=True)
+    run("req", "-new", "-newkey", "ec", "-pkeyopt",
+        "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=expired CA",
+        "-keyout", "key.pem", "-out", "req.pem")
+    run("ca", "-batch", "-notext", "-config", "ca.cnf", "-selfsign",
+        "-keyfile", "key.pem", "-in", "req.pem", "-startdate",
+        "200101000000Z", "-enddate", "200201000000Z", "-out", "cert.pem")
+    return (folder / "cert.pem").read_text()
+
+
+def test_an_expired_certificate_is_refused_with_its_date(host, tmp_path):
+    answer = host.call(TRANSPORT, "set",
+                       {"ca_cert": _expired_certificate(tmp_path)})[1]
+    assert answer["error"]["code"] == 4600
+    assert answer["error"]["data"]["reason"] == (
+        'the certificate "CN=expired CA" expired on 2020-02-01 00:00 UTC')
+    assert "smtp_ca_file" not in read_conf(host, SETTINGS)
+
+
 def test_an_uploaded_ca_lets_the_test_mail_trust_a_private_server(
         host, tls, smtpd_factory):
     server = smtpd_factory(mode="starttls")

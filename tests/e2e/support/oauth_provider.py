@@ -30,6 +30,8 @@ Attributes and helpers for tests:
   auto_consent, deny_consent     how /authorize answers without a page
   slow_down_polls                answer slow_down to this many device polls
   token_delay                    seconds each token request takes
+  token_outage                   when set, the token endpoint answers this
+                                 HTTP status (a provider that is down)
   configure(host, provider)      writes the endpoint keys of `provider`
                                  ("google", "microsoft") and the CA file
   follow(authorize_url) -> the address the browser ends on (code or error)
@@ -107,6 +109,7 @@ class OAuthProvider:
         self.deny_consent = False
         self.slow_down_polls = 0
         self.token_delay = 0.0
+        self.token_outage = None
         self.grants: List[str] = []
         self.tenants: List[str] = []
         self.scopes: List[str] = []
@@ -262,6 +265,8 @@ class OAuthProvider:
         with self.lock:
             self.grants.append(grant)
             self.tenants.append(tenant)
+        if self.token_outage:
+            return self.token_outage, {"error": "temporarily_unavailable"}
         if not self._client_ok(form):
             return 401, {"error": "invalid_client"}
         if grant == "authorization_code":

@@ -32,6 +32,8 @@ or the fields as keywords):
                   "{address}" in it is the address; may be multi-line)
   reject_sender   addresses refused at MAIL FROM with a 553
   stall_data      the server never answers the end of DATA
+  host            bind this loopback address (with `port`) exactly, e.g. to
+                  bring a server up where one was down before
 
 What the server saw, besides messages and logins:
   server.ehlo_names   the argument of every EHLO/HELO
@@ -71,6 +73,7 @@ class SmtpConfig:
     reject_reply: Optional[str] = None
     reject_sender: Tuple[str, ...] = ()
     stall_data: bool = False
+    host: Optional[str] = None
 
 
 DEFAULT_REJECT_REPLY = ("550 5.1.1 <{address}>: Recipient address rejected: "
@@ -145,7 +148,9 @@ class SmtpServer:
         self.config = config
         self.mode = config.mode
         self.host = "127.0.0.1"
-        if config.port != 0:
+        if config.host is not None:
+            self.host = config.host
+        elif config.port != 0:
             self.host = "127.{}.{}.{}".format(*random.sample(range(2, 250), 3))
             pki = pki.issue(self.host)
         self.messages: List[ReceivedMessage] = []

@@ -1,0 +1,95 @@
+// SQLite plumbing of the notification queue: an owned connection, prepared
+// statements with typed binds and reads, and transactions.
+//
+// The queue database is "<root>/var/lib/nivo/mailqueue.db", created 0600,
+// in WAL mode with synchronous=FULL: a commit that returned survives a
+// crash or power loss. A connection belongs to one thread at a time.
+#ifndef NIVO_SYSLIB_QUEUE_DB_H_
+#define NIVO_SYSLIB_QUEUE_DB_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace nivo::syslib::mailqueue {
+
+// The device path of the queue database.
+inline constexpr char kQueueDatabase[] = "/var/lib/nivo/mailqueue.db";
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* statement)
+      : db_(db), statement_(statement) {}
+
+  Statement& Bind(int index, int64_t value);
+  Statement& Bind(int index, std::string const& value);
+  Statement& Bind(int index, std::optional<std::string> const& value);
+  Statement& BindNull(int index);
+
+  // True for a row, false when done. A failure is kept and reported by
+  // status(); Step then answers false.
+  bool Step();
+  // Steps to the end: for statements without rows.
+  Status Run();
+  Status const& status() const { return status_; }
+
+  int64_t Int(int column) const;
+  bool IsNull(int column) const;
+  std::string Text(int column) const;
+  std::optional<std::string> OptionalText(int column) const;
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+  Status status_;
+};
+
+class Database {
+ public:
+  // Opens (creating it and its folders when missing) the queue database of
+  // the current state root.
+  static Result<std::unique_ptr<Database>> Open();
+  ~Database();
+  Database(Database const&) = delete;
+  Database& operator=(Database const&) = delete;
+
+  Result<Statement> Prepare(char const* sql);
+  Status Exec(char const* sql);
+  sqlite3* handle() const { return db_; }
+  // The failure of the last statement as a Status: kErrNoSpace for a full
+  // disk, else kErrQueue, with SQLite's reason after `what`.
+  Status Failure(std::string const& what, char const* file, int line) const;
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Database* db) : db_(db) {}
+  ~Transaction();
+  Status Begin();
+  Status Commit();
+
+ private:
+  Database* db_;
+  bool open_ = false;
+};
+
+}  // namespace nivo::syslib::mailqueue
+
+#define NIVO_QUEUE_FAILURE(db, what) \
+  (db)->Failure((what), __FILE_NAME__, __LINE__)
+
+#endif  // NIVO_SYSLIB_QUEUE_DB_H_

@@ -1,0 +1,145 @@
+#include "queue_deliver.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+
+#include "mail_send.h"
+#include "nivo/error.h"
+#include "nivo/mail.h"
+#include "oauth_refresh.h"
+#include "smtp_sender.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+std::string Field(char const* text) { return text != nullptr ? text : ""; }
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+struct StoredRecord {
+  _tag_NIVO_MAIL_ record{};
+  ~StoredRecord() { NIVOMailFree(&record); }
+};
+
+Attempt Refused(Outcome outcome, std::string text) {
+  Attempt attempt;
+  attempt.outcome = outcome;
+  attempt.stage = "settings";
+  attempt.text = std::move(text);
+  return attempt;
+}
+
+Outcome ClassOf(SmtpFailure failure) {
+  switch (failure) {
+    case SmtpFailure::kNone:
+      return Outcome::kSent;
+    case SmtpFailure::kTransient:
+      return Outcome::kTransient;
+    case SmtpFailure::kMessageRefused:
+      return Outcome::kMessageRefused;
+    case SmtpFailure::kSettingsRefused:
+      return Outcome::kSettingsRefused;
+  }
+  return Outcome::kTransient;
+}
+
+SendReport LoginFailure(OAuthLogin const& login) {
+  SendReport report;
+  report.failure = login.failure == OAuthFailure::kTransient
+                       ? SmtpFailure::kTransient
+                       : SmtpFailure::kSettingsRefused;
+  report.stage = "login";
+  report.text = login.text;
+  return report;
+}
+
+// SendMailReport with the device's own OAuth token for an XOAUTH2 login:
+// refreshed first when needed, and once more after the server refused it.
+SendReport SendWithRefresh(SmtpSettings settings, MailMessage const& message) {
+  if (settings.login != SmtpLogin::kXoauth2)
+    return SendMailReport(settings, message);
+  std::string const given = settings.secret;
+  OAuthLogin login = PrepareOAuthLogin(given, "");
+  if (!login.managed) return SendMailReport(settings, message);
+  if (login.failure != OAuthFailure::kNone) return LoginFailure(login);
+  settings.secret = std::move(login.token);
+  SendReport report = SendMailReport(settings, message);
+  if (report.accepted || report.stage != "login") return report;
+  OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
+  if (!again.managed || again.token == settings.secret) return report;
+  if (again.failure != OAuthFailure::kNone) return LoginFailure(again);
+  settings.secret = std::move(again.token);
+  return SendMailReport(settings, message);
+}
+
+Attempt Send(NotificationContent content) {
+  StoredRecord stored;
+  if (NIVOMailGet(&stored.record) < 0) {
+    return Refused(Outcome::kTransient,
+                   "settings failed: the stored mail settings cannot be read");
+  }
+  _tag_NIVO_MAIL_ const& mail = stored.record;
+  if (content.recipients.empty()) {
+    for (char const* address : {mail.mail1, mail.mail2}) {
+      if (address != nullptr && *address != '\0')
+        content.recipients.emplace_back(address);
+    }
+  }
+  if (content.recipients.empty()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: no recipient is stored");
+  }
+  if (Field(mail.server).empty()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: no SMTP server is stored");
+  }
+  Result<SmtpSettings> smtp = StoredSmtpSettings(mail);
+  if (!smtp.ok()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: " + smtp.status().message());
+  }
+  std::string const host_name = HostName();
+  MailSender sender{Field(mail.sender_name), Field(mail.sender_mail),
+                    Field(mail.subject_prefix)};
+  Result<MailMessage> message =
+      BuildNotificationMail(content, sender, host_name);
+  if (!message.ok()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: " + message.status().message());
+  }
+  SendReport report = SendWithRefresh(smtp.value(), message.value());
+  Attempt attempt;
+  attempt.to = content.recipients;
+  if (report.accepted) {
+    // Some recipients may have refused it; the others have it.
+    attempt.outcome = Outcome::kSent;
+    attempt.text = report.failure == SmtpFailure::kNone
+                       ? "sent"
+                       : "sent, but " + report.text;
+    return attempt;
+  }
+  attempt.outcome = ClassOf(report.failure);
+  // Not accepted and no failure named: try again rather than lose it.
+  if (attempt.outcome == Outcome::kSent) attempt.outcome = Outcome::kTransient;
+  attempt.stage = report.stage;
+  attempt.text = report.text;
+  return attempt;
+}
+
+}  // namespace
+
+Attempt Deliver(NotificationContent content) {
+  try {
+    return Send(std::move(content));
+  } catch (std::exception const&) {
+    return Refused(Outcome::kTransient, "send failed: out of memory");
+  }
+}
+
+}  // namespace nivo::syslib::mailqueue

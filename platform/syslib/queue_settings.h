@@ -1,0 +1,48 @@
+// The settings the notification queue reads, each time it needs them.
+//
+// From "/usr/nivo/etc/nivosmtp.conf", in seconds (a value that is not a
+// whole number from 1 to 31536000 counts as absent):
+//   notify_retry_first   first wait after a transient failure (60)
+//   notify_retry_max     longest wait; the wait doubles up to it (3600)
+//   notify_give_up       a message still failing this long after it was
+//                        queued is failed for good (172800)
+//   notify_limit         mails at most per window (20; a count from 1)
+//   notify_limit_window  the sliding window of the limit (3600)
+// From "/etc/nivoinfo.conf": "smtp_mail_enabled" and "sendnewusermail",
+// each on only when "yes".
+#ifndef NIVO_SYSLIB_QUEUE_SETTINGS_H_
+#define NIVO_SYSLIB_QUEUE_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "nivo/export.h"
+#include "result.h"
+
+namespace nivo::syslib::mailqueue {
+
+struct QueueSettings {
+  int64_t retry_first = 60;
+  int64_t retry_max = 3600;
+  int64_t give_up = 172800;
+  int64_t limit = 20;
+  int64_t limit_window = 3600;
+};
+
+NIVO_EXPORT Result<QueueSettings> ReadQueueSettings();
+
+// "smtp_mail_enabled" / "sendnewusermail" are "yes".
+NIVO_EXPORT Result<bool> MailEnabled();
+NIVO_EXPORT Result<bool> WelcomeMailEnabled();
+
+// The wait before attempt `attempts` + 1 after `attempts` transient
+// failures: retry_first doubled per failure, at most retry_max.
+int64_t RetryDelay(QueueSettings const& settings, int64_t attempts);
+
+// Changes whenever a file holding mail settings or the authentication is
+// replaced or rewritten (device, inode, size and modification time of each).
+std::string SettingsFingerprint();
+
+}  // namespace nivo::syslib::mailqueue
+
+#endif  // NIVO_SYSLIB_QUEUE_SETTINGS_H_

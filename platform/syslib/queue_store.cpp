@@ -1,0 +1,362 @@
+#include "queue_store.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "error_codes.h"
+#include "mail_message.h"
+#include "queue_db.h"
+#include "queue_settings.h"
+#include "queue_worker.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+constexpr std::size_t kMaxSubject = 900;
+constexpr std::size_t kMaxBody = 4 << 20;
+constexpr std::size_t kMaxAddress = 254;
+constexpr std::size_t kMaxRecipients = 100;
+
+bool NameOk(std::string const& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string Random() {
+  unsigned char bytes[12] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    return std::to_string(std::time(nullptr)) + "x" + std::to_string(getpid()) +
+           "x" + std::to_string(++counter);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string NewMessageId(std::time_t now) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec);
+  return std::string("<") + stamp + "." + Random() + "@" + MailHostName(host) +
+         ">";
+}
+
+std::string Join(std::vector<std::string> const& addresses) {
+  std::string out;
+  for (auto const& address : addresses) {
+    if (!out.empty()) out += '\n';
+    out += address;
+  }
+  return out;
+}
+
+std::vector<std::string> Split(std::string const& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Status Refused(std::string const& text) {
+  return NIVO_FAILURE(kErrValueRefused, text);
+}
+
+Status Check(NewNotification const& n) {
+  if (!NameOk(n.name))
+    return NIVO_FAILURE(kErrInvalidArgument,
+                        "the message name must be 1 to 64 letters, digits, "
+                        "'.', '_' or '-'");
+  if (auto problem = SubjectProblem(n.subject); !problem.empty())
+    return Refused("the subject " + problem);
+  if (!IsUtf8(n.body)) return Refused("the body is not UTF-8 text");
+  if (n.body.find('\0') != std::string::npos)
+    return Refused("the body holds a NUL byte");
+  if (n.body.size() > kMaxBody) return Refused("the body is longer than 4 MiB");
+  if (n.recipients) {
+    if (n.recipients->empty()) return Refused("no recipient given");
+    if (n.recipients->size() > kMaxRecipients)
+      return Refused("more than 100 recipients");
+    for (auto const& address : *n.recipients) {
+      if (auto problem = AddressProblem(address); !problem.empty())
+        return Refused("the recipient address " + problem);
+    }
+  }
+  if (n.reply_to) {
+    if (auto problem = AddressProblem(*n.reply_to); !problem.empty())
+      return Refused("the original sender address " + problem);
+  }
+  return Status();
+}
+
+Result<std::unique_ptr<Database>> OpenDb() { return Database::Open(); }
+
+}  // namespace
+
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (int k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string SubjectProblem(std::string_view text) {
+  if (text.empty()) return "is empty";
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n') return "holds a line break";
+    if (c == 0) return "holds a NUL byte";
+    if (c < 0x20 || c == 0x7F) return "holds a control character";
+  }
+  if (!IsUtf8(text)) return "is not UTF-8 text";
+  if (text.size() > kMaxSubject) return "is longer than 900 bytes";
+  return "";
+}
+
+std::string AddressProblem(std::string_view address) {
+  if (address.empty()) return "is empty";
+  for (unsigned char c : address) {
+    if (c == '\r' || c == '\n') return "holds a line break";
+    if (c == 0) return "holds a NUL byte";
+    if (c < 0x20 || c == 0x7F) return "holds a control character";
+    if (c == ' ' || c == '<' || c == '>' || c == ',' || c == '"' || c == '(' ||
+        c == ')' || c == ';' || c == '\\')
+      return "holds a space or a character not allowed in an address";
+    if (c > 0x7E) return "is not plain ASCII";
+  }
+  std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
+      address.find('@') != at)
+    return "is not of the form name@domain";
+  if (address.size() > kMaxAddress) return "is longer than 254 bytes";
+  return "";
+}
+
+Result<int64_t> Enqueue(NewNotification const& notification) {
+  Status checked = Check(notification);
+  if (!checked.ok()) return checked;
+  if (notification.name == kWelcomeMail) {
+    Result<bool> welcome = WelcomeMailEnabled();
+    if (!welcome.ok()) return welcome.status();
+    if (!welcome.value())
+      return NIVO_FAILURE(kErrWelcomeMailOff,
+                          "welcome mails for new users are switched off "
+                          "(sendnewusermail is not \"yes\")");
+  }
+  Result<bool> enabled = MailEnabled();
+  if (!enabled.ok()) return enabled.status();
+
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  Result<Statement> insert = db.value()->Prepare(
+      "INSERT INTO notifications(name, subject, body, recipients, reply_to,"
+      " message_id, status, queued_at, next_attempt, last_reply)"
+      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert.ok()) return insert.status();
+  std::time_t const now = std::time(nullptr);
+  Statement& row = insert.value();
+  row.Bind(1, notification.name)
+      .Bind(2, notification.subject)
+      .Bind(3, notification.body)
+      .Bind(4, notification.recipients
+                   ? std::optional<std::string>(Join(*notification.recipients))
+                   : std::nullopt)
+      .Bind(5, notification.reply_to)
+      .Bind(6, NewMessageId(now));
+  if (enabled.value()) {
+    row.Bind(7, std::string("queued"))
+        .Bind(8, static_cast<int64_t>(now))
+        .Bind(9, static_cast<int64_t>(now))
+        .Bind(10, std::string());
+  } else {
+    row.Bind(7, std::string("not_sent"))
+        .Bind(8, static_cast<int64_t>(now))
+        .BindNull(9)
+        .Bind(10, std::string("not sent: mail notifications are switched off"));
+  }
+  Status written = row.Run();
+  if (!written.ok()) return written;
+  int64_t const id = sqlite3_last_insert_rowid(db.value()->handle());
+  if (enabled.value()) WakeDeliveryWorker();
+  return id;
+}
+
+Result<std::vector<QueueItem>> ListQueue(int limit) {
+  if (limit < 1) limit = 1;
+  if (limit > 1000) limit = 1000;
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  Result<Statement> select = db.value()->Prepare(
+      "SELECT id, name, subject, recipients, sent_to, status, attempts,"
+      " queued_at, next_attempt, last_reply, message_id"
+      " FROM notifications ORDER BY id DESC LIMIT ?");
+  if (!select.ok()) return select.status();
+  Statement& rows = select.value();
+  rows.Bind(1, static_cast<int64_t>(limit));
+  std::vector<QueueItem> items;
+  while (rows.Step()) {
+    QueueItem item;
+    item.id = rows.Int(0);
+    item.name = rows.Text(1);
+    item.subject = rows.Text(2);
+    if (!rows.IsNull(3)) {
+      item.to = Split(rows.Text(3));
+    } else {
+      item.stored_recipients = true;
+      item.to = Split(rows.Text(4));
+    }
+    item.status = rows.Text(5);
+    item.attempts = rows.Int(6);
+    item.queued_at = rows.Int(7);
+    if (!rows.IsNull(8)) item.next_attempt = rows.Int(8);
+    item.last_reply = rows.Text(9);
+    item.message_id = rows.Text(10);
+    items.push_back(std::move(item));
+  }
+  if (!rows.status().ok()) return rows.status();
+  return items;
+}
+
+Result<int64_t> CountQueue() {
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  Result<Statement> count =
+      db.value()->Prepare("SELECT count(*) FROM notifications");
+  if (!count.ok()) return count.status();
+  if (!count.value().Step()) return count.value().status();
+  return count.value().Int(0);
+}
+
+Result<int64_t> RetryQueued(std::optional<int64_t> id) {
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  int64_t const now = std::time(nullptr);
+  if (!id) {
+    Result<Statement> update = db.value()->Prepare(
+        "UPDATE notifications SET next_attempt = ?"
+        " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+    if (!update.ok()) return update.status();
+    Status run = update.value().Bind(1, now).Run();
+    if (!run.ok()) return run;
+    return static_cast<int64_t>(sqlite3_changes(db.value()->handle()));
+  }
+  Transaction transaction(db.value().get());
+  Status begun = transaction.Begin();
+  if (!begun.ok()) return begun;
+  Result<Statement> select =
+      db.value()->Prepare("SELECT status FROM notifications WHERE id = ?");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, *id);
+  if (!select.value().Step()) {
+    if (!select.value().status().ok()) return select.value().status();
+    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
+  }
+  std::string const status = select.value().Text(0);
+  if (status != "queued" && status != "retrying" && status != "failed")
+    return NIVO_FAILURE(kErrInvalidArgument,
+                        "only a waiting or failed notification can be "
+                        "retried; this one is " +
+                            status);
+  // A failed one gets a fresh give-up period from now.
+  Result<Statement> update = db.value()->Prepare(
+      "UPDATE notifications SET status = CASE status WHEN 'failed' THEN"
+      " 'queued' ELSE status END, next_attempt = ?,"
+      " queued_at = CASE status WHEN 'failed' THEN ? ELSE queued_at END"
+      " WHERE id = ?");
+  if (!update.ok()) return update.status();
+  Status run = update.value().Bind(1, now).Bind(2, now).Bind(3, *id).Run();
+  if (!run.ok()) return run;
+  Status committed = transaction.Commit();
+  if (!committed.ok()) return committed;
+  return int64_t{1};
+}
+
+Status RemoveQueued(int64_t id) {
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  Transaction transaction(db.value().get());
+  Status begun = transaction.Begin();
+  if (!begun.ok()) return begun;
+  Result<Statement> remove =
+      db.value()->Prepare("DELETE FROM notifications WHERE id = ?");
+  if (!remove.ok()) return remove.status();
+  Status run = remove.value().Bind(1, id).Run();
+  if (!run.ok()) return run;
+  if (sqlite3_changes(db.value()->handle()) == 0)
+    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
+  Result<Statement> attempts =
+      db.value()->Prepare("DELETE FROM attempts WHERE notification_id = ?");
+  if (!attempts.ok()) return attempts.status();
+  run = attempts.value().Bind(1, id).Run();
+  if (!run.ok()) return run;
+  return transaction.Commit();
+}
+
+Result<DeliveryHealth> ReadDeliveryHealth() {
+  Result<std::unique_ptr<Database>> db = OpenDb();
+  if (!db.ok()) return db.status();
+  Result<Statement> select = db.value()->Prepare(
+      "SELECT failed_since, last_failure FROM delivery_state WHERE id = 1");
+  if (!select.ok()) return select.status();
+  DeliveryHealth health;
+  if (select.value().Step()) {
+    if (!select.value().IsNull(0)) {
+      health.failing_since = select.value().Int(0);
+      health.last_failure = select.value().Text(1);
+    }
+  }
+  if (!select.value().status().ok()) return select.value().status();
+  return health;
+}
+
+}  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,93 @@
+// The durable notification queue: what the device's services, the two
+// commands and the web API do with it. The delivery worker's own steps are
+// in queue_worker.h.
+//
+// Every notification is one row of the queue database (queue_db.h), written
+// in one commit before Enqueue returns. Its status is one of:
+//   queued    waits for its first attempt, or for a change of the mail
+//             settings after the server refused them (next_attempt null)
+//   sending   an attempt is under way
+//   sent      the server took it (alone or in a digest)
+//   retrying  a transient failure; tried again at next_attempt
+//   failed    the server refused the message, or it kept failing until the
+//             give-up time
+//   held      over the rate limit; goes out in the next digest
+//   not_sent  mail notifications were switched off; never delivered
+#ifndef NIVO_SYSLIB_QUEUE_STORE_H_
+#define NIVO_SYSLIB_QUEUE_STORE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nivo/export.h"
+#include "result.h"
+
+namespace nivo::syslib::mailqueue {
+
+// The message name of a welcome mail for a new user.
+inline constexpr char kWelcomeMail[] = "NewUserWelcome";
+
+struct NewNotification {
+  std::string name;     // 1 to 64 letters, digits, '.', '_' or '-'
+  std::string subject;  // UTF-8, no control character, at most 900 bytes
+  std::string body;     // UTF-8; line breaks allowed; at most 4 MiB
+  // Bare addresses; nullopt: the stored recipients at the time of sending.
+  std::optional<std::vector<std::string>> recipients;
+  // The original sender of a message handed to nivo-sendmail.
+  std::optional<std::string> reply_to;
+};
+
+// Checks `notification` and queues it. Returns its id. Refuses bad input
+// with kErrValueRefused or kErrInvalidArgument and a reason naming the
+// field; a welcome mail while "sendnewusermail" is not "yes" with
+// kErrWelcomeMailOff; kErrNoSpace when the disk is full; kErrQueue when
+// the queue cannot be written. Nothing is written on any failure. While
+// "smtp_mail_enabled" is not "yes" the row is written as "not_sent".
+NIVO_EXPORT Result<int64_t> Enqueue(NewNotification const& notification);
+
+// Why `text` is not acceptable as a subject ("" when it is).
+NIVO_EXPORT std::string SubjectProblem(std::string_view text);
+// Why `address` is not a usable bare mail address ("" when it is).
+NIVO_EXPORT std::string AddressProblem(std::string_view address);
+NIVO_EXPORT bool IsUtf8(std::string_view text);
+
+struct QueueItem {
+  int64_t id = 0;
+  std::string name;
+  std::string subject;
+  std::vector<std::string> to;     // explicit, else those of the last attempt
+  bool stored_recipients = false;  // `to` are the stored recipients
+  std::string status;
+  int64_t attempts = 0;
+  int64_t queued_at = 0;
+  std::optional<int64_t> next_attempt;
+  std::string last_reply;
+  std::string message_id;
+};
+
+// Newest first, at most `limit` (1 to 1000).
+NIVO_EXPORT Result<std::vector<QueueItem>> ListQueue(int limit);
+NIVO_EXPORT Result<int64_t> CountQueue();
+
+// Makes the row due now: one that waits ("queued", "retrying") or has
+// "failed". Without an id, every row that waits. Returns how many rows
+// changed; kErrNotFound for an id that is not in the queue, and
+// kErrInvalidArgument for a row in another state.
+NIVO_EXPORT Result<int64_t> RetryQueued(std::optional<int64_t> id);
+
+// Removes the row and its attempts; kErrNotFound when there is none.
+NIVO_EXPORT Status RemoveQueued(int64_t id);
+
+struct DeliveryHealth {
+  // When the deliveries started failing; nullopt after a success.
+  std::optional<int64_t> failing_since;
+  std::string last_failure;  // the last failure's text
+};
+NIVO_EXPORT Result<DeliveryHealth> ReadDeliveryHealth();
+
+}  // namespace nivo::syslib::mailqueue
+
+#endif  // NIVO_SYSLIB_QUEUE_STORE_H_

@@ -1,0 +1,38 @@
+// The delivery worker: one thread that delivers the queue of the current
+// state root, started and stopped by the process that hosts it (the web-API
+// host, through the delivery module's lifecycle).
+//
+// Only one worker per state root delivers at a time (an exclusive lock on
+// "<root>/var/lib/nivo/mailqueue.lock"); another waits for the lock. At
+// start, rows left "sending" by a killed process are queued again: they
+// are delivered again with the same Message-ID (at least once).
+//
+// Each round it
+// - notices a change of the mail settings or the authentication and makes
+//   every row that waits for one due now;
+// - marks due rows "not_sent" while mail notifications are switched off;
+// - sends the held rows as one digest per recipient list once the rate
+//   limit allows a mail, and holds due rows while it does not;
+// - claims due rows ("sending"), delivers each and records the attempt and
+//   the outcome in one commit.
+// It looks for new rows at least every 250 ms, and at once after an
+// Enqueue in the same process.
+#ifndef NIVO_SYSLIB_QUEUE_WORKER_H_
+#define NIVO_SYSLIB_QUEUE_WORKER_H_
+
+#include "nivo/export.h"
+#include "result.h"
+
+namespace nivo::syslib::mailqueue {
+
+// Starts the worker thread unless it runs. The state root is read now.
+NIVO_EXPORT Status StartDeliveryWorker();
+// Stops it: a delivery under way finishes first, claimed rows not yet
+// tried go back to "queued". No-op when it does not run.
+NIVO_EXPORT void StopDeliveryWorker();
+// Wakes the worker of this process, if any, to look for due rows now.
+void WakeDeliveryWorker();
+
+}  // namespace nivo::syslib::mailqueue
+
+#endif  // NIVO_SYSLIB_QUEUE_WORKER_H_

@@ -1,0 +1,42 @@
+// What nivo-notify and nivo-sendmail share: the state root, reading input,
+// and the exit statuses.
+#ifndef NIVO_SYSLIB_TOOLS_TOOL_COMMON_H_
+#define NIVO_SYSLIB_TOOLS_TOOL_COMMON_H_
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace nivo::tools {
+
+enum ExitStatus : int {
+  kQueued = 0,
+  kCouldNotQueue = 1,
+  kBadInput = 2,
+  kWelcomeMailOff = 3,
+};
+
+// Makes the state root the system library uses: `root` when given, else
+// $NIVO_ROOT, else the host's default. Returns a reason on failure (the
+// caller's fault when `root` was given).
+std::optional<std::string> UseRoot(std::optional<std::string> const& root);
+
+// Reads all of `file` (stdin when null), at most `limit` bytes; nullopt
+// (with `why`) when it cannot be read or is longer.
+std::optional<std::string> ReadAll(FILE* file, std::size_t limit,
+                                   std::string* why);
+std::optional<std::string> ReadFile(std::string const& path, std::size_t limit,
+                                    std::string* why);
+
+// The exit status for a queue failure: bad input, welcome mails off, or
+// could not queue.
+int ExitFor(nivo::syslib::Status const& status);
+
+// Prints "<program>: <text>" as one line on stderr.
+void Say(char const* program, std::string const& text);
+
+}  // namespace nivo::tools
+
+#endif  // NIVO_SYSLIB_TOOLS_TOOL_COMMON_H_

@@ -1,0 +1,114 @@
+// The Deliveries section and the delivery-failure banner (web/deliveries.js)
+// in headless Chromium, against the real host, whose delivery worker sends
+// to a local SMTP server with AUTH.
+//
+// Run: `ctest -R browser.deliveries` in a build folder.
+
+import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {buildDir, callApi, launchBrowser, startHost, startSmtp, writeSettingsFile} from './support.mjs';
+
+const kConf = 'NIVO.Core.Notification.Mail.Conf';
+const kAuth = 'NIVO.Core.Notification.Mail.Auth';
+const kSmtpUser = 'mailer';
+const kSmtpPassword = 'Corr3ct-horse';
+const kUiBound = 15000;  // safety bound for the page to react, in ms
+
+let host;
+let smtp;
+let browser;
+const pageErrors = [];
+
+before(async () => {
+  smtp = await startSmtp({user: kSmtpUser, password: kSmtpPassword});
+  host = await startHost();
+  browser = await launchBrowser();
+  writeSettingsFile(host.root, 'usr/nivo/etc/nivosmtp.conf', {
+    notify_retry_first: 1,
+    notify_retry_max: 2,
+    smtp_connect_timeout: 3,
+    smtp_timeout: 10,
+  });
+  const answer = await callApi(host, kConf, 'set', {
+    enable_mail: true,
+    smtp_info: {server: '127.0.0.1', port: smtp.port, ssl: false},
+    mail: ['ops@example.com'],
+    send_welcome_mail: false,
+    subject_prefix: '[nas]',
+    sender_name: 'Storage',
+    sender_mail: 'nas@example.com',
+    smtp_auth: {enable: true, user: kSmtpUser, pass: 'not-the-password'},
+  });
+  assert.equal(answer.success, true, JSON.stringify(answer));
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await smtp?.stop();
+});
+
+function notify(subject) {
+  const result = spawnSync(
+      path.join(buildDir, 'bin/nivo-notify'),
+      ['--root', host.root, '--subject', subject, '--body', 'Job 7 failed.']);
+  assert.equal(result.status, 0, String(result.stderr));
+  return Number(String(result.stdout));
+}
+
+test(
+    'the banner shows a failing delivery until the next success, and the list follows',
+    async () => {
+      const id = notify('Backup failed');
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      page.setDefaultTimeout(kUiBound);
+      page.on('pageerror', (error) => pageErrors.push(String(error)));
+      page.on('console', (message) => {
+        if (message.type() === 'error' &&
+            !message.text().startsWith('Failed to load resource')) {
+          pageErrors.push(message.text());
+        }
+      });
+      await page.goto(host.url);
+      // Nothing of the queue shows before sign-in.
+      await page.locator('#login').waitFor();
+      assert.equal(await page.locator('#deliveries').isVisible(), false);
+      await page.getByLabel('Admin token').fill(host.token);
+      await page.getByRole('button', {name: 'Sign in'}).click();
+
+      const banner = page.locator('#delivery-banner');
+      await banner.waitFor({state: 'visible'});
+      assert.match(
+          await banner.textContent(),
+          /^Notifications are not being delivered since .*\d\d:\d\d: login failed: 535 /);
+      const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
+      await row.waitFor();
+      assert.equal(await row.getAttribute('data-status'), 'queued');
+      assert.match(
+          await row.textContent(),
+          /Backup failed.*ops@example\.com.*Queued.*login failed/);
+
+      // The right password goes out at once, and the banner clears.
+      const stored = await callApi(
+          host, kAuth, 'set',
+          {smtp_auth: {enable: true, user: kSmtpUser, pass: kSmtpPassword}});
+      assert.equal(stored.success, true);
+      await page
+          .locator(`#deliveries-rows tr[data-id="${id}"][data-status="sent"]`)
+          .waitFor();
+      await banner.waitFor({state: 'detached'});
+      assert.equal(smtp.messages.length, 1);
+
+      // Remove takes the row off the list.
+      await row.getByRole('button', {name: 'Remove'}).click();
+      await row.waitFor({state: 'detached'});
+      assert.match(
+          await page.locator('#deliveries-status').textContent(),
+          /No notification/);
+      assert.deepEqual(pageErrors, []);
+      await context.close();
+    });

@@ -1,0 +1,296 @@
+"""Delivery of queued notifications end to end: the real host (whose
+delivery module runs the worker), the two commands, and a real SMTP server
+(aiosmtpd)."""
+import email
+import email.header
+import email.policy
+import socket
+import time
+
+import pytest
+
+from support import mailqueue as mq
+
+
+def text_of(message):
+    """The decoded body with LF line ends."""
+    return message.get_content().replace("\r\n", "\n")
+
+
+def wait_for_messages(server, count, timeout=20):
+    return mq.wait_until(lambda: len(server.messages) >= count and
+                         server.messages, timeout, what="%d mails" % count)
+
+
+def row_of(host, queue_id):
+    return next(r for r in mq.rows(host) if r["id"] == queue_id)
+
+
+def wait_for_row(host, queue_id, predicate, timeout=20):
+    return mq.wait_until(lambda: predicate(row_of(host, queue_id)) and
+                         row_of(host, queue_id), timeout,
+                         what="row %d to change" % queue_id)
+
+
+def queued_id(result):
+    assert result.returncode == 0, result.stderr
+    return int(result.stdout)
+
+
+BODY = ("Disk 2 of the pool failed.\r\n"
+        ".a line that starts with a dot\n"
+        "ünïcödé text and a very long line: " + "x" * 150 + "\r"
+        "last line")
+
+
+def test_a_notification_arrives_with_the_headers_of_a_real_mail(
+        host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    queue_id = queued_id(mq.notify(
+        host, "--subject", "Plattenfehler: Disk 2 ausgefallen", "--event",
+        "DiskFailed", input=BODY.encode()))
+    received = wait_for_messages(server, 1)[0]
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+
+    # The strict parser finds no defect anywhere.
+    strict = email.message_from_bytes(received.data,
+                                      policy=email.policy.strict)
+    assert not strict.defects
+    message = received.message
+    assert message["From"].addresses[0].display_name == mq.SENDER_NAME
+    assert message["From"].addresses[0].addr_spec == mq.SENDER_MAIL
+    assert received.mail_from == mq.SENDER_MAIL
+    assert [a.addr_spec for a in message["To"].addresses] == [mq.RECIPIENT]
+    assert received.rcpt_tos == [mq.RECIPIENT]
+    assert str(message["Subject"]) == (
+        mq.PREFIX + " Plattenfehler: Disk 2 ausgefallen")
+    assert message["Message-ID"] == row["message_id"]
+    assert message["Date"].datetime.timestamp() == row["queued_at"]
+    assert message["MIME-Version"] == "1.0"
+    assert message.get_content_type() == "text/plain"
+    assert message.get_content_charset() == "utf-8"
+    assert message["Content-Transfer-Encoding"] == "quoted-printable"
+    assert message["Auto-Submitted"] == "auto-generated"
+    for line in received.data.split(b"\r\n"):
+        assert len(line) < 78, line
+    assert b"\n" not in received.data.replace(b"\r\n", b"")
+    assert text_of(message) == (
+        "Disk 2 of the pool failed.\n.a line that starts with a dot\n"
+        "ünïcödé text and a very long line: " + "x" * 150 + "\nlast line\n")
+    assert row["attempts"] == 1
+    assert [a["outcome"] for a in mq.attempts(host, queue_id)] == ["sent"]
+
+
+def test_non_ascii_subject_is_encoded_and_decodes_back(host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    queued_id(mq.notify(host, "--subject", "Lüfter dreht nicht", "--body", ""))
+    received = wait_for_messages(server, 1)[0]
+    raw_subject = [l for l in received.data.split(b"\r\n")
+                   if l.startswith(b"Subject:")][0]
+    assert b"=?UTF-8?" in raw_subject
+    assert str(received.message["Subject"]) == mq.PREFIX + " Lüfter dreht nicht"
+
+
+def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    cron_mail = (b"From: \"Cron Daemon\" <cron@other.example>\n"
+                 b"To: admin@example.org\n"
+                 b"Subject: Cron <root@nas> run-parts /etc/cron.daily\n"
+                 b"Content-Type: text/plain; charset=UTF-8\n"
+                 b"\n"
+                 b"logrotate: error rotating /var/log/syslog\n")
+    result = mq.sendmail(host, "-t", "-i", "-FCron Daemon", "-f",
+                         "cron@other.example", "-oem", input=cron_mail)
+    assert result.returncode == 0, result.stderr
+    received = wait_for_messages(server, 1)[0]
+    message = received.message
+    assert message["From"].addresses[0].addr_spec == mq.SENDER_MAIL
+    assert message["Reply-To"].addresses[0].addr_spec == "cron@other.example"
+    assert received.rcpt_tos == ["admin@example.org"]
+    assert str(message["Subject"]) == (
+        mq.PREFIX + " Cron <root@nas> run-parts /etc/cron.daily")
+    assert text_of(message) == (
+        "logrotate: error rotating /var/log/syslog\n")
+
+
+def test_sendmail_to_a_local_name_goes_to_the_stored_recipients(
+        host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server, mail=("ops@example.com", "night@example.com"))
+    result = mq.sendmail(host, "root", input=b"Subject: SMART error\n\n"
+                         b"Device /dev/sda: 8 offline uncorrectable\n.\n"
+                         b"not part of the mail\n")
+    assert result.returncode == 0, result.stderr
+    received = wait_for_messages(server, 1)[0]
+    assert received.rcpt_tos == ["ops@example.com", "night@example.com"]
+    assert "not part" not in text_of(received.message)
+
+
+def test_server_down_then_up_delivers_after_a_retry(host, smtpd_factory):
+    # A bound socket that does not listen: connections are refused.
+    closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    mq.configure(host, port=port)
+    queue_id = queued_id(mq.notify(host, "--subject", "UPS on battery",
+                                   "--body", "Mains power lost."))
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "retrying")
+    assert row["attempts"] >= 1 and "connect" in row["last_reply"]
+    assert row["next_attempt"] is not None
+    closed.close()
+    server = smtpd_factory("plain", host="127.0.0.1", port=port)
+    received = wait_for_messages(server, 1, timeout=30)[0]
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    assert row["attempts"] >= 2
+    assert received.message["Message-ID"] == row["message_id"]
+    outcomes = [a["outcome"] for a in mq.attempts(host, queue_id)]
+    assert outcomes[-1] == "sent" and set(outcomes[:-1]) == {"retrying"}
+
+
+def test_a_refused_recipient_fails_once_and_is_never_retried(
+        host, smtpd_factory):
+    server = smtpd_factory("plain", reject_rcpt={"gone@example.com"})
+    mq.configure(host, server)
+    queue_id = queued_id(mq.notify(host, "--subject", "Quota exceeded",
+                                   "--to", "gone@example.com", "--body", "x"))
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "failed")
+    assert row["attempts"] == 1
+    assert "550" in row["last_reply"] and "recipient" in row["last_reply"]
+    time.sleep(3)  # three times the retry wait
+    assert row_of(host, queue_id)["attempts"] == 1
+    assert server.messages == []
+
+
+def test_a_refused_login_waits_for_new_settings_then_goes_out(
+        host, smtpd_factory):
+    server = smtpd_factory("plain", user="nas", password="right-pass")
+    mq.configure(host, server, user="nas", password="wrong-pass")
+    queue_id = queued_id(mq.notify(host, "--subject", "Backup failed",
+                                   "--body", "Job 7 failed."))
+    row = wait_for_row(host, queue_id,
+                       lambda r: r["attempts"] >= 1 and r["status"] == "queued")
+    assert row["next_attempt"] is None
+    assert "login failed" in row["last_reply"] and "535" in row["last_reply"]
+    delivery = mq.queue_list(host)["delivery"]
+    assert delivery["failing_since"] is not None
+    assert "535" in delivery["last_failure"]
+    time.sleep(3)
+    assert row_of(host, queue_id)["attempts"] == 1  # not retried on its own
+
+    status, answer = host.call(mq.AUTH, "set", {"smtp_auth": {
+        "enable": True, "user": "nas", "pass": "right-pass"}})
+    assert (status, answer["success"]) == (200, True), answer
+    started = time.monotonic()
+    wait_for_messages(server, 1, timeout=10)
+    assert time.monotonic() - started < 5
+    wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    assert mq.queue_list(host)["delivery"]["failing_since"] is None
+
+
+def test_with_mail_switched_off_a_notification_is_recorded_not_sent(
+        host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server, enable=False)
+    result = mq.notify(host, "--subject", "Fan failure", "--body", "x")
+    queue_id = queued_id(result)
+    assert b"switched off" in result.stderr
+    item = mq.queue_list(host)["items"][0]
+    assert (item["id"], item["status"]) == (queue_id, "not_sent")
+    assert "switched off" in item["last_reply"]
+    # Switching mail on later does not deliver it.
+    mq.configure(host, server)
+    time.sleep(2)
+    assert server.messages == []
+    assert row_of(host, queue_id)["status"] == "not_sent"
+
+
+def test_a_welcome_mail_needs_the_welcome_switch(host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server, welcome=False)
+    args = ("--event", "NewUserWelcome", "--to", "new@example.com",
+            "--subject", "Welcome", "--body", "Your account is ready.")
+    refused = mq.notify(host, *args)
+    assert refused.returncode == 3
+    assert b"welcome" in refused.stderr and refused.stdout == b""
+    assert mq.rows(host) == []
+    mq.configure(host, server, welcome=True)
+    queued_id(mq.notify(host, *args))
+    assert wait_for_messages(server, 1)[0].rcpt_tos == ["new@example.com"]
+
+
+def test_a_burst_is_limited_and_the_rest_goes_out_in_digests(
+        host, smtpd_factory):
+    server = smtpd_factory("plain")
+    # A long window while the burst comes: exactly the limit goes out alone.
+    mq.configure(host, server, notify_limit=20, notify_limit_window=3600)
+    subjects = ["burst %03d" % i for i in range(100)]
+    for subject in subjects:
+        queued_id(mq.notify(host, "--subject", subject, "--body",
+                            "body of " + subject))
+    mq.wait_until(lambda: sum(r["status"] == "held" for r in mq.rows(host))
+                  == 80 and len(server.messages) == 20, timeout=60,
+                  what="20 sent and 80 held")
+    time.sleep(1)
+    assert len(server.messages) == 20  # nothing more within the window
+    # Once the window allows a mail again, the held ones go out together.
+    host.write_conf(mq.SMTP_CONF, "notify_limit_window", 1)
+    mq.wait_until(lambda: all(r["status"] == "sent" for r in mq.rows(host)),
+                  timeout=60, what="every notification sent")
+    singles, digests = [], []
+    for received in server.messages:
+        subject = str(received.message["Subject"])
+        (digests if "held back" in subject else singles).append(received)
+    assert len(singles) == 20 and len(digests) == 1
+    seen = [str(m.message["Subject"])[len(mq.PREFIX) + 1:] for m in singles]
+    body = text_of(digests[0].message)
+    assert "80 notifications held back" in str(digests[0].message["Subject"])
+    seen += [s for s in subjects if ": " + s + "\n" in body]
+    assert sorted(seen) == subjects  # each exactly once
+    # Every held notification is listed with its time.
+    assert body.count(" UTC: burst ") == 80
+    replies = [r["last_reply"] for r in mq.rows(host)]
+    assert sum("digest" in r for r in replies) == 80
+
+
+@pytest.mark.parametrize("args,input,reason", [
+    (["--subject", "two\nlines", "--body", "x"], b"", b"line break"),
+    (["--subject", "x\r"], b"body", b"line break"),
+    (["--subject", "s"], b"caf\xe9 latin-1", b"not UTF-8"),
+    (["--body", "x"], b"", b"--subject is required"),
+    (["--subject", "s", "--body", "x", "--body-file", "/etc/hostname"], b"",
+     b"not both"),
+    (["--subject", "s", "--body-file", "/nonexistent/file"], b"",
+     b"cannot open"),
+    (["--subject", "s", "--to", "a@b.example\r\nRCPT TO:<x@y>"], b"x",
+     b"line break"),
+    (["--subject", "s", "--frobnicate"], b"x", b"unknown argument"),
+])
+def test_notify_refuses_bad_input_with_one_line_and_queues_nothing(
+        host, args, input, reason):
+    mq.configure(host)
+    result = mq.notify(host, *args, input=input)
+    assert result.returncode == 2
+    assert reason in result.stderr
+    assert result.stderr.count(b"\n") == 1 and result.stdout == b""
+    assert mq.rows(host) == []
+
+
+@pytest.mark.parametrize("message,reason", [
+    (b"", b"empty"),
+    (b"this is not a header\nSubject: x\n\nbody\n", b"line 1"),
+    (b"Subject: ok\nbroken header line\n\nbody\n", b"line 2"),
+    (b"Subject: x\nTo: a@b.example\nContent-Type: text/plain; "
+     b"charset=koi8-r\n\n\xff\xfe\n", b"not UTF-8"),
+    (b"Subject: =?UTF-8?Q?a=0D=0ABcc:_x@evil.example?=\nTo: a@b.example\n"
+     b"\nbody\n", b"line break"),
+    (b"Subject: no recipient anywhere\n\nbody\n", b"no recipient"),
+])
+def test_sendmail_refuses_an_unusable_message(host, message, reason):
+    mq.configure(host)
+    result = mq.sendmail(host, "-t", "-i", input=message)
+    assert result.returncode == 2, result.stderr
+    assert reason in result.stderr and result.stderr.count(b"\n") == 1
+    assert mq.rows(host) == []

@@ -1,0 +1,253 @@
+// The Deliveries section and the delivery-failure banner of the settings
+// page. The section's content is made here, and the banner (at the top of
+// <main>) exists only while deliveries fail, so that other parts of the page
+// can tell by its presence; while an administrator is signed in
+// ("nivo:signed-in" until "nivo:signed-out", api.js) the
+// "NIVO.Core.Notification.Mail.Queue" list is polled. Everything the device
+// sends is put in as text, never as markup.
+
+import {callApi, session, SessionEnded} from './api.js';
+
+const kQueue = 'NIVO.Core.Notification.Mail.Queue';
+const kPollMs = 3000;
+const kLimit = 50;
+
+const kStatusWords = {
+  queued: 'Queued',
+  sending: 'Sending',
+  sent: 'Sent',
+  retrying: 'Retrying',
+  failed: 'Failed',
+  held: 'Held (mail limit)',
+  not_sent: 'Not sent',
+};
+
+let timer = null;
+let busy = false;
+let signedIn = false;
+
+function make(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  Object.assign(node, props);
+  for (const child of children) node.append(child);
+  return node;
+}
+
+// The section's content (in the page's section#deliveries, or a new one at
+// the end of <main>).
+function elements() {
+  const main = document.querySelector('main') || document.body;
+  let section = document.getElementById('deliveries');
+  if (!section) {
+    section = make('section', {id: 'deliveries'});
+    section.setAttribute('aria-labelledby', 'deliveries-title');
+    section.hidden = true;
+    main.append(section);
+  }
+  if (!section.querySelector('#deliveries-rows')) {
+    let title = section.querySelector('#deliveries-title');
+    if (!title) {
+      title = make('h2', {id: 'deliveries-title', textContent: 'Deliveries'});
+    }
+    const retryAll = make('button', {
+      type: 'button',
+      id: 'deliveries-retry-all',
+      className: 'quiet',
+      textContent: 'Retry all waiting',
+    });
+    const refresh = make('button', {
+      type: 'button',
+      id: 'deliveries-refresh',
+      className: 'quiet',
+      textContent: 'Refresh',
+    });
+    const status = make('p', {id: 'deliveries-status', className: 'note'});
+    status.setAttribute('role', 'status');
+    const table = make('table', {id: 'deliveries-table'}, [
+      make(
+          'thead', {},
+          [make(
+              'tr', {},
+              [
+                'Queued',
+                'Subject',
+                'To',
+                'Status',
+                'Attempts',
+                'Next attempt',
+                'Last reply',
+                'Actions',
+              ].map((text) => make('th', {scope: 'col', textContent: text})))]),
+      make('tbody', {id: 'deliveries-rows'}),
+    ]);
+    // The table may scroll sideways on a narrow screen: its frame can take
+    // the focus, so that keyboard users can scroll it too.
+    const frame =
+        make('div', {className: 'table-scroll', tabIndex: 0}, [table]);
+    frame.setAttribute('role', 'region');
+    frame.setAttribute('aria-label', 'Deliveries, newest first');
+    section.replaceChildren(
+        make('div', {className: 'section-head'}, [title, retryAll, refresh]),
+        status, frame);
+    retryAll.addEventListener('click', () => act('retry', {}));
+    refresh.addEventListener('click', () => poll());
+  }
+  return {
+    section,
+    rows: section.querySelector('#deliveries-rows'),
+    status: section.querySelector('#deliveries-status'),
+  };
+}
+
+// "14:02" today, else "23 Dec 14:02".
+function clock(seconds) {
+  if (seconds === null || seconds === undefined) return '';
+  const when = new Date(seconds * 1000);
+  const pad = (n) => String(n).padStart(2, '0');
+  const time = pad(when.getHours()) + ':' + pad(when.getMinutes());
+  if (when.toDateString() === new Date().toDateString()) return time;
+  return when.toLocaleDateString([], {day: 'numeric', month: 'short'}) + ' ' +
+      time;
+}
+
+function reasonOf(answer) {
+  return answer.data && answer.data.reason ? ': ' + answer.data.reason : '.';
+}
+
+// Shows the failure banner while `delivery` says deliveries fail; removes
+// it otherwise.
+function showBanner(delivery) {
+  let banner = document.getElementById('delivery-banner');
+  if (!(delivery && delivery.failing_since)) {
+    if (banner) banner.remove();
+    return;
+  }
+  if (!banner) {
+    banner = make('p', {id: 'delivery-banner', className: 'message error'});
+    banner.setAttribute('role', 'alert');
+    (document.querySelector('main') || document.body).prepend(banner);
+  }
+  banner.textContent = 'Notifications are not being delivered since ' +
+      clock(delivery.failing_since) + ': ' + (delivery.last_failure || '');
+}
+
+function row(item) {
+  const to =
+      item.to && item.to.length ? item.to.join(', ') : 'the stored recipients';
+  const actions = make('td');
+  if (['queued', 'retrying', 'failed'].includes(item.status)) {
+    const retry = make(
+        'button', {type: 'button', className: 'quiet', textContent: 'Retry'});
+    retry.addEventListener('click', () => act('retry', {id: item.id}));
+    actions.append(retry);
+  }
+  if (item.status !== 'sending') {
+    const remove = make(
+        'button', {type: 'button', className: 'quiet', textContent: 'Remove'});
+    remove.addEventListener('click', () => act('remove', {id: item.id}));
+    actions.append(remove);
+  }
+  const tr = make('tr', {}, [
+    make('td', {textContent: clock(item.queued_at)}),
+    make('td', {textContent: item.subject}),
+    make('td', {textContent: to}),
+    make('td', {textContent: kStatusWords[item.status] || item.status}),
+    make('td', {textContent: String(item.attempts)}),
+    make('td', {textContent: clock(item.next_attempt)}),
+    make('td', {textContent: item.last_reply}),
+    actions,
+  ]);
+  tr.dataset.id = String(item.id);
+  tr.dataset.status = item.status;
+  return tr;
+}
+
+function render(ui, data) {
+  showBanner(data.delivery);
+  ui.rows.replaceChildren(...data.items.map(row));
+  ui.status.textContent =
+      data.items.length ? '' : 'No notification has been sent yet.';
+}
+
+function hide(ui) {
+  ui.section.hidden = true;
+  showBanner(null);
+}
+
+async function poll() {
+  if (busy || !signedIn) return;
+  busy = true;
+  const ui = elements();
+  try {
+    const answer = await callApi(kQueue, 'list', {limit: kLimit});
+    if (!signedIn) return;
+    if (!answer.ok) {
+      ui.status.textContent = answer.code === 0 ?
+          'The device cannot be reached.' :
+          'The deliveries cannot be read' + reasonOf(answer);
+      return;
+    }
+    ui.section.hidden = false;
+    render(ui, answer.data);
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+    hide(ui);
+  } finally {
+    busy = false;
+  }
+}
+
+async function act(method, params) {
+  const ui = elements();
+  try {
+    const answer = await callApi(kQueue, method, params);
+    if (!answer.ok) {
+      ui.status.textContent = (method === 'retry' ? 'Retry' : 'Remove') +
+          ' failed' + reasonOf(answer);
+      return;
+    }
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+    hide(ui);
+    return;
+  }
+  await poll();
+}
+
+function enter() {
+  signedIn = true;
+  elements().section.hidden = false;
+  poll();
+  if (timer === null) timer = setInterval(poll, kPollMs);
+}
+
+function leave() {
+  signedIn = false;
+  if (timer !== null) clearInterval(timer);
+  timer = null;
+  hide(elements());
+}
+
+function start() {
+  // The page's policy allows only style sheets of its own origin.
+  if (!document.getElementById('deliveries-style')) {
+    document.head.append(make('link', {
+      id: 'deliveries-style',
+      rel: 'stylesheet',
+      href: 'deliveries.css',
+    }));
+  }
+  elements();
+  document.addEventListener('nivo:signed-in', enter);
+  document.addEventListener('nivo:signed-out', leave);
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) poll();
+  });
+  if (session.csrf) enter();
+}
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', start);
+} else {
+  start();
+}
