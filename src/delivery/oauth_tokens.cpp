@@ -60,7 +60,7 @@ std::string StoredAccount() {
 
 }  // namespace
 
-ool Printable(std::string const& text, std::size_t max) {
+bool Printable(std::string const& text, std::size_t max) {
   if (text.empty() || text.size() > max) return false;
   for (unsigned char c : text)
     if (c < 0x21 || c == 0x7F) return false;
