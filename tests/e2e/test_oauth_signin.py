@@ -365,3 +365,18 @@ def test_start_refuses_bad_parameters_before_any_request(device, params,
     assert reason in answer["error"]["data"]["err_msg"]
     assert device.provider.grants == [] and device.provider.scopes == []
     assert device.status()["state"] == "off"
+
+
+def test_a_plain_switch_off_never_sends_a_microsoft_token_to_google(device):
+    device.provider.client_secret = None
+    started = device.start("microsoft")
+    device.provider.approve(started["data"]["user_code"])
+    wait_for_state(device, "signed_in")
+    conf = device.ok(CONF, "get")
+    device.ok(CONF, "set", {
+        "enable_mail": True, "smtp_info": conf["smtp_info"],
+        "mail": [RECIPIENT], "send_welcome_mail": False,
+        "smtp_auth": {"enable": False}})
+    assert device.ok(CONF, "get")["enable_oauth"] is False
+    assert device.provider.revocations == []
+    assert not [l for l in device.host.log_lines() if "revoke" in l.lower()]
