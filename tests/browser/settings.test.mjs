@@ -628,6 +628,36 @@ describe('keyboard only', () => {
   });
 });
 
+describe('without the delivery module', () => {
+  test(
+      'the advanced settings are left out and saving still works', async () => {
+        await storeSettings();
+        const page = await openPage(browser, host, {errors});
+        // A host that serves no Transport API answers 404 for it.
+        await page.route('**/webapi/entry', (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (body.api !== kTransport) return route.continue();
+          return route.fulfill({
+            status: 404,
+            json: {
+              success: false,
+              error: {code: 404, data: {reason: 'unknown API'}}
+            },
+          });
+        });
+        await signInPage(page, host);
+        assert.equal(await page.locator('#advanced').isVisible(), false);
+        assert.equal(await checkedEncryption(page), 'starttls');
+        await page.locator('#subject-prefix').fill('[no queue]');
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, 'Settings saved.');
+        assert.equal(
+            (await callApi(host, kConf, 'get')).data.subject_prefix,
+            '[no queue]');
+        await page.context().close();
+      });
+});
+
 describe('oauth in the same tab', () => {
   test(
       'a sign-in made on this page does not count as a change elsewhere',
