@@ -55,8 +55,9 @@ test-asan:
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
 
-# The host's tests (its pieces and its end-to-end tests) with ThreadSanitizer:
-# the host is the part with threads of its own.
+# The host's tests (its pieces, its end-to-end tests, and the end-to-end tests
+# of concurrent calls) with ThreadSanitizer: the host is the part with threads
+# of its own.
 test-tsan:
 	scripts/install-deps --test
 	cmake --preset tsan >/dev/null
