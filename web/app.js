@@ -1049,6 +1049,11 @@ document.addEventListener('nivo:oauth-changed', async () => {
   state.loaded.enable_oauth = Boolean(result.data.enable_oauth);
   state.loaded.smtp_auth = result.data.smtp_auth;
   state.oauthOff = false;
+  // This tab made the change: a save from it is not based on old settings.
+  const transport = await callApi(kTransportApi, 'get', {}).catch(() => null);
+  if (state.transport && transport && transport.ok) {
+    state.transport.revision = transport.data.revision;
+  }
   refreshAuthView();
 });
 

@@ -29,8 +29,18 @@ function recipients(item) {
   return to || 'the stored recipients';
 }
 
-// The line for a queue listing, newest item first; null for "say nothing".
-export function describeQueue(items) {
+// The line for a queue listing, newest item first, and the queue's own
+// account of its health (`delivery`: failing_since, last_failure) when it
+// gives one.
+export function describeQueue(items, delivery = null) {
+  if (delivery && delivery.failing_since != null) {
+    return {
+      kind: 'error',
+      text: `Notifications are not being delivered since ` +
+          `${whenText(delivery.failing_since)}: ` +
+          `${delivery.last_failure || 'no reason recorded'}`,
+    };
+  }
   const failing = (item) => kFailing.has(item.status) ||
       (item.status === 'queued' && item.attempts > 0 && item.last_reply);
   const lastSent = items.findIndex((item) => item.status === 'sent');
@@ -65,7 +75,8 @@ export async function refreshMailStatus() {
       target.hidden = true;
       return;
     }
-    const {kind, text} = describeQueue(result.data.items);
+    const {kind, text} =
+        describeQueue(result.data.items, result.data.delivery || null);
     // Where the Deliveries section shows its own failure banner, this line
     // does not repeat it.
     if (kind === 'error' && document.getElementById('delivery-banner')) {

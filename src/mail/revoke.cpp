@@ -139,6 +139,21 @@ int MailNotifyWebAPI::RevokeGoogleOAuth() {
     }
     setting.value[setting.size - 1] = '\0';
   }
+  // The device's own sign-in names its provider: a Microsoft or custom
+  // provider's token is never sent to Google's endpoint (that sign-out
+  // removes the tokens itself).
+  char provider[16];
+  std::memset(provider, 0, sizeof(provider));
+  if (NLIBCFileGetKeyValue(kSmtpConf, "oauth_provider", provider,
+                           sizeof(provider), 0) < 0) {
+    LibError const e = LibError::Capture();
+    MAIL_LOG_FAILURE("NLIBCFileGetKeyValue.[0x%04X %s:%d]", e.code, e.file,
+                     e.line);
+    SetErrCode(ERR_MAIL_OPERATION_FAILED);
+    return ret;
+  }
+  provider[sizeof(provider) - 1] = '\0';
+  if (provider[0] != '\0' && std::strcmp(provider, "google") != 0) return 0;
   char const* endpoint = url[0] != '\0' ? url : kDefaultRevokeUrl;
   long connect_seconds = kDefaultConnectTimeout;
   long total_seconds = kDefaultTimeout;

@@ -167,21 +167,68 @@ test(
       assert.deepEqual(found, []);
     });
 
+// True when two PNG pictures differ visibly: a different size, or more than
+// a few pixels apart by more than a faint shade. Chromium's encoding of the
+// same page varies in its bytes from run to run; the picture is rewritten
+// only when the page looks different.
+async function looksDifferent(page, a, b) {
+  return page.evaluate(async ([a, b]) => {
+    const load = (data) => new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => resolve(image);
+      image.onerror = reject;
+      image.src = `data:image/png;base64,${data}`;
+    });
+    const [x, y] = await Promise.all([load(a), load(b)]);
+    if (x.width !== y.width || x.height !== y.height) return true;
+    const pixels = (image) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return context.getImageData(0, 0, image.width, image.height).data;
+    };
+    const p = pixels(x);
+    const q = pixels(y);
+    let apart = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      if (Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) +
+              Math.abs(p[i + 2] - q[i + 2]) >
+          48) {
+        ++apart;
+      }
+    }
+    return apart > 20;
+  }, [a.toString('base64'), b.toString('base64')]);
+}
+
 test(
     'the README picture is the page as it is now, at desktop width',
     async () => {
       await storeSettings();
-      const page =
-          await openPage(browser, host, {viewport: {width: 1280, height: 800}});
+      const page = await openPage(
+          browser, host,
+          {viewport: {width: 1280, height: 800}, bypassCSP: true});
       await signInPage(page, host);
       await page.getByLabel('Mail service').selectOption({
         label: 'Other server'
       });
       await page.locator('#mail-status').waitFor();
       await page.evaluate(() => document.activeElement.blur());
+      const picture = await page.screenshot();
       const file = path.join(sourceDir, 'docs/page.png');
-      fs.mkdirSync(path.dirname(file), {recursive: true});
-      await page.screenshot({path: file});
-      assert.ok(fs.statSync(file).size > 10000);
+      const before = fs.existsSync(file) ? fs.readFileSync(file) : null;
+      if (!before || await looksDifferent(page, before, picture)) {
+        fs.mkdirSync(path.dirname(file), {recursive: true});
+        fs.writeFileSync(file, picture);
+      }
+      assert.equal(
+          await looksDifferent(page, fs.readFileSync(file), picture), false);
+      // A real difference is seen as one.
+      await page.locator('#server').fill(
+          'a-much-longer-server-name.example.net');
+      assert.equal(
+          await looksDifferent(page, picture, await page.screenshot()), true);
       await page.context().close();
     });

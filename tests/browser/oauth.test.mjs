@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
 import fs from 'node:fs';
+import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -170,6 +171,60 @@ test('Google: the provider sends the browser back to this page', async () => {
   assert.equal(new URL(popup.url()).search, '');
   await signedInAs(page, 'Google');
   assert.equal(await page.locator('#oauth-paste').isVisible(), false);
+  await page.context().close();
+});
+
+// Tells the provider to refuse every token it issued (revoked, expired or
+// the password changed, as far as the device can tell).
+function revokeAll() {
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+        provider.url + '/test/revoke-all',
+        {method: 'POST', ca: fs.readFileSync(provider.ca_file)}, (answer) => {
+          answer.resume();
+          answer.on('end', resolve);
+        });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+async function signInWithRedirectBack(page) {
+  const popupOpened = page.context().waitForEvent('page');
+  await page.getByRole('button', {name: 'Sign in with Google'}).click();
+  const popup = await popupOpened;
+  await popup.getByRole('button', {name: 'Allow'}).click();
+  await signedInAs(popup, 'Google');
+  await popup.close();
+  await signedInAs(page, 'Google');
+}
+
+test('a revoked sign-in shows the banner until the next sign-in', async () => {
+  const {host} = await startDevice();
+  const page = await openSignedIn(host);
+  await fillClient(page, 'google');
+  await page.getByLabel('This page\'s address is registered').check();
+  await signInWithRedirectBack(page);
+
+  await revokeAll();
+  const sent = await callApi(host, 'NIVO.Core.Notification.Mail', 'send_test', {
+    smtp_info: {server: '127.0.0.1', port: await closedPort(), ssl: true},
+    mail: ['ops@example.com'],
+  });
+  assert.equal(sent.success, false);
+  await page.reload();
+  const banner = page.getByRole('alert').filter({hasText: 'Sign in again'});
+  await banner.waitFor();
+  assert.match(await banner.textContent(), /no longer valid/);
+
+  // Signing in again needs no retyping: the client id is kept, the secret
+  // stays on the device.
+  await page.getByRole('button', {name: 'Sign in again'}).click();
+  assert.equal(
+      await page.getByLabel('Client id').inputValue(), provider.client_id);
+  await page.getByLabel('This page\'s address is registered').check();
+  await signInWithRedirectBack(page);
+  assert.equal(await page.locator('#oauth-banner').isVisible(), false);
   await page.context().close();
 });
 

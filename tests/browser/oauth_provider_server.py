@@ -23,7 +23,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="nivo-oauth-")
     provider = OAuthProvider(make_test_pki(pathlib.Path(folder)))
     provider.auto_consent = False
-    provider.access_lifetime = 3600
+    # Within the renewal margin: every send asks the provider first.
+    provider.access_lifetime = 60
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sys.stdout.write(json.dumps({
         "url": provider.url,

@@ -6,6 +6,7 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
 import {callApi, openPage, signInPage, startHost, startSmtp, statusText} from './support.mjs';
@@ -627,9 +628,77 @@ describe('keyboard only', () => {
   });
 });
 
+describe('without the delivery module', () => {
+  test(
+      'the advanced settings are left out and saving still works', async () => {
+        await storeSettings();
+        const page = await openPage(browser, host, {errors});
+        // A host that serves no Transport API answers 404 for it.
+        await page.route('**/webapi/entry', (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (body.api !== kTransport) return route.continue();
+          return route.fulfill({
+            status: 404,
+            json: {
+              success: false,
+              error: {code: 404, data: {reason: 'unknown API'}}
+            },
+          });
+        });
+        await signInPage(page, host);
+        assert.equal(await page.locator('#advanced').isVisible(), false);
+        assert.equal(await checkedEncryption(page), 'starttls');
+        await page.locator('#subject-prefix').fill('[no queue]');
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, 'Settings saved.');
+        assert.equal(
+            (await callApi(host, kConf, 'get')).data.subject_prefix,
+            '[no queue]');
+        await page.context().close();
+      });
+});
+
+describe('oauth in the same tab', () => {
+  test(
+      'a sign-in made on this page does not count as a change elsewhere',
+      async () => {
+        // Should anything revoke, it fails at once on a closed local port.
+        const {closedPort} = await import('./support.mjs');
+        fs.appendFileSync(
+            path.join(host.root, 'usr/nivo/etc/nivosmtp.conf'),
+            `oauth_revoke_url="https://127.0.0.1:${
+                await closedPort()}/revoke"\n`);
+        await storeSettings();
+        const page = await signedIn();
+        // What the OAuth section's sign-in stores, then tells the page.
+        await storeSettings({
+          smtp_auth:
+              {enable: true, user: 'ops@gmail.example', pass: 'access-1'},
+          enable_oauth: true,
+          smtp_oauth: {refresh_token: 'refresh-1', expires_in: '3599'},
+        });
+        await page.evaluate(
+            () =>
+                document.dispatchEvent(new CustomEvent('nivo:oauth-changed')));
+        await page.locator('#oauth-state')
+            .filter({hasText: 'Signed in with OAuth'})
+            .waitFor();
+        await page.locator('#subject-prefix').fill('[after sign-in]');
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, 'Settings saved.');
+        const stored = (await callApi(host, kConf, 'get')).data;
+        assert.equal(stored.enable_oauth, true);
+        assert.equal(stored.subject_prefix, '[after sign-in]');
+        await page.context().close();
+      });
+});
+
 describe('hygiene', () => {
   test('no script or CSP error, no secret in the host log', () => {
     assert.deepEqual(errors, []);
-    assert.equal(host.log().includes(kAppPassword), false);
+    for (const secret of [kAppPassword, 'access-1', 'refresh-1']) {
+      assert.equal(
+          host.log().includes(secret), false, 'a secret reached the log');
+    }
   });
 });

@@ -108,6 +108,19 @@ test('the status line tells the last delivery or since when mail fails', () => {
     assert.equal(line.kind, kind, name);
     assert.match(line.text, pattern, name);
   }
+  // The queue's own account of its health comes first.
+  const health = describeQueue([sent], {
+    failing_since: 1766700000,
+    last_failure: 'connect failed: nothing listens'
+  });
+  assert.equal(health.kind, 'error');
+  assert.ok(
+      health.text.endsWith(
+          `since ${formatTime(1766700000)}: connect failed: nothing listens`),
+      health.text);
+  assert.equal(
+      describeQueue([sent], {failing_since: null, last_failure: ''}).kind,
+      'ok');
   // "since" names the oldest failure: 1766600000, not the newest.
   const since =
       describeQueue([retrying(1766600100, 'x'), retrying(1766600000, 'y')]);

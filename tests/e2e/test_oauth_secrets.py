@@ -1,13 +1,15 @@
 """After a full OAuth session (a password login first, a Google sign-in with
 a client secret, sends that refresh the token, a failed sign-in, switching
-off, a Microsoft sign-in, switching off), no token, client secret or
+off, a Microsoft sign-in, a queued notification, switching off), no token, client secret or
 password is anywhere in the clear: not in a file under the state root (the
 settings, the event log database, the runtime folder), not in the host's
 system-log lines, not in any HTTP answer."""
 import json
 import time
 
-from test_oauth_signin import CONF, OAUTH, Device, device, wait_for_state  # noqa: F401
+from support.mailqueue import FAST, QUEUE, notify, wait_until
+from test_oauth_signin import (CONF, OAUTH, SMTP_CONF, Device,  # noqa: F401
+                               device, wait_for_state)
 
 AUTH = "NIVO.Core.Notification.Mail.Auth"
 PASSWORD = "Pa55word-for-the-old-login"
@@ -45,6 +47,12 @@ def test_no_secret_in_the_clear_after_a_full_session(device):
     provider.approve(started["data"]["user_code"])
     wait_for_state(device, "signed_in")
     assert device.send_test()["success"] is True
+    for key, value in FAST.items():
+        device.host.write_conf(SMTP_CONF, key, value)
+    assert notify(device.host, "--subject", "queued", "--body",
+                  "text").returncode == 0
+    wait_until(lambda: len(device.smtp.messages) == 5, what="the notification")
+    device.ok(QUEUE, "list", {"limit": 10})
     device.ok(CONF, "get")
     device.ok(AUTH, "get")
     device.ok(OAUTH, "cancel", {"sign_out": True})
@@ -52,7 +60,7 @@ def test_no_secret_in_the_clear_after_a_full_session(device):
         "GET", "/webapi/events?limit=100",
         headers={"Authorization": "Bearer " + device.host.token})[::2]
     device.answers.append(events.decode())
-    assert len(device.smtp.messages) == 4
+    assert len(device.smtp.messages) == 5
 
     secrets = [s for s in provider.issued_secrets() if len(s) > 8]
     secrets += [PASSWORD]

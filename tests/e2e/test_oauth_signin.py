@@ -340,3 +340,43 @@ def test_signing_in_while_notifications_are_off_stores_the_login(device):
     assert device.status()["state"] == "signed_in"
     # The stored login is the fresh token: a test mail goes out with it.
     assert device.send_test()["success"] is True
+
+
+@pytest.mark.parametrize("params,reason", [
+    ({"provider": "yahoo"}, "provider must be"),
+    ({"provider": "google", "client_id": ""}, "client_id"),
+    ({"provider": "microsoft", "tenant": "common/../evil?x="}, "tenant"),
+    ({"provider": "google", "user": "not an address"}, "user"),
+    ({"provider": "google", "redirect_uri": "http://evil.example/"},
+     "redirect address"),
+    ({"provider": "custom", "scope": "mail", "authorize_url":
+      "https://127.0.0.1:1/a", "token_url": "http://127.0.0.1:1/t"},
+     "https"),
+    ({"provider": "custom", "token_url": "https://127.0.0.1:1/t"}, "scope"),
+    ({"provider": "google", "client_secret": "a\nb"}, "client_secret"),
+])
+def test_start_refuses_bad_parameters_before_any_request(device, params,
+                                                         reason):
+    params = dict(params)
+    params.setdefault("client_id", device.provider.client_id)
+    answer = device.call(OAUTH, "start", params)
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4600
+    assert reason in answer["error"]["data"]["err_msg"]
+    assert device.provider.grants == [] and device.provider.scopes == []
+    assert device.status()["state"] == "off"
+
+
+def test_a_plain_switch_off_never_sends_a_microsoft_token_to_google(device):
+    device.provider.client_secret = None
+    started = device.start("microsoft")
+    device.provider.approve(started["data"]["user_code"])
+    wait_for_state(device, "signed_in")
+    conf = device.ok(CONF, "get")
+    device.ok(CONF, "set", {
+        "enable_mail": True, "smtp_info": conf["smtp_info"],
+        "mail": [RECIPIENT], "send_welcome_mail": False,
+        "smtp_auth": {"enable": False}})
+    assert device.ok(CONF, "get")["enable_oauth"] is False
+    assert device.provider.revocations == []
+    assert not [l for l in device.host.log_lines() if "revoke" in l.lower()]

@@ -179,6 +179,8 @@ std::vector<Scenario> Scenarios() {
          {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
         {"NLIBCFileGetKeyValue#5",
          {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
+        {"NLIBCFileGetKeyValue#6",
+         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
         {"curl_easy_init#1",
          {0, "null", {"mail_lib:N Failed to init curl", kRevoked}, false}},
         {"curl_easy_perform#1",

@@ -73,12 +73,27 @@ TEST_F(RevokeTest, PostsTheTokenWithSafeOptions) {
                             {"oauth_revoke_url", "1024"},
                             {"oauth_ca_file", "1024"},
                             {"oauth_connect_timeout", "16"},
-                            {"oauth_timeout", "16"}}));
+                            {"oauth_timeout", "16"},
+                            {"oauth_provider", "16"}}));
   ASSERT_NE(FindCall("NLIBCryptSzDecrypt"), -1);
   EXPECT_THAT(fake().calls[FindCall("NLIBCryptSzDecrypt")].args,
               ElementsAre("4096"));
   EXPECT_THAT(Writes(), ElementsAre("curl_easy_perform"));
   EXPECT_EQ(FileValue(kSmtpConf, "smtp_refresh_token"), Encrypted(kToken));
+}
+
+TEST_F(RevokeTest, AnotherProvidersTokenIsNeverSentToGoogle) {
+  StoreToken(kToken);
+  for (char const* provider : {"microsoft", "custom"}) {
+    SCOPED_TRACE(provider);
+    fake().files[kSmtpConf]["oauth_provider"] = provider;
+    EXPECT_EQ(Revoke(), 0);
+    EXPECT_THAT(fake().transfers, IsEmpty());
+    EXPECT_THAT(LogLines(), IsEmpty());
+  }
+  fake().files[kSmtpConf]["oauth_provider"] = "google";
+  EXPECT_EQ(Revoke(), 0);
+  EXPECT_EQ(fake().transfers.size(), 1u);
 }
 
 TEST_F(RevokeTest, EndpointAndCaFileComeFromTheSettings) {

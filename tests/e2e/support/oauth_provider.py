@@ -16,6 +16,7 @@ It serves, on 127.0.0.1:<ephemeral> with the `tls` fixture's certificate:
                       refresh_token (with rotation: a refresh token works
                       once, its successor replaces it)
   POST /o/oauth2/revoke  revokes a refresh token and its access tokens
+  POST /test/revoke-all  what revoke_all() does, for tests in another process
 
 Access tokens live `access_lifetime` seconds (a few by default). Every
 endpoint of a token-issuing kind checks the client id, and the client secret
@@ -457,6 +458,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 path[:-len("/devicecode")].strip("/"), form))
         elif path == "/o/oauth2/revoke":
             self._json(*provider.revoke(form))
+        elif path == "/test/revoke-all":
+            provider.revoke_all()
+            self._json(200, {})
         else:
             self._send(404, b"not found", "text/plain")
 
