@@ -51,5 +51,6 @@ def test_notifications_wait_for_a_new_sign_in_and_then_go_out(device):
     assert device.sign_in_google()["success"] is True
     wait_until(lambda: len(device.smtp.messages) == 1,
                what="the mail after the new sign-in")
-    [item] = queue_list(device.host)["items"]
-    assert item["status"] == "sent"
+    # The worker records the outcome just after the server took the mail.
+    wait_until(lambda: [i["status"] for i in queue_list(device.host)["items"]]
+               == ["sent"], what="the notification recorded as sent")
