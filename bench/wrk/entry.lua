@@ -1,6 +1,7 @@
 -- wrk script for POST /webapi/entry with a fixed JSON body.
 -- Environment: BENCH_PATH (default /webapi/entry), BENCH_BODY (JSON text;
--- empty sends no body), BENCH_TOKEN (admin token).
+-- empty sends no body; alternatives separated by the character 0x1E are
+-- sent in turn), BENCH_TOKEN (admin token).
 -- An answer counts as failed unless it is HTTP 200 with "success":true.
 -- done() prints one JSON line prefixed "BENCH " for bench/run.
 local path = os.getenv("BENCH_PATH") or "/webapi/entry"
@@ -10,10 +11,26 @@ local token = os.getenv("BENCH_TOKEN") or ""
 wrk.method = "POST"
 wrk.path = path
 if body ~= "" then
-  wrk.body = body
   wrk.headers["Content-Type"] = "application/json"
 end
 wrk.headers["Authorization"] = "Bearer " .. token
+
+local bodies = {}
+for alternative in string.gmatch(body, "[^\30]+") do
+  table.insert(bodies, alternative)
+end
+local turn = 0
+
+-- One request per alternative in turn (per thread); a single body is
+-- formatted once.
+if #bodies <= 1 then
+  wrk.body = bodies[1]
+else
+  function request()
+    turn = turn + 1
+    return wrk.format(nil, nil, nil, bodies[(turn - 1) % #bodies + 1])
+  end
+end
 
 local threads = {}
 

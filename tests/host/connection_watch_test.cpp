@@ -1,8 +1,11 @@
 #include "connection_watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace nivo::host {
@@ -22,7 +25,7 @@ class ConnectionWatchTest : public ::testing::Test {
   }
   ConnectionWatch Watch(size_t soft_limit) {
     return ConnectionWatch(Limits(soft_limit),
-                           [this](int fd) { closed.push_back(fd); });
+                           [this](int fd, uint64_t) { closed.push_back(fd); });
   }
   Clock::time_point At(int s) { return start + seconds(s); }
 
@@ -32,20 +35,20 @@ class ConnectionWatchTest : public ::testing::Test {
 
 TEST_F(ConnectionWatchTest, NearTheLimitTheLongestWaitingGoFirst) {
   ConnectionWatch watch = Watch(5);
-  auto* busy = watch.Opened(1, At(0));
+  auto* busy = watch.Opened(1, 1, At(0));
   watch.HeadReceived(busy, At(0));
   watch.BodyReceived(busy);
-  auto* receiving = watch.Opened(2, At(1));
+  auto* receiving = watch.Opened(2, 2, At(1));
   watch.HeadReceived(receiving, At(1));
-  watch.Opened(3, At(2));
-  auto* answered = watch.Opened(4, At(3));
+  watch.Opened(3, 3, At(2));
+  auto* answered = watch.Opened(4, 4, At(3));
   watch.HeadReceived(answered, At(3));
   watch.BodyReceived(answered);
   watch.Answered(answered, At(6));  // waits again, since 6
-  watch.Opened(5, At(7));           // fifth: the oldest waiting one goes
+  watch.Opened(5, 5, At(7));        // fifth: the oldest waiting one goes
   EXPECT_EQ(closed, (std::vector<int>{3}));
-  watch.Opened(6, At(8));
-  watch.Opened(7, At(9));
+  watch.Opened(6, 6, At(8));
+  watch.Opened(7, 7, At(9));
   // The connection that waits again after an answer ranks by when it began
   // to wait; busy and receiving connections are never closed for room.
   EXPECT_EQ(closed, (std::vector<int>{3, 4, 5}));
@@ -56,7 +59,7 @@ TEST_F(ConnectionWatchTest, NearTheLimitTheLongestWaitingGoFirst) {
 TEST_F(ConnectionWatchTest, WithOnlyBusyConnectionsNothingIsClosed) {
   ConnectionWatch watch = Watch(2);
   for (int fd = 1; fd <= 3; ++fd) {
-    auto* entry = watch.Opened(fd, At(0));
+    auto* entry = watch.Opened(fd, fd, At(0));
     watch.HeadReceived(entry, At(0));
   }
   // Past the soft limit the server's own hard limit refuses what comes.
@@ -66,14 +69,14 @@ TEST_F(ConnectionWatchTest, WithOnlyBusyConnectionsNothingIsClosed) {
 
 TEST_F(ConnectionWatchTest, DeadlinesCountFromThePhaseNotFromTheLastByte) {
   ConnectionWatch watch = Watch(100);
-  auto* idle = watch.Opened(1, At(0));
-  auto* slow_head = watch.Opened(2, At(5));
-  auto* slow_body = watch.Opened(3, At(0));
+  auto* idle = watch.Opened(1, 1, At(0));
+  auto* slow_head = watch.Opened(2, 2, At(5));
+  auto* slow_body = watch.Opened(3, 3, At(0));
   watch.HeadReceived(slow_body, At(1));
-  auto* long_call = watch.Opened(4, At(0));
+  auto* long_call = watch.Opened(4, 4, At(0));
   watch.HeadReceived(long_call, At(0));
   watch.BodyReceived(long_call);
-  auto* again = watch.Opened(5, At(0));
+  auto* again = watch.Opened(5, 5, At(0));
   watch.HeadReceived(again, At(0));
   watch.BodyReceived(again);
   watch.Answered(again, At(8));
@@ -96,8 +99,8 @@ TEST_F(ConnectionWatchTest, DeadlinesCountFromThePhaseNotFromTheLastByte) {
 
 TEST_F(ConnectionWatchTest, ClosedByTheWatchThenReleasedCountsOnce) {
   ConnectionWatch watch = Watch(100);
-  auto* first = watch.Opened(1, At(0));
-  auto* second = watch.Opened(2, At(0));
+  auto* first = watch.Opened(1, 1, At(0));
+  auto* second = watch.Opened(2, 2, At(0));
   watch.Sweep(At(10));
   ASSERT_EQ(closed.size(), 2u);
   // The server's thread still reports the request's end before the close.
@@ -107,10 +110,26 @@ TEST_F(ConnectionWatchTest, ClosedByTheWatchThenReleasedCountsOnce) {
   EXPECT_EQ(closed.size(), 2u);
   watch.Closed(first);
   watch.Closed(second);
-  auto* third = watch.Opened(3, At(30));
+  auto* third = watch.Opened(3, 3, At(30));
   EXPECT_EQ(watch.open(), 1u);
   watch.Closed(third);
   EXPECT_EQ(watch.open(), 0u);
+}
+
+// A descriptor number reused for another socket is left alone.
+TEST(ShutdownSocket, OnlyTheSocketItWasToldOf) {
+  int first[2], second[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+  uint64_t const identity = SocketIdentity(first[0]);
+  ASSERT_NE(identity, 0u);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+  ShutdownSocket(second[0], identity);
+  char byte = 'x';
+  EXPECT_EQ(send(second[1], &byte, 1, 0), 1);
+  EXPECT_EQ(recv(second[0], &byte, 1, MSG_DONTWAIT), 1);  // still open
+  ShutdownSocket(first[0], identity);
+  EXPECT_EQ(recv(first[1], &byte, 1, 0), 0);  // the peer sees the end
+  for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
 }
 
 }  // namespace

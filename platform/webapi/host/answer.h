@@ -23,6 +23,12 @@ Answer Success(Json::Value data);
 Answer ModuleError(int code, Json::Value data);
 Answer Refusal(int http_status, std::string const& reason);
 
+// The answer's JSON text and a line feed: exactly what WriteJson
+// (json_codec.h) writes, made directly into one string without a stream.
+// Values it does not write itself (a real number, a text that is not UTF-8)
+// are left to WriteJson.
+std::string EncodeAnswer(Json::Value const& body);
+
 }  // namespace nivo::host
 
 #endif  // NIVO_WEBAPI_HOST_ANSWER_H_

@@ -1,6 +1,7 @@
 #include "connection_watch.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <iterator>
 #include <utility>
@@ -9,18 +10,26 @@ namespace nivo::host {
 
 class ConnectionWatch::Entry {
  public:
-  explicit Entry(int fd) : fd(fd) {}
+  Entry(int fd, uint64_t identity) : fd(fd), identity(identity) {}
   int const fd;
+  uint64_t const identity;
   Phase phase = Phase::kBusy;
   Clock::time_point since;
   std::list<Entry*>::iterator position;  // in the phase's list, if any
   std::list<Entry>::iterator self;       // in entries_
 };
 
-void ShutdownSocket(int fd) { shutdown(fd, SHUT_RDWR); }
+uint64_t SocketIdentity(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_ino);
+}
 
-ConnectionWatch::ConnectionWatch(Limits limits,
-                                 std::function<void(int fd)> close_socket)
+void ShutdownSocket(int fd, uint64_t identity) {
+  if (identity != 0 && SocketIdentity(fd) == identity) shutdown(fd, SHUT_RDWR);
+}
+
+ConnectionWatch::ConnectionWatch(Limits limits, Closer close_socket)
     : limits_(limits),
       close_socket_(close_socket ? std::move(close_socket) : ShutdownSocket) {}
 
@@ -47,12 +56,13 @@ void ConnectionWatch::Close(Entry* entry) {
   Leave(entry);
   entry->phase = Phase::kClosing;
   --open_;
-  close_socket_(entry->fd);
+  close_socket_(entry->fd, entry->identity);
 }
 
-ConnectionWatch::Entry* ConnectionWatch::Opened(int fd, Clock::time_point now) {
+ConnectionWatch::Entry* ConnectionWatch::Opened(int fd, uint64_t identity,
+                                                Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Entry* entry = &entries_.emplace_back(fd);
+  Entry* entry = &entries_.emplace_back(fd, identity);
   entry->self = std::prev(entries_.end());
   ++open_;
   while (open_ >= limits_.soft_limit && !waiting_.empty()) {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -38,18 +39,18 @@ class ConnectionWatch {
   };
   class Entry;
 
-  // `close_socket` is called with the watch's lock held; by default it is
-  // ShutdownSocket.
-  explicit ConnectionWatch(Limits limits,
-                           std::function<void(int fd)> close_socket = nullptr);
+  // `close_socket(fd, identity)` is called with the watch's lock held; by
+  // default it is ShutdownSocket.
+  using Closer = std::function<void(int fd, uint64_t identity)>;
+  explicit ConnectionWatch(Limits limits, Closer close_socket = nullptr);
   ~ConnectionWatch();
   ConnectionWatch(ConnectionWatch const&) = delete;
   ConnectionWatch& operator=(ConnectionWatch const&) = delete;
 
-  // A new connection on socket `fd`, waiting for its head. Closes the
-  // longest-waiting connections first when the open ones reach the soft
-  // limit (the new one included).
-  Entry* Opened(int fd, Clock::time_point now);
+  // A new connection on socket `fd` (`identity`: see SocketIdentity),
+  // waiting for its head. Closes the longest-waiting connections first when
+  // the open ones reach the soft limit (the new one included).
+  Entry* Opened(int fd, uint64_t identity, Clock::time_point now);
   void HeadReceived(Entry* entry, Clock::time_point now);
   void BodyReceived(Entry* entry);
   // The answer is done: the connection waits for its next head.
@@ -70,7 +71,7 @@ class ConnectionWatch {
   void Close(Entry* entry);
 
   Limits const limits_;
-  std::function<void(int)> const close_socket_;
+  Closer const close_socket_;
   mutable std::mutex mutex_;
   // Each list holds its phase's entries in the order they entered it, so the
   // front is always the one that has been in the phase longest.
@@ -82,9 +83,15 @@ class ConnectionWatch {
   size_t expired_ = 0;
 };
 
-// shutdown(fd, SHUT_RDWR): ends the connection for both peers without
-// closing the descriptor, which stays the server's to close.
-void ShutdownSocket(int fd);
+// What tells the socket behind `fd` from any later file on the same
+// descriptor number (its inode number; 0 when unknown).
+uint64_t SocketIdentity(int fd);
+
+// shutdown(fd, SHUT_RDWR) when `fd` still is the socket of `identity`: ends
+// the connection for both peers without closing the descriptor, which stays
+// the server's to close. (The server reports a close before it closes the
+// descriptor, so the check is a second line of defence.)
+void ShutdownSocket(int fd, uint64_t identity);
 
 }  // namespace nivo::host
 

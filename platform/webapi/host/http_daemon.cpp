@@ -109,6 +109,7 @@ struct HttpDaemon::Callbacks {
           connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info == nullptr) return;
       *socket_context = daemon->watch_->Opened(info->connect_fd,
+                                               SocketIdentity(info->connect_fd),
                                                ConnectionWatch::Clock::now());
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socket_context) {
       // MHD reports the close before it closes the socket, so the watch

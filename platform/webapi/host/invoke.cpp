@@ -65,8 +65,11 @@ Answer Handle(Route const& route, EntryCall call) {
       LogError("handler of " + RowName(route) + " gave no answer");
       return Refusal(500, "handler gave no answer");
     }
-    if (response.IsSuccess()) return Success(response.GetData());
-    return ModuleError(response.GetErrorCode(), response.GetData());
+    // The response is this frame's own and ends here: its data is moved
+    // into the answer, not copied.
+    Json::Value& data = const_cast<Json::Value&>(response.GetData());
+    if (response.IsSuccess()) return Success(std::move(data));
+    return ModuleError(response.GetErrorCode(), std::move(data));
   } catch (std::exception const& error) {
     LogError("handler of " + RowName(route) +
              " failed with an exception: " + error.what());

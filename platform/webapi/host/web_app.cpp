@@ -158,7 +158,7 @@ MHD_Result WebApp::Reply(MHD_Connection* connection, Answer const& answer,
   all.emplace_back("Cache-Control", "no-store");
   for (auto& header : headers) all.push_back(std::move(header));
   return QueueText(connection, static_cast<unsigned>(answer.http_status),
-                   WriteJson(answer.body) + "\n", all);
+                   EncodeAnswer(answer.body), all);
 }
 
 MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
