@@ -381,7 +381,7 @@ class Worker {
     content.date = static_cast<std::time_t>(row.queued_at);
     if (row.recipients) content.recipients = Split(*row.recipients);
     content.reply_to = row.reply_to;
-    Attempt attempt = Deliver(std::move(content));
+    Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
     int64_t const now = Now();
     int64_t const attempts = row.attempts + 1;
@@ -507,7 +507,7 @@ class Worker {
     content.date = static_cast<std::time_t>(Now());
     content.message_id = DigestMessageId();
     if (recipients) content.recipients = Split(*recipients);
-    Attempt attempt = Deliver(std::move(content));
+    Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
 
     std::string row_status = "held";
@@ -583,6 +583,7 @@ class Worker {
   bool stop_ = false;
   bool woken_ = false;
   std::unique_ptr<Database> db_;
+  Deliverer deliverer_;
   std::string fingerprint_;
   QueueSettings settings_;
   int64_t digest_not_before_ = 0;
