@@ -25,7 +25,8 @@ run: build
 # Installs under PREFIX (default /usr/local; DESTDIR works as usual).
 PREFIX ?= /usr/local
 install: deps
-	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DNIVO_COMMAND_ROOT=/var/lib/nivo-webapi >/dev/null
 	cmake --build --preset default -j$(JOBS)
 	cmake --install build/default
 
@@ -34,7 +35,7 @@ install: deps
 package:
 	scripts/install-deps --package
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	  -DCMAKE_INSTALL_PREFIX=/usr -DNIVO_COMMAND_ROOT=/var/lib/nivo-webapi >/dev/null
 	cmake --build build/package -j$(JOBS)
 	packaging/check-exposure build/package/packaging/nivo-webapi.service 2.5
 	cd build/package && cpack

@@ -237,7 +237,7 @@ function render() {
       el.clientId.value = status.client_id;
     }
     if (status.tenant && !el.tenant.value) el.tenant.value = status.tenant;
-    if (status.provider && !state.providerChosen) {
+    if (kProviderNames[status.provider] && !state.providerChosen) {
       el.provider.value = status.provider;
       refreshFormView();
     }

@@ -77,9 +77,12 @@ export async function refreshMailStatus() {
     }
     const {kind, text} =
         describeQueue(result.data.items, result.data.delivery || null);
-    // Where the Deliveries section shows its own failure banner, this line
-    // does not repeat it.
-    if (kind === 'error' && document.getElementById('delivery-banner')) {
+    // The Deliveries section (deliveries.js) shows the queue's own failure
+    // account as a banner: this line does not repeat it.
+    const bannerTells = result.data.delivery &&
+        result.data.delivery.failing_since != null &&
+        document.querySelector('script[src$="deliveries.js"]');
+    if (kind === 'error' && bannerTells) {
       target.hidden = true;
       return;
     }

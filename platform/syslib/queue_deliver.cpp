@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "mail_send.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
 #include "oauth_refresh.h"
+#include "queue_settings.h"
 #include "smtp_sender.h"
 
 namespace nivo::syslib::mailqueue {
@@ -78,9 +81,37 @@ SendReport SendWithRefresh(SmtpSettings settings, MailMessage const& message) {
   return SendMailReport(settings, message);
 }
 
-Attempt Send(NotificationContent content) {
-  StoredRecord stored;
-  if (NIVOMailGet(&stored.record) < 0) {
+}  // namespace
+
+// The stored settings as read for the last delivery, kept while the files
+// that hold them are unchanged.
+struct Deliverer::Stored {
+  std::string fingerprint;
+  _tag_NIVO_MAIL_ record{};
+  bool readable = false;
+  std::optional<Result<SmtpSettings>> smtp;
+  ~Stored() { NIVOMailFree(&record); }
+};
+
+Deliverer::Deliverer() = default;
+Deliverer::~Deliverer() = default;
+
+Deliverer::Stored const& Deliverer::Current() {
+  std::string print = SettingsFingerprint();
+  if (!stored_ || stored_->fingerprint != print) {
+    auto fresh = std::make_unique<Stored>();
+    fresh->fingerprint = std::move(print);
+    fresh->readable = NIVOMailGet(&fresh->record) >= 0;
+    if (fresh->readable) fresh->smtp = StoredSmtpSettings(fresh->record);
+    stored_ = std::move(fresh);
+  }
+  return *stored_;
+}
+
+Attempt Deliverer::Send(NotificationContent content) {
+  Stored const& stored = Current();
+  if (!stored.readable) {
+    stored_.reset();  // read again next time
     return Refused(Outcome::kTransient,
                    "settings failed: the stored mail settings cannot be read");
   }
@@ -99,7 +130,7 @@ Attempt Send(NotificationContent content) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: no SMTP server is stored");
   }
-  Result<SmtpSettings> smtp = StoredSmtpSettings(mail);
+  Result<SmtpSettings> const& smtp = *stored.smtp;
   if (!smtp.ok()) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + smtp.status().message());
@@ -132,12 +163,11 @@ Attempt Send(NotificationContent content) {
   return attempt;
 }
 
-}  // namespace
-
-Attempt Deliver(NotificationContent content) {
+Attempt Deliverer::Deliver(NotificationContent content) {
   try {
     return Send(std::move(content));
   } catch (std::exception const&) {
+    stored_.reset();
     return Refused(Outcome::kTransient, "send failed: out of memory");
   }
 }

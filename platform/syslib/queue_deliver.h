@@ -3,6 +3,7 @@
 #ifndef NIVO_SYSLIB_QUEUE_DELIVER_H_
 #define NIVO_SYSLIB_QUEUE_DELIVER_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,25 @@ struct Attempt {
   std::vector<std::string> to;  // the recipients used
 };
 
-// Sends `content` (recipients empty: the stored ones) with the settings
-// stored now. Never throws.
-Attempt Deliver(NotificationContent content);
+// Sends notifications with the settings stored at the time of each send.
+// The settings are read again whenever a file holding them changed
+// (SettingsFingerprint), so a batch does not read every file per message.
+class Deliverer {
+ public:
+  Deliverer();
+  ~Deliverer();
+  Deliverer(Deliverer const&) = delete;
+  Deliverer& operator=(Deliverer const&) = delete;
+
+  // Sends `content` (recipients empty: the stored ones). Never throws.
+  Attempt Deliver(NotificationContent content);
+
+ private:
+  struct Stored;
+  Stored const& Current();
+  Attempt Send(NotificationContent content);
+  std::unique_ptr<Stored> stored_;
+};
 
 }  // namespace nivo::syslib::mailqueue
 

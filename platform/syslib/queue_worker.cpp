@@ -249,6 +249,16 @@ class Worker {
       if (!run.ok()) return run;
       return now + 1;
     }
+    // The sent-mail times older than any window are no longer needed.
+    if (now >= next_prune_) {
+      Result<Statement> prune =
+          db_->Prepare("DELETE FROM mails WHERE time < ?");
+      if (!prune.ok()) return prune.status();
+      Status pruned =
+          prune.value().Bind(1, now - settings_.limit_window - 86400).Run();
+      if (!pruned.ok()) return pruned;
+      next_prune_ = now + 3600;
+    }
     Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
                                   now - settings_.limit_window);
     if (!sent.ok()) return sent.status();
@@ -381,7 +391,7 @@ class Worker {
     content.date = static_cast<std::time_t>(row.queued_at);
     if (row.recipients) content.recipients = Split(*row.recipients);
     content.reply_to = row.reply_to;
-    Attempt attempt = Deliver(std::move(content));
+    Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
     int64_t const now = Now();
     int64_t const attempts = row.attempts + 1;
@@ -507,7 +517,7 @@ class Worker {
     content.date = static_cast<std::time_t>(Now());
     content.message_id = DigestMessageId();
     if (recipients) content.recipients = Split(*recipients);
-    Attempt attempt = Deliver(std::move(content));
+    Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
 
     std::string row_status = "held";
@@ -583,9 +593,11 @@ class Worker {
   bool stop_ = false;
   bool woken_ = false;
   std::unique_ptr<Database> db_;
+  Deliverer deliverer_;
   std::string fingerprint_;
   QueueSettings settings_;
   int64_t digest_not_before_ = 0;
+  int64_t next_prune_ = 0;
   int64_t digest_failures_ = 0;
   int64_t digests_ = 0;
   std::thread thread_;  // last: starts after every other member is ready

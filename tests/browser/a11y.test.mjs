@@ -141,7 +141,7 @@ const kStates = [
 ];
 
 test(
-    'axe finds no violation in any state, at desktop and phone width',
+    'axe finds no violation and nothing is too wide in any state, at both widths',
     async () => {
       await storeSettings();
       const found = [];
@@ -161,6 +161,11 @@ test(
           await reach(page);
           for (const v of await axeViolations(page))
             found.push(`${width} ${name}: ${v}`);
+          const overflow = await page.evaluate(
+              () => document.documentElement.scrollWidth -
+                  document.documentElement.clientWidth);
+          if (overflow > 0)
+            found.push(`${width} ${name}: ${overflow}px too wide`);
           await page.context().close();
         }
       }

@@ -512,6 +512,34 @@ describe('status line', () => {
         await line.filter({hasText: 'not being delivered since'}).waitFor();
         assert.match(
             await line.textContent(), /UTC.*: login failed: 535 5\.7\.8/);
+
+        // With the queue's own account of its health, the Deliveries banner
+        // tells the failure, once.
+        await page.unroute('**/webapi/entry');
+        await page.route('**/webapi/entry', async (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (body.api !== 'NIVO.Core.Notification.Mail.Queue') {
+            return route.continue();
+          }
+          return route.fulfill({
+            json: {
+              success: true,
+              data: {
+                items: [],
+                delivery: {
+                  failing_since: 1766498520,
+                  last_failure:
+                      'connect failed: nothing listens on 127.0.0.1 port 2525',
+                }
+              }
+            }
+          });
+        });
+        await page.getByRole('button', {name: 'Save'}).click();
+        await page.locator('#delivery-banner')
+            .filter({hasText: 'nothing listens'})
+            .waitFor();
+        await line.waitFor({state: 'hidden'});
         await page.context().close();
       });
 });

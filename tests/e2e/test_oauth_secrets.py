@@ -5,7 +5,6 @@ password is anywhere in the clear: not in a file under the state root (the
 settings, the event log database, the runtime folder), not in the host's
 system-log lines, not in any HTTP answer."""
 import json
-import time
 
 from support.mailqueue import FAST, QUEUE, notify, wait_until
 from test_oauth_signin import (CONF, OAUTH, SMTP_CONF, Device,  # noqa: F401
@@ -33,7 +32,6 @@ def test_no_secret_in_the_clear_after_a_full_session(device):
                                           "pass": PASSWORD}})
     assert device.sign_in_google()["success"] is True
     assert device.send_test()["success"] is True
-    time.sleep(3.5)
     assert device.send_test()["success"] is True  # refreshed and rotated
     provider.expire_access_tokens()
     assert device.send_test()["success"] is True  # refused, refreshed, retried

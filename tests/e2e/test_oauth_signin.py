@@ -66,6 +66,8 @@ class Device:
 def device(host, oauth_provider, smtpd_factory, tls):
     smtp = smtpd_factory("starttls",
                          token=oauth_provider.is_current_access_token)
+    # Long enough to outlast a slow send; still within the renewal margin.
+    oauth_provider.access_lifetime = 60
     oauth_provider.configure(host, "google")
     oauth_provider.configure(host, "microsoft")
     host.write_conf(SMTP_CONF, "smtp_ca_file", tls.ca_file)
@@ -192,7 +194,9 @@ def test_a_failed_sign_in_says_why_and_stores_nothing(device, case):
                 if t.startswith(("at-", "rt-"))]
 
 
-def signed_in(device, lifetime=3):
+def signed_in(device, lifetime=60):
+    """Signed in with Google; tokens live `lifetime` seconds, by default
+    within the renewal margin, so that every send refreshes first."""
     device.provider.access_lifetime = lifetime
     finished = device.sign_in_google()
     assert finished["success"] is True, finished
@@ -203,7 +207,6 @@ def test_each_send_refreshes_an_expiring_token_and_stores_the_rotation(device):
     signed_in(device)
     first_refresh = device.stored(SMTP_CONF, "smtp_refresh_token")
     assert device.send_test()["success"] is True
-    time.sleep(3.5)  # the access token the first send used has expired
     assert device.send_test()["success"] is True
     assert len(device.smtp.messages) == 2
     assert device.provider.grants.count("refresh_token") == 2
@@ -211,8 +214,8 @@ def test_each_send_refreshes_an_expiring_token_and_stores_the_rotation(device):
     assert device.stored(SMTP_CONF, "smtp_refresh_token") != first_refresh
     assert len(device.provider.current_refresh_tokens()) == 1
     expires_at = int(device.stored(OAUTH_CONF, "smtp_access_expires_at"))
-    assert abs(expires_at - (time.time() + 3)) < 30
-    assert device.stored(OAUTH_CONF, "smtp_expire_in") == "3"
+    assert abs(expires_at - (time.time() + 60)) < 30
+    assert device.stored(OAUTH_CONF, "smtp_expire_in") == "60"
 
 
 def test_a_token_the_server_refuses_is_refreshed_once_and_tried_again(device):
@@ -247,7 +250,6 @@ def test_two_senders_at_once_refresh_once(device, host_factory):
     signed_in(device)
     second = Device(host_factory(root=device.host.root), device.provider,
                     device.smtp)
-    time.sleep(3.5)  # the stored access token has expired
     device.provider.token_delay = 1.0  # both senders want a token meanwhile
     answers = []
     threads = [threading.Thread(target=lambda d=d: answers.append(
@@ -264,7 +266,6 @@ def test_two_senders_at_once_refresh_once(device, host_factory):
 def test_a_revoked_sign_in_asks_to_sign_in_again(device):
     signed_in(device)
     device.provider.revoke_all()
-    time.sleep(3.5)
     failed = device.send_test()
     assert failed["success"] is False
     assert "sign in again" in failed["error"]["data"]["err_msg"]

@@ -4,7 +4,10 @@ delivery module runs the worker), the two commands, and a real SMTP server
 import email
 import email.header
 import email.policy
+import resource
+import signal
 import socket
+import subprocess
 import time
 
 import pytest
@@ -294,3 +297,28 @@ def test_sendmail_refuses_an_unusable_message(host, message, reason):
     assert result.returncode == 2, result.stderr
     assert reason in result.stderr and result.stderr.count(b"\n") == 1
     assert mq.rows(host) == []
+
+
+def test_a_full_disk_fails_with_one_line_and_queues_nothing(host):
+    mq.configure(host, enable=False)  # keep the worker out of the way
+    queued_id(mq.notify(host, "--subject", "before", "--body", "x"))
+    folder = host.device_path(mq.QUEUE_DB).parent
+    largest = max(p.stat().st_size for p in folder.iterdir())
+
+    def full_disk():
+        # Writes past this size fail as on a full disk (EFBIG instead of
+        # ENOSPC, with SIGXFSZ ignored so that the write call fails).
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (largest + 4096,) * 2)
+
+    result = subprocess.run(
+        [mq.tool("nivo-notify"), "--root", str(host.root), "--subject",
+         "too big"], input=b"y" * 300000, capture_output=True,
+        preexec_fn=full_disk, timeout=60)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.count(b"\n") == 1 and result.stdout == b""
+    assert b"notification queue" in result.stderr
+    assert [r["subject"] for r in mq.rows(host)] == ["before"]
+    # The queue is intact and takes the next one.
+    queued_id(mq.notify(host, "--subject", "after", "--body", "x"))
+    assert [r["subject"] for r in mq.rows(host)] == ["before", "after"]

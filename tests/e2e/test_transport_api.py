@@ -71,6 +71,14 @@ def test_changes_are_stored_and_each_writes_one_event(host):
     assert get(host)["smtp_helo_name"] == ""
 
 
+@pytest.mark.parametrize("name", ["nas.example.net", "NAS-01.corp.example",
+                                  "[192.0.2.1]", "[IPv6:2001:db8::1]"])
+def test_ehlo_names_a_relay_accepts_are_stored(host, name):
+    answer = host.call(TRANSPORT, "set", {"smtp_helo_name": name})[1]
+    assert answer["success"], answer
+    assert read_conf(host, SETTINGS)["smtp_helo_name"] == name
+
+
 REFUSED = [
     ("tls mode unknown", "smtp_tls_mode", "tls"),
     ("tls mode not a string", "smtp_tls_mode", 1),

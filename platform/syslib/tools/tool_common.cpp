@@ -19,7 +19,11 @@ std::optional<std::string> UseRoot(std::optional<std::string> const& root) {
              env != nullptr && *env != '\0') {
     chosen = env;
   } else {
+#ifdef NIVO_COMMAND_ROOT
+    chosen = NIVO_COMMAND_ROOT;
+#else
     chosen = nivo::host::DefaultRoot();
+#endif
   }
   if (chosen.empty() || chosen[0] != '/')
     return "the state root must be an absolute path: " + chosen;

@@ -19,7 +19,8 @@ enum ExitStatus : int {
 };
 
 // Makes the state root the system library uses: `root` when given, else
-// $NIVO_ROOT, else the host's default. Returns a reason on failure (the
+// $NIVO_ROOT, else the installed service's root (NIVO_COMMAND_ROOT at build
+// time) or, without one, the host's default for the user. Returns a reason on failure (the
 // caller's fault when `root` was given).
 std::optional<std::string> UseRoot(std::optional<std::string> const& root);
 

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "module_loader.h"
 #include "nivosys_host.h"
+#include "queue_feed.h"
 #include "secure_file.h"
 #include "web_app.h"
 
@@ -116,6 +117,15 @@ int RunKeyImport(Options const& options) {
     std::cerr << "; but: " << message;
   }
   std::cerr << "\n";
+  return 0;
+}
+
+int RunQueue(Options const& options) {
+  Status root = PrepareRoot(options.root);
+  if (!root.ok()) return Fail(root.message());
+  Result<std::string> text = QueueText(options.limit);
+  if (!text.ok()) return Fail(text.status().message());
+  std::cout << text.value() << std::flush;
   return 0;
 }
 

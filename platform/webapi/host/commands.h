@@ -10,6 +10,7 @@ namespace nivo::host {
 // Reads the password from stdin (one line) and stores its argon2id hash.
 int RunPasswd(Options const& options);
 int RunEvents(Options const& options);
+int RunQueue(Options const& options);
 // Prints the cipher key as base64 text / restores it from stdin.
 int RunKeyExport(Options const& options);
 int RunKeyImport(Options const& options);

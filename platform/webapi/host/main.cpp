@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
       return nivo::host::RunPasswd(options.value());
     case Command::kEvents:
       return nivo::host::RunEvents(options.value());
+    case Command::kQueue:
+      return nivo::host::RunQueue(options.value());
     case Command::kKeyExport:
       return nivo::host::RunKeyExport(options.value());
     case Command::kKeyImport:

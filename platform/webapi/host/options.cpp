@@ -92,6 +92,9 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
   } else if (!args.empty() && args[0] == "events") {
     options.command = Options::Command::kEvents;
     ++i;
+  } else if (!args.empty() && args[0] == "queue") {
+    options.command = Options::Command::kQueue;
+    ++i;
   } else if (!args.empty() && args[0] == "key") {
     if (args.size() < 2 || (args[1] != "export" && args[1] != "import")) {
       return Status::Error("key wants export or import");
@@ -117,7 +120,8 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
     } else if (flag == "--root") {
       status = value(&options.root);
     } else if (flag == "--limit" &&
-               options.command == Options::Command::kEvents) {
+               (options.command == Options::Command::kEvents ||
+                options.command == Options::Command::kQueue)) {
       status = value(&text);
       if (status.ok()) {
         options.limit =
@@ -193,6 +197,7 @@ std::string UsageText() {
   nivo-webapi [flags]                          run the web-API host
   nivo-webapi passwd [--root DIR]              set the admin password (read from stdin)
   nivo-webapi events [--root DIR] [--limit N]  print the newest event-log records
+  nivo-webapi queue [--root DIR] [--limit N]   print the newest queued notifications
   nivo-webapi key export [--root DIR]          print the settings key (for a backup)
   nivo-webapi key import [--root DIR]          restore the settings key (read from stdin)
 
@@ -216,7 +221,7 @@ Flags:
                        (default 30)
   --allow-host NAME    a further host name clients may use (repeatable); IP
                        addresses, localhost and this machine's name always work
-  --limit N            (events) how many records, 1 to 500 (default 50)
+  --limit N            (events, queue) how many, 1 to 500 (default 50)
   --help               this text
 )";
 }

@@ -3,6 +3,7 @@
 //   nivo-webapi [serve flags]            run the host
 //   nivo-webapi passwd [--root DIR]      set the admin password from stdin
 //   nivo-webapi events [--root DIR] [--limit N]
+//   nivo-webapi queue [--root DIR] [--limit N]
 //   nivo-webapi key export|import [--root DIR]
 //   nivo-webapi --help
 #ifndef NIVO_WEBAPI_HOST_OPTIONS_H_
@@ -20,6 +21,7 @@ struct Options {
     kServe,
     kPasswd,
     kEvents,
+    kQueue,
     kKeyExport,
     kKeyImport,
     kHelp
@@ -36,7 +38,7 @@ struct Options {
   std::string tls_key;
   bool allow_plain_http = false;
   std::vector<std::string> allow_hosts;  // further names clients may use
-  int limit = 50;                        // events
+  int limit = 50;                        // events, queue
   // The front door's limits (http_daemon.h has their meaning); 0 keeps the
   // daemon's default.
   int per_address_connections = 0;

@@ -1,0 +1,41 @@
+#include "queue_feed.h"
+
+#include <ctime>
+
+#include "event_feed.h"
+#include "queue_store.h"
+
+namespace nivo::host {
+namespace {
+
+std::string UtcTime(int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> QueueText(int limit) {
+  auto items = syslib::mailqueue::ListQueue(limit);
+  if (!items.ok()) return Status::Error(items.status().message());
+  std::string text;
+  for (auto const& item : items.value()) {
+    std::string to;
+    for (auto const& address : item.to) to += (to.empty() ? "" : ",") + address;
+    if (to.empty()) to = "(stored recipients)";
+    text += std::to_string(item.id) + "  " + item.status + "  " +
+            std::to_string(item.attempts) + "  " + UtcTime(item.queued_at) +
+            "  " + (item.next_attempt ? UtcTime(*item.next_attempt) : "-") +
+            "  " + TerminalSafe(to) + "  " + TerminalSafe(item.subject) + "\n";
+    if (!item.last_reply.empty())
+      text += "    " + TerminalSafe(item.last_reply) + "\n";
+  }
+  if (items.value().empty()) text = "no notification is queued\n";
+  return text;
+}
+
+}  // namespace nivo::host
