@@ -168,6 +168,7 @@ function setStatus(text, kind) {
 
 function showLogin(message) {
   session.csrf = '';
+  showKeyProblem(null);
   el.loading.hidden = true;
   el.settings.hidden = true;
   el.events.hidden = true;
@@ -877,9 +878,38 @@ async function login() {
   }
 }
 
-async function enter(csrf) {
+// The host reports a settings key that is missing or does not decrypt the
+// stored secrets; until it is restored, a saved password cannot be used.
+function showKeyProblem(problem) {
+  const banner = document.getElementById('key-problem');
+  banner.textContent = problem ?
+      `The stored passwords cannot be read: ${problem}. Restore the key ` +
+          'with "nivo-webapi key import" before saving new ones.' :
+      '';
+  banner.hidden = !problem;
+}
+
+async function readKeyProblem() {
+  try {
+    const response = await fetch(
+        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
+    const body = await readJson(response);
+    if (response.ok && body && body.success && body.data) {
+      showKeyProblem(body.data.settings_key_problem);
+    }
+  } catch (e) {
+    // The banner stays as it was; the settings load reports the host.
+  }
+}
+
+async function enter(csrf, keyProblem) {
   session.csrf = csrf || '';
   showSettings();
+  if (keyProblem === undefined) {
+    readKeyProblem();
+  } else {
+    showKeyProblem(keyProblem);
+  }
   try {
     if (state.loaded) {
       // Signed in again after the session ended: what was typed stays.
@@ -924,7 +954,7 @@ async function start() {
   }
   const body = await readJson(response);
   if (response.ok && body && body.success && body.data) {
-    await enter(body.data.csrf_token);
+    await enter(body.data.csrf_token, body.data.settings_key_problem);
   } else {
     showLogin('');
   }

@@ -10,7 +10,7 @@
 #include "mail_send.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
-#include "oauth_refresh.h"
+#include "oauth_send.h"
 #include "queue_settings.h"
 #include "smtp_sender.h"
 
@@ -50,35 +50,6 @@ Outcome ClassOf(SmtpFailure failure) {
       return Outcome::kSettingsRefused;
   }
   return Outcome::kTransient;
-}
-
-SendReport LoginFailure(OAuthLogin const& login) {
-  SendReport report;
-  report.failure = login.failure == OAuthFailure::kTransient
-                       ? SmtpFailure::kTransient
-                       : SmtpFailure::kSettingsRefused;
-  report.stage = "login";
-  report.text = login.text;
-  return report;
-}
-
-// SendMailReport with the device's own OAuth token for an XOAUTH2 login:
-// refreshed first when needed, and once more after the server refused it.
-SendReport SendWithRefresh(SmtpSettings settings, MailMessage const& message) {
-  if (settings.login != SmtpLogin::kXoauth2)
-    return SendMailReport(settings, message);
-  std::string const given = settings.secret;
-  OAuthLogin login = PrepareOAuthLogin(given, "");
-  if (!login.managed) return SendMailReport(settings, message);
-  if (login.failure != OAuthFailure::kNone) return LoginFailure(login);
-  settings.secret = std::move(login.token);
-  SendReport report = SendMailReport(settings, message);
-  if (report.accepted || report.stage != "login") return report;
-  OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
-  if (!again.managed || again.token == settings.secret) return report;
-  if (again.failure != OAuthFailure::kNone) return LoginFailure(again);
-  settings.secret = std::move(again.token);
-  return SendMailReport(settings, message);
 }
 
 }  // namespace
@@ -144,7 +115,7 @@ Attempt Deliverer::Send(NotificationContent content) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + message.status().message());
   }
-  SendReport report = SendWithRefresh(smtp.value(), message.value());
+  SendReport report = SendReportWithOAuthRefresh(smtp.value(), message.value());
   Attempt attempt;
   attempt.to = content.recipients;
   if (report.accepted) {

@@ -6,7 +6,9 @@
 // Screenshots of the loaded page go to artifacts/ (not committed).
 
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
@@ -726,6 +728,47 @@ describe('oauth', () => {
         assert.equal(await page.locator('#oauth-panel').isVisible(), false);
         assert.equal(await page.locator('#password-auth').isVisible(), true);
         await page.context().close();
+      });
+});
+
+describe('settings key', () => {
+  test(
+      'a replaced settings key is a banner after sign-in, and none before',
+      async () => {
+        const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-page-key-'));
+        ownRoots.push(root);
+        let keyed = await startHost({root});
+        const auth = await callApi(
+            keyed, 'NIVO.Core.Notification.Mail.Auth', 'set',
+            {smtp_auth: {enable: true, user: kSmtpUser, pass: kSmtpPassword}});
+        assert.equal(auth.success, true);
+        hostLogs.push(keyed.log());
+        await keyed.stop();
+        // Another key of the right size: the stored password no longer
+        // decrypts.
+        fs.writeFileSync(
+            path.join(root, 'etc/nivo/secret.key'), crypto.randomBytes(32),
+            {mode: 0o600});
+        keyed = await startHost({root});
+        try {
+          const context = await browser.newContext();
+          const page = await context.newPage();
+          page.setDefaultTimeout(kUiBound);
+          await page.goto(keyed.url);
+          await page.locator('#login').waitFor();
+          assert.equal(await page.locator('#key-problem').isVisible(), false);
+          await signIn(page, keyed.token);
+          const banner = page.locator('#key-problem');
+          await banner.filter({hasText: 'nivo-webapi key import'}).waitFor();
+          assert.match(await banner.textContent(), /secret\.key/);
+          await page.getByRole('button', {name: 'Log out'}).click();
+          await page.locator('#login').waitFor();
+          assert.equal(await banner.isVisible(), false);
+          await context.close();
+        } finally {
+          hostLogs.push(keyed.log());
+          await keyed.stop();
+        }
       });
 });
 
