@@ -4,6 +4,10 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <string>
+
 namespace nivo::syslib {
 namespace {
 
@@ -52,9 +56,9 @@ std::string ChooseMailName(std::string_view configured, std::string_view fqdn,
   return "[127.0.0.1]";
 }
 
-std::string HostFqdn() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
+namespace {
+
+std::string LookUpFqdn(char const* name) {
   if (IsFqdn(name)) return name;
   addrinfo hints{};
   hints.ai_flags = AI_CANONNAME;
@@ -65,6 +69,34 @@ std::string HostFqdn() {
     canonical = found->ai_canonname;
   freeaddrinfo(found);
   return IsFqdn(canonical) ? canonical : "";
+}
+
+}  // namespace
+
+std::string HostFqdn() {
+  // The canonical name is looked up again only when the host name changed
+  // or the last answer is five minutes old: a lookup may wait on DNS, and a
+  // queue of notifications would otherwise pay it for every mail.
+  constexpr auto kKeep = std::chrono::minutes(5);
+  static std::mutex mutex;
+  static std::string cached_host;
+  static std::string cached_fqdn;
+  static std::chrono::steady_clock::time_point cached_at;
+
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  auto const now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!cached_host.empty() && cached_host == name && now - cached_at < kKeep)
+      return cached_fqdn;
+  }
+  std::string fqdn = LookUpFqdn(name);
+  std::lock_guard<std::mutex> lock(mutex);
+  cached_host = name;
+  cached_fqdn = fqdn;
+  cached_at = now;
+  return fqdn;
 }
 
 }  // namespace nivo::syslib

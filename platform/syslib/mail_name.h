@@ -21,7 +21,8 @@ std::string ChooseMailName(std::string_view configured, std::string_view fqdn,
                            std::string_view literal);
 
 // The host's fully qualified name (gethostname, then its canonical name);
-// "" when it has none.
+// "" when it has none. The canonical name is kept for five minutes per host
+// name. Thread-safe.
 std::string HostFqdn();
 
 // True for "[d.d.d.d]" and "[IPv6:...]" with an address inside.
