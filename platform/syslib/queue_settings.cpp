@@ -54,7 +54,8 @@ Result<QueueSettings> ReadQueueSettings() {
                       Field{"notify_retry_max", &settings.retry_max},
                       Field{"notify_give_up", &settings.give_up},
                       Field{"notify_limit", &settings.limit},
-                      Field{"notify_limit_window", &settings.limit_window}}) {
+                      Field{"notify_limit_window", &settings.limit_window},
+                      Field{"notify_keep", &settings.keep}}) {
     Result<std::string> text = Value(kSmtpSettings, field.key);
     if (!text.ok()) return text.status();
     *field.value = Seconds(text.value(), *field.value);

@@ -27,6 +27,8 @@ struct QueueSettings {
   int64_t give_up = 172800;
   int64_t limit = 20;
   int64_t limit_window = 3600;
+  // How long a sent, failed or not-sent notification is kept (30 days).
+  int64_t keep = 2592000;
 };
 
 NIVO_EXPORT Result<QueueSettings> ReadQueueSettings();

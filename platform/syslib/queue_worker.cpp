@@ -232,6 +232,30 @@ class Worker {
 
   // One round. Returns 0 when there is more to do at once, else the time
   // (unix seconds) of the next due row, or a time in the past to poll.
+  // Drops what is no longer needed: the sent-mail times older than any
+  // window, and notifications whose outcome is final and older than the
+  // "notify_keep" time, with their attempts. Rows that may still go out are
+  // never touched, however old.
+  Status Prune(int64_t now) {
+    Result<Statement> times = db_->Prepare("DELETE FROM mails WHERE time < ?");
+    if (!times.ok()) return times.status();
+    Status done =
+        times.value().Bind(1, now - settings_.limit_window - 86400).Run();
+    if (!done.ok()) return done;
+    Result<Statement> attempts = db_->Prepare(
+        "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
+        " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
+        " AND queued_at < ?)");
+    if (!attempts.ok()) return attempts.status();
+    done = attempts.value().Bind(1, now - settings_.keep).Run();
+    if (!done.ok()) return done;
+    Result<Statement> rows = db_->Prepare(
+        "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
+        " 'not_sent') AND queued_at < ?");
+    if (!rows.ok()) return rows.status();
+    return rows.value().Bind(1, now - settings_.keep).Run();
+  }
+
   Result<int64_t> Round() {
     Result<QueueSettings> settings = ReadQueueSettings();
     if (!settings.ok()) return settings.status();
@@ -239,6 +263,11 @@ class Worker {
     Result<bool> enabled = MailEnabled();
     if (!enabled.ok()) return enabled.status();
     int64_t const now = Now();
+    if (now >= next_prune_) {
+      Status pruned = Prune(now);
+      if (!pruned.ok()) return pruned;
+      next_prune_ = now + 3600;
+    }
     if (!enabled.value()) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'not_sent', next_attempt = NULL,"
@@ -248,16 +277,6 @@ class Worker {
       Status run = update.value().Run();
       if (!run.ok()) return run;
       return now + 1;
-    }
-    // The sent-mail times older than any window are no longer needed.
-    if (now >= next_prune_) {
-      Result<Statement> prune =
-          db_->Prepare("DELETE FROM mails WHERE time < ?");
-      if (!prune.ok()) return prune.status();
-      Status pruned =
-          prune.value().Bind(1, now - settings_.limit_window - 86400).Run();
-      if (!pruned.ok()) return pruned;
-      next_prune_ = now + 3600;
     }
     Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
                                   now - settings_.limit_window);

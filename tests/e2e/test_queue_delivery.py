@@ -322,3 +322,28 @@ def test_a_full_disk_fails_with_one_line_and_queues_nothing(host):
     # The queue is intact and takes the next one.
     queued_id(mq.notify(host, "--subject", "after", "--body", "x"))
     assert [r["subject"] for r in mq.rows(host)] == ["before", "after"]
+
+
+def test_final_rows_older_than_the_keep_time_are_removed(
+        host_factory, smtpd_factory, tmp_path):
+    root = tmp_path / "device"
+    host = host_factory(root=root)
+    server = smtpd_factory("plain", reject_rcpt={"gone@example.com"})
+    mq.configure(host, server)
+    sent = queued_id(mq.notify(host, "--subject", "kept a while",
+                               "--body", "x"))
+    failed = queued_id(mq.notify(host, "--subject", "refused", "--to",
+                                 "gone@example.com", "--body", "x"))
+    wait_for_row(host, sent, lambda r: r["status"] == "sent")
+    wait_for_row(host, failed, lambda r: r["status"] == "failed")
+    host.stop()
+    # A row that still waits stays, however old it is.
+    waiting = queued_id(mq.notify(host, "--subject", "still waiting",
+                                  "--body", "x"))
+    host.write_conf(mq.SMTP_CONF, "notify_keep", "1")
+    time.sleep(1.5)
+
+    host = host_factory(root=root)
+    mq.wait_until(lambda: [r["id"] for r in mq.rows(host)] == [waiting],
+                  what="the final rows removed")
+    assert mq.attempts(host, sent) == [] and mq.attempts(host, failed) == []
