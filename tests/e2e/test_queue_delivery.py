@@ -341,7 +341,9 @@ def test_final_rows_older_than_the_keep_time_are_removed(
     waiting = queued_id(mq.notify(host, "--subject", "still waiting",
                                   "--body", "x"))
     host.write_conf(mq.SMTP_CONF, "notify_keep", "1")
-    time.sleep(1.5)
+    # Queue times are whole seconds: 2.5 s make every final row at least two
+    # seconds older than the start's prune, past the one second kept.
+    time.sleep(2.5)
 
     host = host_factory(root=root)
     mq.wait_until(lambda: [r["id"] for r in mq.rows(host)] == [waiting],
