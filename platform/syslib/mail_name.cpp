@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -72,6 +75,30 @@ std::string LookUpFqdn(char const* name) {
 }
 
 }  // namespace
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+std::string UniqueText() {
+  unsigned char bytes[12] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without randomness, time and process still tell sends apart enough
+    // for a Message-ID.
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(std::time(nullptr)) + "x" + std::to_string(getpid()) +
+           "x" + std::to_string(++counter);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 std::string HostFqdn() {
   // The canonical name is looked up again only when the host name changed

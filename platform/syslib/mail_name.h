@@ -20,6 +20,14 @@ namespace nivo::syslib {
 std::string ChooseMailName(std::string_view configured, std::string_view fqdn,
                            std::string_view literal);
 
+// The host name as gethostname gives it; "localhost" when it cannot.
+std::string HostName();
+
+// A fresh random text (24 hex digits) that makes a Message-ID unique;
+// from the time, the process and a counter when no randomness can be had.
+// Thread-safe.
+std::string UniqueText();
+
 // The host's fully qualified name (gethostname, then its canonical name);
 // "" when it has none. The canonical name is kept for five minutes per host
 // name. Thread-safe.

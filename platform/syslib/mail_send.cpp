@@ -27,7 +27,6 @@
 // public C function is called, so the last error is set once, here.
 #include "mail_send.h"
 
-#include <sys/random.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -94,30 +93,6 @@ long Seconds(std::string const& text, long fallback) {
     seconds = seconds * 10 + (c - '0');
   }
   return seconds >= 1 && seconds <= 3600 ? seconds : fallback;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
-
-std::string UniqueText() {
-  unsigned char bytes[12] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    // Without randomness, time and process still tell sends apart enough
-    // for a Message-ID.
-    static std::atomic<unsigned> counter{0};
-    return std::to_string(std::time(nullptr)) + "x" + std::to_string(getpid()) +
-           "x" + std::to_string(++counter);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 // Any non-zero auth_type means authentication on; only 2 names OAuth.

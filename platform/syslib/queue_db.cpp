@@ -212,4 +212,25 @@ Status Transaction::Commit() {
   return status;
 }
 
+std::string JoinAddresses(std::vector<std::string> const& addresses) {
+  std::string out;
+  for (auto const& address : addresses) {
+    if (!out.empty()) out += '\n';
+    out += address;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitAddresses(std::string const& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace nivo::syslib::mailqueue

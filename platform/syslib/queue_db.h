@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -20,6 +21,11 @@ namespace nivo::syslib::mailqueue {
 
 // The device path of the queue database.
 inline constexpr char kQueueDatabase[] = "/var/lib/nivo/mailqueue.db";
+
+// The address lists of the queue's rows ("recipients", "sent_to") are
+// newline-separated text; empty entries are dropped when split.
+std::string JoinAddresses(std::vector<std::string> const& addresses);
+std::vector<std::string> SplitAddresses(std::string const& text);
 
 class Statement {
  public:

@@ -1,12 +1,11 @@
 #include "queue_deliver.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "mail_name.h"
 #include "mail_send.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
@@ -18,12 +17,6 @@ namespace nivo::syslib::mailqueue {
 namespace {
 
 std::string Field(char const* text) { return text != nullptr ? text : ""; }
-
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
 
 struct StoredRecord {
   _tag_NIVO_MAIL_ record{};

@@ -1,12 +1,10 @@
 #include "queue_store.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <ctime>
 
 #include "error_codes.h"
 #include "mail_message.h"
+#include "mail_name.h"
 #include "queue_db.h"
 #include "queue_settings.h"
 #include "queue_worker.h"
@@ -29,54 +27,15 @@ bool NameOk(std::string const& name) {
   return true;
 }
 
-std::string Random() {
-  unsigned char bytes[12] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
-    return std::to_string(std::time(nullptr)) + "x" + std::to_string(getpid()) +
-           "x" + std::to_string(++counter);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 std::string NewMessageId(std::time_t now) {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   std::tm utc{};
   gmtime_r(&now, &utc);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d",
                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
                 utc.tm_min, utc.tm_sec);
-  return std::string("<") + stamp + "." + Random() + "@" + MailHostName(host) +
-         ">";
-}
-
-std::string Join(std::vector<std::string> const& addresses) {
-  std::string out;
-  for (auto const& address : addresses) {
-    if (!out.empty()) out += '\n';
-    out += address;
-  }
-  return out;
-}
-
-std::vector<std::string> Split(std::string const& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  return std::string("<") + stamp + "." + UniqueText() + "@" +
+         MailHostName(HostName()) + ">";
 }
 
 Status Refused(std::string const& text) {
@@ -209,7 +168,8 @@ Result<int64_t> Enqueue(NewNotification const& notification) {
       .Bind(2, notification.subject)
       .Bind(3, notification.body)
       .Bind(4, notification.recipients
-                   ? std::optional<std::string>(Join(*notification.recipients))
+                   ? std::optional<std::string>(
+                         JoinAddresses(*notification.recipients))
                    : std::nullopt)
       .Bind(5, notification.reply_to)
       .Bind(6, NewMessageId(now));
@@ -250,10 +210,10 @@ Result<std::vector<QueueItem>> ListQueue(int limit) {
     item.name = rows.Text(1);
     item.subject = rows.Text(2);
     if (!rows.IsNull(3)) {
-      item.to = Split(rows.Text(3));
+      item.to = SplitAddresses(rows.Text(3));
     } else {
       item.stored_recipients = true;
-      item.to = Split(rows.Text(4));
+      item.to = SplitAddresses(rows.Text(4));
     }
     item.status = rows.Text(5);
     item.attempts = rows.Int(6);

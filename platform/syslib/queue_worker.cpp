@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error_codes.h"
+#include "mail_name.h"
 #include "queue_db.h"
 #include "queue_deliver.h"
 #include "queue_settings.h"
@@ -62,24 +63,6 @@ char const* OutcomeWord(Outcome outcome) {
       return "queued";
   }
   return "retrying";
-}
-
-std::vector<std::string> Split(std::string const& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string Join(std::vector<std::string> const& list) {
-  std::string out;
-  for (auto const& item : list) out += (out.empty() ? "" : "\n") + item;
-  return out;
 }
 
 struct Row {
@@ -408,7 +391,7 @@ class Worker {
     content.body = row.body;
     content.message_id = row.message_id;
     content.date = static_cast<std::time_t>(row.queued_at);
-    if (row.recipients) content.recipients = Split(*row.recipients);
+    if (row.recipients) content.recipients = SplitAddresses(*row.recipients);
     content.reply_to = row.reply_to;
     Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
@@ -441,7 +424,10 @@ class Worker {
     } else {
       update.value().BindNull(3);
     }
-    update.value().Bind(4, reply).Bind(5, Join(attempt.to)).Bind(6, row.id);
+    update.value()
+        .Bind(4, reply)
+        .Bind(5, JoinAddresses(attempt.to))
+        .Bind(6, row.id);
     result = update.value().Run();
     if (!result.ok()) return result;
     if (attempt.outcome == Outcome::kSettingsRefused) {
@@ -535,7 +521,7 @@ class Worker {
         DigestContent(held, settings_.limit, settings_.limit_window);
     content.date = static_cast<std::time_t>(Now());
     content.message_id = DigestMessageId();
-    if (recipients) content.recipients = Split(*recipients);
+    if (recipients) content.recipients = SplitAddresses(*recipients);
     Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
 
@@ -601,10 +587,9 @@ class Worker {
   }
 
   std::string DigestMessageId() {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     return "<digest." + std::to_string(Now()) + "." + std::to_string(getpid()) +
-           "." + std::to_string(++digests_) + "@" + MailHostName(host) + ">";
+           "." + std::to_string(++digests_) + "@" + MailHostName(HostName()) +
+           ">";
   }
 
   std::mutex mutex_;

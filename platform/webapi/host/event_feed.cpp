@@ -14,15 +14,6 @@ Result<std::vector<syslib::EventRecord>> Read(int limit) {
   return std::move(*records);
 }
 
-std::string UtcTime(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts);
-  return text;
-}
-
 }  // namespace
 
 namespace {
@@ -58,6 +49,15 @@ size_t Utf8Length(std::string_view text) {
 }
 
 }  // namespace
+
+std::string UtcTime(int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts);
+  return text;
+}
 
 std::string TerminalSafe(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

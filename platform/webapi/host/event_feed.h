@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ Result<std::string> RecentEventsText(int limit);
 // C0 control bytes and DEL "\xNN", C1 control characters (U+0080 to U+009F)
 // "\u00NN", and a stray byte 0x80 to 0x9F "\xNN". Other UTF-8 is kept.
 std::string TerminalSafe(std::string_view text);
+
+// Unix `seconds` as "YYYY-MM-DD hh:mm:ssZ" (UTC).
+std::string UtcTime(int64_t seconds);
 
 }  // namespace nivo::host
 

@@ -1,23 +1,9 @@
 #include "queue_feed.h"
 
-#include <ctime>
-
 #include "event_feed.h"
 #include "queue_store.h"
 
 namespace nivo::host {
-namespace {
-
-std::string UtcTime(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts);
-  return text;
-}
-
-}  // namespace
 
 Result<std::string> QueueText(int limit) {
   auto items = syslib::mailqueue::ListQueue(limit);
