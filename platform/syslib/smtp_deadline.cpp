@@ -9,18 +9,13 @@
 
 namespace nivo::syslib {
 
-SocketDeadline::SocketDeadline(std::chrono::milliseconds limit) {
-  auto const deadline = std::chrono::steady_clock::now() + limit;
-  watchdog_ = std::thread([this, deadline] { Watch(deadline); });
+SocketDeadline::SocketDeadline(std::chrono::milliseconds limit)
+    : deadline_(std::chrono::steady_clock::now() + limit) {
+  DeadlineWatcher::Get().Add(this, deadline_);
 }
 
 SocketDeadline::~SocketDeadline() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  watchdog_.join();
+  DeadlineWatcher::Get().Remove(this);
   // libcurl closes every socket it opened; anything left is closed here.
   for (curl_socket_t socket : sockets_) close(socket);
 }
@@ -53,46 +48,52 @@ curl_socket_t SocketDeadline::OpenSocket(void* self, curlsocktype,
   curl_socket_t socket = ::socket(
       address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket == CURL_SOCKET_BAD) return socket;
-  std::lock_guard<std::mutex> lock(deadline->mutex_);
-  deadline->sockets_.push_back(socket);
-  if (deadline->greeting_window_.count() > 0 && !deadline->greeting_deadline_) {
-    deadline->greeting_deadline_ =
-        std::chrono::steady_clock::now() + deadline->greeting_window_;
-    deadline->wake_.notify_all();
+  std::optional<std::chrono::steady_clock::time_point> greeting_by;
+  {
+    std::lock_guard<std::mutex> lock(deadline->mutex_);
+    // A limit that passed meanwhile shut down only the older sockets.
+    if (deadline->expired() || deadline->no_greeting()) {
+      close(socket);
+      return CURL_SOCKET_BAD;
+    }
+    deadline->sockets_.push_back(socket);
+    if (deadline->greeting_window_.count() > 0 &&
+        !deadline->greeting_deadline_) {
+      deadline->greeting_deadline_ =
+          std::chrono::steady_clock::now() + deadline->greeting_window_;
+      greeting_by = deadline->greeting_deadline_;
+    }
   }
+  // Outside our lock: the watcher's comes first.
+  if (greeting_by) DeadlineWatcher::Get().WakeBy(deadline, *greeting_by);
   return socket;
 }
 
 int SocketDeadline::CloseSocket(void* self, curl_socket_t socket) {
   auto* deadline = static_cast<SocketDeadline*>(self);
-  // Closing under the lock: the watchdog never shuts down a number that
-  // has already been reused for another file.
+  // Closing under the lock: the watcher never shuts down a number that has
+  // already been reused for another file.
   std::lock_guard<std::mutex> lock(deadline->mutex_);
   auto& open = deadline->sockets_;
   open.erase(std::remove(open.begin(), open.end(), socket), open.end());
   return close(socket);
 }
 
-void SocketDeadline::Watch(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    auto until = deadline;
-    bool const watching = greeting_deadline_.has_value() && !greeted_;
-    if (watching) until = std::min(until, *greeting_deadline_);
-    wake_.wait_until(lock, until);
-    if (stopping_) return;
-    auto const now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      expired_ = true;
-      ShutdownAll();
-      return;
-    }
-    if (greeting_deadline_ && !greeted_ && now >= *greeting_deadline_) {
-      no_greeting_ = true;
-      ShutdownAll();
-      return;
-    }
+std::optional<std::chrono::steady_clock::time_point> SocketDeadline::OnDue(
+    std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (now >= deadline_) {
+    expired_ = true;
+    ShutdownAll();
+    return std::nullopt;
   }
+  bool const watching = greeting_deadline_.has_value() && !greeted_;
+  if (watching && now >= *greeting_deadline_) {
+    no_greeting_ = true;
+    ShutdownAll();
+    return std::nullopt;
+  }
+  return watching ? std::min(deadline_, *greeting_deadline_) : deadline_;
 }
 
 void SocketDeadline::ShutdownAll() {

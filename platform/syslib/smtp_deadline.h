@@ -4,8 +4,8 @@
 // transfer: the reply to the end of DATA and the reply to QUIT are awaited
 // afterwards, each for up to the server response timeout. A SocketDeadline
 // owns the transfer's sockets (through libcurl's open and close socket
-// callbacks) and, when the limit passes, shuts them down from a watchdog
-// thread, which ends every wait at once.
+// callbacks) and, when the limit passes, shuts them down from the process's
+// deadline watcher (deadline_watcher.h), which ends every wait at once.
 //
 // It also watches for the server's greeting when asked (WatchGreeting), and
 // can keep a transfer on loopback addresses (RestrictToLoopback).
@@ -16,21 +16,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "deadline_watcher.h"
 
 namespace nivo::syslib {
 
-class SocketDeadline {
+class SocketDeadline final : private DeadlineWatcher::Client {
  public:
-  // Starts the watchdog; the limit runs from now. Throws std::system_error
-  // when no thread can be started.
+  // Starts watching; the limit runs from now. Throws std::system_error when
+  // the watcher's thread cannot be started.
   explicit SocketDeadline(std::chrono::milliseconds limit);
-  // Stops the watchdog. REQUIRES: the easy handle it is attached to has
-  // been cleaned up (libcurl may close a socket as late as that).
+  // Stops watching. REQUIRES: the easy handle it is attached to has been
+  // cleaned up (libcurl may close a socket as late as that).
   ~SocketDeadline();
 
   SocketDeadline(SocketDeadline const&) = delete;
@@ -60,13 +60,14 @@ class SocketDeadline {
   static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
                                   curl_sockaddr* address);
   static int CloseSocket(void* self, curl_socket_t socket);
-  void Watch(std::chrono::steady_clock::time_point deadline);
+  // Ends the transfer when a limit passed; see DeadlineWatcher::Client.
+  std::optional<std::chrono::steady_clock::time_point> OnDue(
+      std::chrono::steady_clock::time_point now) override;
   void ShutdownAll();  // REQUIRES: mutex_ held
 
+  std::chrono::steady_clock::time_point const deadline_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
-  bool stopping_ = false;               // guarded by mutex_
   // Greeting watch, guarded by mutex_: the window (0: not watched), when it
   // ends (set on the first socket) and whether the server spoke.
   std::chrono::milliseconds greeting_window_{0};
@@ -76,7 +77,6 @@ class SocketDeadline {
   std::atomic<bool> expired_{false};
   std::atomic<bool> no_greeting_{false};
   std::atomic<bool> left_loopback_{false};
-  std::thread watchdog_;
 };
 
 }  // namespace nivo::syslib

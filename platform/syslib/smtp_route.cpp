@@ -34,10 +34,13 @@ struct Lookup {
   AddressList result;
 };
 
-AddressList Resolve(std::string const& server, int port) {
+// `numeric_only`: AI_NUMERICHOST, which answers at once (EAI_NONAME for a
+// name) and never asks a name server.
+AddressList Resolve(std::string const& server, int port, bool numeric_only) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  if (numeric_only) hints.ai_flags = AI_NUMERICHOST;
   // No AI_ADDRCONFIG: on a machine with loopback only it hides even
   // "localhost"; an address without a route is skipped below instead.
   addrinfo* found = nullptr;
@@ -60,7 +63,7 @@ std::optional<AddressList> ResolveWithin(std::string const& server, int port,
                                          std::chrono::seconds timeout) {
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, server, port] {
-    AddressList result = Resolve(server, port);
+    AddressList result = Resolve(server, port, false);
     std::lock_guard<std::mutex> lock(lookup->mutex);
     lookup->result = std::move(result);
     lookup->done = true;
@@ -128,8 +131,11 @@ Result<ServerRoute> ResolveRoute(std::string const& server, int port,
   std::string name = server;
   if (name.size() > 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
-  std::optional<AddressList> list =
-      ResolveWithin(name, port, std::chrono::seconds(timeout_seconds));
+  // An address literal is taken as is, without the lookup's thread;
+  // getaddrinfo would not ask a name server for it either.
+  std::optional<AddressList> list = Resolve(name, port, true);
+  if (list->error != 0 || list->addresses.empty())
+    list = ResolveWithin(name, port, std::chrono::seconds(timeout_seconds));
   if (!list)
     return NIVO_FAILURE(kErrMailNotSent, "connect failed: the name " + server +
                                              " could not be resolved within " +
