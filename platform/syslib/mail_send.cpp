@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -76,15 +77,6 @@ Status NotSent(std::string const& reason) {
   return NIVO_FAILURE(kErrMailNotSent, reason);
 }
 
-// The value of `key` in the sender settings ("" when absent).
-Result<std::string> SenderSetting(char const* key) {
-  Result<std::optional<std::string>> value = ReadKey(kSenderSettings, key);
-  if (!value.ok())
-    return NotSent(std::string("message not sent: cannot read ") +
-                   kSenderSettings);
-  return value.value().value_or("");
-}
-
 long Seconds(std::string const& text, long fallback) {
   if (text.empty() || text.size() > 4) return fallback;
   long seconds = 0;
@@ -110,7 +102,13 @@ struct SenderKeys {
   std::string helo_name;
 };
 
+// All of them from one snapshot of the file ("" for an absent key).
 Result<SenderKeys> ReadSenderKeys() {
+  Result<std::shared_ptr<KvDocument const>> document =
+      ReadDocument(kSenderSettings);
+  if (!document.ok())
+    return NotSent(std::string("message not sent: cannot read ") +
+                   kSenderSettings);
   SenderKeys keys;
   std::pair<char const*, std::string*> const wanted[] = {
       {"smtp_ca_file", &keys.ca_file},
@@ -120,11 +118,8 @@ Result<SenderKeys> ReadSenderKeys() {
       {"smtp_allow_plain_login", &keys.allow_plain_login},
       {"smtp_helo_name", &keys.helo_name},
   };
-  for (auto const& [key, value] : wanted) {
-    Result<std::string> read = SenderSetting(key);
-    if (!read.ok()) return read.status();
-    *value = std::move(read.value());
-  }
+  for (auto const& [key, value] : wanted)
+    *value = document.value()->Get(key).value_or("");
   return keys;
 }
 

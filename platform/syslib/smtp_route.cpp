@@ -76,9 +76,13 @@ std::optional<AddressList> ResolveWithin(std::string const& server, int port,
   return lookup->result;
 }
 
-std::string LocalLiteral(sockaddr_storage const& server) {
-  socklen_t const length =
-      server.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+socklen_t LengthOf(sockaddr_storage const& address) {
+  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                       : sizeof(sockaddr_in);
+}
+
+std::string ProbeLocalLiteral(sockaddr_storage const& server) {
+  socklen_t const length = LengthOf(server);
   UniqueFd probe(socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!probe.valid()) return "";
   // A datagram socket's connect only picks the route; nothing is sent.
@@ -91,6 +95,33 @@ std::string LocalLiteral(sockaddr_storage const& server) {
                   &local_length) != 0)
     return "";
   return AddressLiteral(reinterpret_cast<sockaddr const*>(&local));
+}
+
+// ProbeLocalLiteral, with the last answer kept for a second: sends in a
+// row to one server ask the kernel once, and a changed route or address is
+// still seen within a second. "" (no route) is not kept.
+std::string LocalLiteral(sockaddr_storage const& server) {
+  constexpr auto kKeep = std::chrono::seconds(1);
+  static std::mutex mutex;
+  static sockaddr_storage cached_server{};
+  static std::string cached_literal;
+  static std::chrono::steady_clock::time_point cached_at;
+
+  auto const now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!cached_literal.empty() && now - cached_at < kKeep &&
+        cached_server.ss_family == server.ss_family &&
+        std::memcmp(&cached_server, &server, LengthOf(server)) == 0)
+      return cached_literal;
+  }
+  std::string literal = ProbeLocalLiteral(server);
+  if (literal.empty()) return literal;
+  std::lock_guard<std::mutex> lock(mutex);
+  cached_server = server;
+  cached_literal = literal;
+  cached_at = now;
+  return literal;
 }
 
 }  // namespace
