@@ -1,8 +1,9 @@
 // Where a connection to the SMTP server goes, learnt before connecting.
 //
-// ResolveRoute resolves the server's name (an IP address literal as is),
-// with the time limit given, and asks the kernel which local address a
-// connection to its first routable address would use. No packet is sent.
+// ResolveRoute resolves the server's name (an IP address literal as is, at
+// once), with the time limit given, and asks the kernel which local address
+// a connection to its first routable address would use (the answer is kept
+// for a second per server address). No packet is sent.
 #ifndef NIVO_SYSLIB_SMTP_ROUTE_H_
 #define NIVO_SYSLIB_SMTP_ROUTE_H_
 
