@@ -145,10 +145,10 @@ void Apply(std::vector<KeyValue> const& updates, KvDocument* document) {
 // REQUIRES: `lock` holds the file's folder; `current` is the file's text.
 Status StoreDocument(FolderLock const& lock, FilePath const& file,
                      std::string const& current, KvDocument document) {
-  std::string text = document.Serialize();
-  if (text == current) return Status();
-  Status replaced = ReplaceFile(lock, file, text);
+  if (document.Serialize() == current) return Status();
+  Status replaced = ReplaceFile(lock, file, document.Serialize());
   if (!replaced.ok()) return replaced;
+  std::string text = document.Serialize();
   RememberWrittenDocument(
       file.host, std::move(text),
       std::make_shared<KvDocument const>(std::move(document)));
@@ -292,9 +292,13 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
   if (!file.ok()) return file.status();
   Result<LockedFile> locked = LockAndRead(file.value());
   if (!locked.ok()) return locked.status();
-  KvDocument document = KvDocument::Parse(locked.value().text);
+  std::string const& current = locked.value().text;
+  // Usually nobody wrote the file since the call read it: the call's parsed
+  // snapshot is then the file's.
+  KvDocument document =
+      current == base.Serialize() ? base : KvDocument::Parse(current);
   Apply(changed, &document);
-  return StoreDocument(locked.value().lock, file.value(), locked.value().text,
+  return StoreDocument(locked.value().lock, file.value(), current,
                        std::move(document));
 }
 
