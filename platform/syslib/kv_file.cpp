@@ -123,6 +123,27 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
   return Status();
 }
 
+// Empties `file` (creating it when absent) without replacing it.
+// REQUIRES: `lock` holds the file's folder.
+Status EmptyInPlace(FolderLock const& lock, FilePath const& file) {
+  std::string const& what = file.host;
+  // O_NONBLOCK: a FIFO put in its place fails instead of blocking.
+  UniqueFd fd(
+      openat(lock.fd(), file.name.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+             0600));
+  if (!fd.valid()) return NIVO_POSIX_ERROR("empty " + what, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return NIVO_POSIX_ERROR("stat " + what, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return NIVO_FAILURE(kErrNotRegular, "not a regular file: " + what);
+  }
+  if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
+    return NIVO_POSIX_ERROR("chmod " + what, errno);
+  }
+  return Status();
+}
+
 // The batch's copy of `file`, taking the call's snapshot on first access.
 Result<WriteBatch::File*> BatchFile(WriteBatch& batch, FilePath const& file,
                                     std::string_view device_path) {
@@ -310,11 +331,17 @@ Status TouchFile(std::string_view device_path) {
   Result<FolderLock> lock = FolderLock::Acquire(file.value());
   if (!lock.ok()) return lock.status();
   struct stat st;
-  if (fstatat(lock.value().fd(), file.value().name.c_str(), &st,
-              AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(st.st_mode)) {
+  bool const exists = fstatat(lock.value().fd(), file.value().name.c_str(), &st,
+                              AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     return NIVO_FAILURE(kErrNotRegular,
                         "not a regular file: " + file.value().host);
+  }
+  // A runtime file is emptied where it stands (a reader sees the old bytes
+  // or none, as with a replacement); one with another name is replaced, so
+  // that the other name keeps its bytes.
+  if (!file.value().durable && (!exists || st.st_nlink == 1)) {
+    return EmptyInPlace(lock.value(), file.value());
   }
   return ReplaceFile(lock.value(), file.value(), std::string());
 }
