@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "error_codes.h"
 #include "nivo/log.h"
@@ -212,17 +213,25 @@ class Writer {
     Status status = Prepare();
     if (!status.ok()) return status;
     bool const transaction = events.size() > 1;
-    if (transaction) status = Exec(db_.get(), "BEGIN IMMEDIATE");
+    if (transaction) status = Step(begin_.get(), "begin");
     for (size_t i = 0; status.ok() && i < events.size(); ++i) {
       status = Insert(events[i]);
     }
-    if (status.ok() && transaction) status = Exec(db_.get(), "COMMIT");
+    if (status.ok() && transaction) status = Step(commit_.get(), "commit");
     if (!status.ok()) {
       if (transaction)
         sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
       Drop();
     }
     return status;
+  }
+
+  // Runs a prepared statement without results. REQUIRES: mutex_ held.
+  Status Step(sqlite3_stmt* statement, char const* what) {
+    int const rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) return NIVO_DB_FAILURE(db_.get(), what);
+    return Status();
   }
 
   // REQUIRES: mutex_ held, Prepare() succeeded.
@@ -249,7 +258,10 @@ class Writer {
   Status Prepare() {
     std::string const path = DatabasePath();
     if (db_ != nullptr && pid_ != getpid()) {
-      insert_.release();  // the parent's; see the class comment
+      // The parent's; see the class comment.
+      insert_.release();
+      begin_.release();
+      commit_.release();
       db_.release();
     }
     struct stat st;
@@ -264,12 +276,17 @@ class Writer {
     if (!db.ok()) return db.status();
     Status status = Exec(db.value().get(), "PRAGMA synchronous=FULL");
     if (!status.ok()) return status;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.value().get(), kInsert, -1, &raw, nullptr) !=
-        SQLITE_OK) {
-      return NIVO_DB_FAILURE(db.value().get(), "prepare insert");
+    Statement insert, begin, commit;
+    for (auto [sql, statement] :
+         {std::pair{kInsert, &insert}, std::pair{"BEGIN IMMEDIATE", &begin},
+          std::pair{"COMMIT", &commit}}) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(db.value().get(), sql, -1, &raw, nullptr) !=
+          SQLITE_OK) {
+        return NIVO_DB_FAILURE(db.value().get(), "prepare statements");
+      }
+      statement->reset(raw);
     }
-    Statement insert(raw);
     // The identity of the file just opened; a file replaced between the
     // open and this lstat is noticed on the next record.
     if (lstat(path.c_str(), &st) != 0) {
@@ -277,6 +294,8 @@ class Writer {
     }
     db_ = std::move(db).value();
     insert_ = std::move(insert);
+    begin_ = std::move(begin);
+    commit_ = std::move(commit);
     path_ = path;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
@@ -287,12 +306,16 @@ class Writer {
   void Drop() {
     if (db_ != nullptr) lstat(path_.c_str(), &broken_);
     insert_.reset();
+    begin_.reset();
+    commit_.reset();
     db_.reset();
   }
 
   std::mutex mutex_;
-  Db db_;  // declared before insert_: the statement is finalized first
+  Db db_;  // declared before the statements: they are finalized first
   Statement insert_;
+  Statement begin_;
+  Statement commit_;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

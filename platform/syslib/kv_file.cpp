@@ -123,6 +123,27 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
   return Status();
 }
 
+// Empties `file` (creating it when absent) without replacing it.
+// REQUIRES: `lock` holds the file's folder.
+Status EmptyInPlace(FolderLock const& lock, FilePath const& file) {
+  std::string const& what = file.host;
+  // O_NONBLOCK: a FIFO put in its place fails instead of blocking.
+  UniqueFd fd(
+      openat(lock.fd(), file.name.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+             0600));
+  if (!fd.valid()) return NIVO_POSIX_ERROR("empty " + what, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return NIVO_POSIX_ERROR("stat " + what, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return NIVO_FAILURE(kErrNotRegular, "not a regular file: " + what);
+  }
+  if ((st.st_mode & 07777) != 0600 && fchmod(fd.get(), 0600) != 0) {
+    return NIVO_POSIX_ERROR("chmod " + what, errno);
+  }
+  return Status();
+}
+
 // The batch's copy of `file`, taking the call's snapshot on first access.
 Result<WriteBatch::File*> BatchFile(WriteBatch& batch, FilePath const& file,
                                     std::string_view device_path) {
@@ -145,10 +166,10 @@ void Apply(std::vector<KeyValue> const& updates, KvDocument* document) {
 // REQUIRES: `lock` holds the file's folder; `current` is the file's text.
 Status StoreDocument(FolderLock const& lock, FilePath const& file,
                      std::string const& current, KvDocument document) {
-  std::string text = document.Serialize();
-  if (text == current) return Status();
-  Status replaced = ReplaceFile(lock, file, text);
+  if (document.Serialize() == current) return Status();
+  Status replaced = ReplaceFile(lock, file, document.Serialize());
   if (!replaced.ok()) return replaced;
+  std::string text = document.Serialize();
   RememberWrittenDocument(
       file.host, std::move(text),
       std::make_shared<KvDocument const>(std::move(document)));
@@ -292,9 +313,13 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
   if (!file.ok()) return file.status();
   Result<LockedFile> locked = LockAndRead(file.value());
   if (!locked.ok()) return locked.status();
-  KvDocument document = KvDocument::Parse(locked.value().text);
+  std::string const& current = locked.value().text;
+  // Usually nobody wrote the file since the call read it: the call's parsed
+  // snapshot is then the file's.
+  KvDocument document =
+      current == base.Serialize() ? base : KvDocument::Parse(current);
   Apply(changed, &document);
-  return StoreDocument(locked.value().lock, file.value(), locked.value().text,
+  return StoreDocument(locked.value().lock, file.value(), current,
                        std::move(document));
 }
 
@@ -306,11 +331,17 @@ Status TouchFile(std::string_view device_path) {
   Result<FolderLock> lock = FolderLock::Acquire(file.value());
   if (!lock.ok()) return lock.status();
   struct stat st;
-  if (fstatat(lock.value().fd(), file.value().name.c_str(), &st,
-              AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(st.st_mode)) {
+  bool const exists = fstatat(lock.value().fd(), file.value().name.c_str(), &st,
+                              AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
     return NIVO_FAILURE(kErrNotRegular,
                         "not a regular file: " + file.value().host);
+  }
+  // A runtime file is emptied where it stands (a reader sees the old bytes
+  // or none, as with a replacement); one with another name is replaced, so
+  // that the other name keeps its bytes.
+  if (!file.value().durable && (!exists || st.st_nlink == 1)) {
+    return EmptyInPlace(lock.value(), file.value());
   }
   return ReplaceFile(lock.value(), file.value(), std::string());
 }

@@ -31,38 +31,47 @@ bool IsPlainChar(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Parses the part after "key=". nullopt when the line is not understood.
-std::optional<std::string> ParseValue(std::string_view rest) {
-  std::string value;
+// Reads the part after "key=" into `value` (when not null); false when the
+// line is not understood.
+bool ParseValue(std::string_view rest, std::string* value) {
   if (rest.empty() || rest.front() != '"') {
     for (char c : rest) {
-      if (!IsPlainChar(c)) return std::nullopt;
+      if (!IsPlainChar(c)) return false;
     }
-    return std::string(rest);
+    if (value != nullptr) value->assign(rest);
+    return true;
   }
   size_t i = 1;
   for (;; ++i) {
-    if (i >= rest.size()) return std::nullopt;  // no closing quote
+    if (i >= rest.size()) return false;  // no closing quote
     char const c = rest[i];
     if (c == '"') break;
     // Unescaped $ and ` would make a shell expand or run something: such a
     // line is not ours, and we do not guess what a shell would give.
-    if (c == '$' || c == '`') return std::nullopt;
+    if (c == '$' || c == '`') return false;
     if (c == '\\') {
-      if (i + 1 >= rest.size()) return std::nullopt;
+      if (i + 1 >= rest.size()) return false;
       char const next = rest[i + 1];
       if (next == '"' || next == '\\' || next == '$' || next == '`') {
-        value += next;
+        if (value != nullptr) *value += next;
         ++i;
         continue;
       }
     }
-    value += c;
+    if (value != nullptr) *value += c;
   }
   for (++i; i < rest.size(); ++i) {
-    if (!IsBlank(rest[i])) return std::nullopt;
+    if (!IsBlank(rest[i])) return false;
   }
-  return value;
+  return true;
+}
+
+// The length of the key when `line` is a key line, else 0.
+size_t KeySize(std::string_view line) {
+  size_t const equals = line.find('=');
+  if (equals == std::string_view::npos || equals == 0) return 0;
+  if (!IsValidKey(line.substr(0, equals))) return 0;
+  return ParseValue(line.substr(equals + 1), nullptr) ? equals : 0;
 }
 
 }  // namespace
@@ -103,68 +112,93 @@ std::string FormatLine(std::string_view key, std::string_view value) {
 
 KvDocument KvDocument::Parse(std::string_view text) {
   KvDocument document;
+  document.text_.reserve(text.size() + 1);
+  document.text_.assign(text);
+  if (!text.empty() && text.back() != '\n') document.text_ += '\n';
+  std::string_view const all = document.text_;
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    Line line;
-    line.text = std::string(text.substr(pos, end - pos));
-    std::string_view const view = line.text;
-    size_t const equals = view.find('=');
-    if (equals != std::string_view::npos &&
-        IsValidKey(view.substr(0, equals))) {
-      if (std::optional<std::string> value =
-              ParseValue(view.substr(equals + 1))) {
-        line.key = std::string(view.substr(0, equals));
-        line.value = std::move(*value);
-      }
-    }
-    document.lines_.push_back(std::move(line));
+  while (pos < all.size()) {
+    size_t const end = all.find('\n', pos);  // there is one: see above
+    std::string_view const line = all.substr(pos, end - pos);
+    document.lines_.push_back(Line{pos, line.size(), KeySize(line)});
     pos = end + 1;
   }
   return document;
 }
 
 std::optional<std::string> KvDocument::Get(std::string_view key) const {
+  if (key.empty()) return std::nullopt;
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-    if (!it->key.empty() && it->key == key) return it->value;
+    if (!HasKey(*it, key)) continue;
+    std::string value;
+    ParseValue(std::string_view(text_).substr(it->start + it->key_size + 1,
+                                              it->size - it->key_size - 1),
+               &value);
+    return value;
   }
   return std::nullopt;
 }
 
 void KvDocument::Set(std::string_view key, std::string_view value) {
-  std::string text = FormatLine(key, value);
-  text.pop_back();
-  bool replaced = false;
-  std::vector<Line> kept;
-  kept.reserve(lines_.size() + 1);
-  for (Line& line : lines_) {
-    if (line.key.empty() || line.key != key) {
-      kept.push_back(std::move(line));
-    } else if (!replaced) {
-      kept.push_back(Line{text, std::string(key), std::string(value)});
-      replaced = true;
+  std::string line = FormatLine(key, value);
+  line.pop_back();
+  size_t first = lines_.size();
+  bool duplicates = false;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (!HasKey(lines_[i], key)) continue;
+    if (first == lines_.size()) {
+      first = i;
+    } else {
+      duplicates = true;
+      break;
     }
   }
-  if (!replaced) {
-    kept.push_back(Line{std::move(text), std::string(key), std::string(value)});
+  if (first == lines_.size()) {
+    lines_.push_back(Line{text_.size(), line.size(), key.size()});
+    text_ += line;
+    text_ += '\n';
+    return;
   }
-  lines_ = std::move(kept);
-}
-
-std::string KvDocument::Serialize() const {
+  if (!duplicates) {
+    Line& replaced = lines_[first];
+    text_.replace(replaced.start, replaced.size, line);
+    size_t const old_size = replaced.size;
+    replaced.size = line.size();
+    for (size_t i = first + 1; i < lines_.size(); ++i)
+      lines_[i].start = lines_[i].start + line.size() - old_size;
+    return;
+  }
+  // Rare: the key has several lines. Rebuilt in one pass.
   std::string text;
-  for (Line const& line : lines_) {
-    text += line.text;
+  text.reserve(text_.size() + line.size());
+  std::vector<Line> lines;
+  lines.reserve(lines_.size());
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    Line const& old = lines_[i];
+    if (i == first) {
+      lines.push_back(Line{text.size(), line.size(), key.size()});
+      text += line;
+    } else if (HasKey(old, key)) {
+      continue;
+    } else {
+      lines.push_back(Line{text.size(), old.size, old.key_size});
+      text.append(text_, old.start, old.size);
+    }
     text += '\n';
   }
-  return text;
+  text_ = std::move(text);
+  lines_ = std::move(lines);
 }
 
 std::vector<std::string> KvDocument::Values() const {
   std::vector<std::string> values;
   for (Line const& line : lines_) {
-    if (!line.key.empty()) values.push_back(line.value);
+    if (line.key_size == 0) continue;
+    std::string value;
+    ParseValue(std::string_view(text_).substr(line.start + line.key_size + 1,
+                                              line.size - line.key_size - 1),
+               &value);
+    values.push_back(std::move(value));
   }
   return values;
 }

@@ -15,6 +15,7 @@
 #ifndef NIVO_SYSLIB_KV_FORMAT_H_
 #define NIVO_SYSLIB_KV_FORMAT_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,14 +54,24 @@ class KvDocument {
   void Set(std::string_view key, std::string_view value);
 
   // The text of the file: every line ends in "\n".
-  std::string Serialize() const;
+  std::string const& Serialize() const { return text_; }
 
  private:
+  // A line of text_, without its "\n".
   struct Line {
-    std::string text;   // as read or formatted, without the "\n"
-    std::string key;    // empty for a line that is not a key line
-    std::string value;  // unescaped; meaningful only with a key
+    size_t start;
+    size_t size;
+    size_t key_size;  // 0 for a line that is not a key line
   };
+
+  bool HasKey(Line const& line, std::string_view key) const {
+    return line.key_size == key.size() &&
+           text_.compare(line.start, key.size(), key) == 0;
+  }
+
+  // The whole document is one string with an index of its lines, so that a
+  // copy or a parse costs two allocations whatever the number of lines.
+  std::string text_;
   std::vector<Line> lines_;
 };
 

@@ -52,7 +52,14 @@ Status WriteBatch::Commit() {
       if (first_failure.ok()) first_failure = status;
     }
   }
-  if (!events_.empty()) {
+  if (!events_.empty() && !first_failure.ok()) {
+    // The records tell of changes this call made; when a change could not
+    // be stored they would tell of one that did not happen.
+    syslog(LOG_ERR,
+           "%s:%d %zu event record(s) not written: the change was "
+           "not stored",
+           first_failure.file(), first_failure.line(), events_.size());
+  } else if (!events_.empty()) {
     Status status = AppendEvents(events_);
     if (!status.ok()) {
       // An event record that cannot be written does not fail the call.

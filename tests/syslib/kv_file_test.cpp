@@ -226,6 +226,20 @@ TEST_F(KvFileTest, InfoFileTouchExistAndRemove) {
   EXPECT_EQ(NLIBCErrGet(), kErrNotFound);
   // Only the files themselves are left: no temporary file stays behind.
   EXPECT_TRUE(std::filesystem::is_empty(HostPath("run/nivo")));
+
+  // A runtime file is emptied in place, its mode made 0600; one with a
+  // second name is replaced instead, and the other name keeps its bytes.
+  std::string const host = HostPath("run/nivo/nivosmtp_errmsg.123");
+  WriteAll(host, "smtp_err_msg=\"old\"\n");
+  std::filesystem::permissions(host, std::filesystem::perms(0644));
+  ASSERT_EQ(NLIBCFileTouch(errfile), 0);
+  EXPECT_EQ(ReadAll(host), "");
+  EXPECT_EQ(ModeOf(host), 0600);
+  WriteAll(host, "smtp_err_msg=\"old\"\n");
+  std::filesystem::create_hard_link(host, HostPath("elsewhere"));
+  ASSERT_EQ(NLIBCFileTouch(errfile), 0);
+  EXPECT_EQ(ReadAll(host), "");
+  EXPECT_EQ(ReadAll(HostPath("elsewhere")), "smtp_err_msg=\"old\"\n");
 }
 
 TEST_F(KvFileTest, ReadsSeeChangesMadeBehindTheCache) {

@@ -61,6 +61,17 @@ TEST(KvFormatTest, SetKeepsOtherLinesAndTheLastDuplicateCounts) {
   EXPECT_EQ(KvDocument::Parse("a=\"1\"").Serialize(), "a=\"1\"\n");
 }
 
+TEST(KvFormatTest, ASetThatGrowsOrShrinksALineKeepsTheLinesAfterIt) {
+  KvDocument document = KvDocument::Parse("a=\"1\"\nb=2\n# note\nc=\"3\"\n");
+  document.Set("b", "a much longer value than before");
+  EXPECT_EQ(document.Get("c"), "3");
+  document.Set("a", "");
+  document.Set("c", "x");
+  EXPECT_EQ(document.Get("b"), "a much longer value than before");
+  EXPECT_EQ(document.Serialize(),
+            "a=\"\"\nb=\"a much longer value than before\"\n# note\nc=\"x\"\n");
+}
+
 TEST(KvFormatTest, EscapedValuesParseBackByteForByte) {
   std::string all_printable;
   for (int c = 0x20; c < 0x7F; ++c) all_printable += static_cast<char>(c);

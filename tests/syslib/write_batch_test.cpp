@@ -145,11 +145,16 @@ TEST_F(WriteBatchTest, AFileThatCannotBeWrittenFailsTheCommitNotTheOthers) {
                                  "%s=\"%s\"\n"),
             0);
   ASSERT_EQ(NLIBCINFOSetKeyValue("a", "1"), 0);
+  ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801006, "", "", "", ""), 0);
   // The file becomes a folder before the commit.
   std::filesystem::create_directories(HostPath("usr/nivo/etc/nivosmtp.conf"));
   EXPECT_EQ(NIVOWriteBatchCommit(), -1);
   EXPECT_NE(NLIBCErrGet(), 0);
   EXPECT_EQ(Get("a"), "1");
+  // No record tells of a change that was not stored.
+  auto events = ReadRecentEvents(10);
+  ASSERT_TRUE(events.has_value());
+  EXPECT_TRUE(events->empty());
 }
 
 TEST_F(WriteBatchTest, StaleTemporaryFilesAreRemovedAndOnlyThose) {
