@@ -76,6 +76,7 @@ const el = {
   giveUp: $('give-up'),
   limit: $('limit'),
   limitWindow: $('limit-window'),
+  keep: $('keep'),
   save: $('save'),
   sendTest: $('send-test'),
   reset: $('reset'),
@@ -99,6 +100,7 @@ const kTransportText = {
   giveUp: 'notify_give_up',
   limit: 'notify_limit',
   limitWindow: 'notify_limit_window',
+  keep: 'notify_keep',
 };
 const kTransportFields = Object.keys(kTransportText);
 

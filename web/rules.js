@@ -100,7 +100,7 @@ export function isHeloName(name) {
 
 // A whole number of `min` to `max`, typed as digits.
 const wholeNumber = (min, max) => (v) => {
-  if (/^[0-9]{1,7}$/.test(v) && Number(v) >= min && Number(v) <= max) {
+  if (/^[0-9]{1,9}$/.test(v) && Number(v) >= min && Number(v) <= max) {
     return null;
   }
   const text = `Enter a whole number from ${min} to ${max}.`;
@@ -144,4 +144,5 @@ export const rules = {
   giveUp: wholeNumber(1, 2592000),
   limit: wholeNumber(1, 10000),
   limitWindow: wholeNumber(1, 604800),
+  keep: wholeNumber(60, 157680000),
 };

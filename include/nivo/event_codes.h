@@ -22,17 +22,18 @@
 
 // Transport settings (the delivery module's Transport API). text1 is the new
 // value as stored; the times are seconds.
-#define NIVO_EVENT_SMTP_TLS_MODE 0x11802001         // "", "starttls", "implicit"
-#define NIVO_EVENT_SMTP_PLAIN_LOGIN 0x11802002      // "yes" or "no"
-#define NIVO_EVENT_SMTP_HELO_NAME 0x11802003        // the EHLO name, "" = auto
+#define NIVO_EVENT_SMTP_TLS_MODE 0x11802001     // "", "starttls", "implicit"
+#define NIVO_EVENT_SMTP_PLAIN_LOGIN 0x11802002  // "yes" or "no"
+#define NIVO_EVENT_SMTP_HELO_NAME 0x11802003    // the EHLO name, "" = auto
 #define NIVO_EVENT_SMTP_CONNECT_TIMEOUT 0x11802004  // seconds
 #define NIVO_EVENT_SMTP_TIMEOUT 0x11802005          // seconds
-#define NIVO_EVENT_SMTP_CA_SET 0x11802006      // text1 subject, text2 expiry
-#define NIVO_EVENT_SMTP_CA_REMOVED 0x11802007  // no text
-#define NIVO_EVENT_NOTIFY_RETRY_FIRST 0x11802008   // seconds
-#define NIVO_EVENT_NOTIFY_RETRY_MAX 0x11802009     // seconds
-#define NIVO_EVENT_NOTIFY_GIVE_UP 0x1180200A       // seconds
-#define NIVO_EVENT_NOTIFY_LIMIT 0x1180200B         // mails
+#define NIVO_EVENT_SMTP_CA_SET 0x11802006         // text1 subject, text2 expiry
+#define NIVO_EVENT_SMTP_CA_REMOVED 0x11802007     // no text
+#define NIVO_EVENT_NOTIFY_RETRY_FIRST 0x11802008  // seconds
+#define NIVO_EVENT_NOTIFY_RETRY_MAX 0x11802009    // seconds
+#define NIVO_EVENT_NOTIFY_GIVE_UP 0x1180200A      // seconds
+#define NIVO_EVENT_NOTIFY_LIMIT 0x1180200B        // mails
 #define NIVO_EVENT_NOTIFY_LIMIT_WINDOW 0x1180200C  // seconds
+#define NIVO_EVENT_NOTIFY_KEEP 0x1180200D          // seconds
 
 #endif  // NIVO_EVENT_CODES_H_

@@ -57,6 +57,7 @@ constexpr EventMessage kMessages[] = {
      nullptr},
     {NIVO_EVENT_NOTIFY_LIMIT_WINDOW, "Notification limit window set to ", " s.",
      nullptr},
+    {NIVO_EVENT_NOTIFY_KEEP, "Notification history kept for ", " s.", nullptr},
     {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN,
      "Mail sign-in with OAuth needed again: ", ".", nullptr},
 };

@@ -14,6 +14,9 @@ constexpr char kSmtpSettings[] = "/usr/nivo/etc/nivosmtp.conf";
 constexpr char kSystemSettings[] = "/etc/nivoinfo.conf";
 constexpr char kOauthSettings[] = "/tmp/nivosmtpoauth.conf";
 constexpr int64_t kMaxSeconds = 31536000;
+// The bounds of "notify_keep", as the Transport API stores it.
+constexpr int64_t kMinKeep = 60;
+constexpr int64_t kMaxKeep = 157680000;
 
 Result<std::string> Value(char const* file, char const* key) {
   char value[256] = {};
@@ -26,14 +29,16 @@ Result<std::string> Value(char const* file, char const* key) {
   return std::string(value);
 }
 
-int64_t Seconds(std::string const& text, int64_t fallback) {
+// `text` as a whole number within [min, max], else `fallback`.
+int64_t Seconds(std::string const& text, int64_t min, int64_t max,
+                int64_t fallback) {
   if (text.empty() || text.size() > 9) return fallback;
   int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return fallback;
     value = value * 10 + (c - '0');
   }
-  return value >= 1 && value <= kMaxSeconds ? value : fallback;
+  return value >= min && value <= max ? value : fallback;
 }
 
 Result<bool> IsYes(char const* key) {
@@ -49,16 +54,19 @@ Result<QueueSettings> ReadQueueSettings() {
   struct Field {
     char const* key;
     int64_t* value;
+    int64_t min = 1;
+    int64_t max = kMaxSeconds;
   };
-  for (Field field : {Field{"notify_retry_first", &settings.retry_first},
-                      Field{"notify_retry_max", &settings.retry_max},
-                      Field{"notify_give_up", &settings.give_up},
-                      Field{"notify_limit", &settings.limit},
-                      Field{"notify_limit_window", &settings.limit_window},
-                      Field{"notify_keep", &settings.keep}}) {
+  for (Field field :
+       {Field{"notify_retry_first", &settings.retry_first},
+        Field{"notify_retry_max", &settings.retry_max},
+        Field{"notify_give_up", &settings.give_up},
+        Field{"notify_limit", &settings.limit},
+        Field{"notify_limit_window", &settings.limit_window},
+        Field{"notify_keep", &settings.keep, kMinKeep, kMaxKeep}}) {
     Result<std::string> text = Value(kSmtpSettings, field.key);
     if (!text.ok()) return text.status();
-    *field.value = Seconds(text.value(), *field.value);
+    *field.value = Seconds(text.value(), field.min, field.max, *field.value);
   }
   return settings;
 }

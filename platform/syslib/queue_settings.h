@@ -8,6 +8,9 @@
 //                        queued is failed for good (172800)
 //   notify_limit         mails at most per window (20; a count from 1)
 //   notify_limit_window  the sliding window of the limit (3600)
+//   notify_keep          a sent, failed or not-sent notification is removed
+//                        this long after it was queued (2592000; from 60
+//                        to 157680000, the Transport API's bounds)
 // From "/etc/nivoinfo.conf": "smtp_mail_enabled" and "sendnewusermail",
 // each on only when "yes".
 #ifndef NIVO_SYSLIB_QUEUE_SETTINGS_H_

@@ -7,7 +7,11 @@ namespace nivo::delivery {
 // The bounds keep a value the sender and the queue can use: a time limit of
 // at least a second, a retry plan within days rather than years, a limit of
 // at least one mail. Tests shorten the queue's times, so the lower bounds
-// are low on purpose.
+// are low on purpose. The history of final notifications is kept from a
+// minute (a test shortens it; the hourly prune rounds anything short up to
+// the next prune) to five years of 365 days (a few yearly reviews back; the
+// rows are small and the prune removes them); the queue reads the key with
+// the same bounds and the same fallback, so what is shown is what it uses.
 TransportKey const kTransportKeys[] = {
     // name, kind, fallback, min, max, event code
     {"smtp_tls_mode", KeyKind::kTlsMode, "", 0, 0, NIVO_EVENT_SMTP_TLS_MODE},
@@ -28,6 +32,8 @@ TransportKey const kTransportKeys[] = {
      NIVO_EVENT_NOTIFY_LIMIT},
     {"notify_limit_window", KeyKind::kInteger, "3600", 1, 604800,
      NIVO_EVENT_NOTIFY_LIMIT_WINDOW},
+    {"notify_keep", KeyKind::kInteger, "2592000", 60, 157680000,
+     NIVO_EVENT_NOTIFY_KEEP},
 };
 int const kTransportKeyCount =
     static_cast<int>(sizeof kTransportKeys / sizeof kTransportKeys[0]);

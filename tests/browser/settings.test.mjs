@@ -265,6 +265,7 @@ describe('advanced settings', () => {
           ['#connect-timeout', '0', /1 to 300/],
           ['#limit', '20000', /1 to 10000/],
           ['#retry-first', 'soon', /whole number/],
+          ['#keep', '59', /60 to 157680000/],
         ];
         for (const [field, value, error] of cases) {
           await page.locator(field).fill(value);
@@ -291,16 +292,19 @@ describe('advanced settings', () => {
         await page.getByRole('button', {name: 'Reset'}).click();
         await page.locator('#helo-name').fill('nas.example.net');
         await page.locator('#limit').fill('50');
+        await page.locator('#keep').fill('86400');
         await page.locator('#allow-plain').check();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
         const stored = (await callApi(host, kTransport, 'get')).data;
         assert.equal(stored.smtp_helo_name, 'nas.example.net');
         assert.equal(stored.notify_limit, 50);
+        assert.equal(stored.notify_keep, 86400);
         assert.equal(stored.smtp_allow_plain_login, true);
         const sent = writes.filter((w) => w.api === kTransport).at(-1).params;
         assert.deepEqual(Object.keys(sent).sort(), [
-          'notify_limit', 'revision', 'smtp_allow_plain_login', 'smtp_helo_name'
+          'notify_keep', 'notify_limit', 'revision', 'smtp_allow_plain_login',
+          'smtp_helo_name'
         ]);
 
         // The change list: every change with its time and zone; a cleared
@@ -314,6 +318,9 @@ describe('advanced settings', () => {
         await list.filter({hasText: 'SMTP EHLO name cleared'}).waitFor();
         await list
             .filter({hasText: 'Notification mails limited to 50 per window.'})
+            .waitFor();
+        await list
+            .filter({hasText: 'Notification history kept for 86400 s.'})
             .waitFor();
         for (const time of await page.locator('#events-list time')
                  .allTextContents()) {

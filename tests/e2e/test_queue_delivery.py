@@ -7,6 +7,7 @@ import email.policy
 import resource
 import signal
 import socket
+import sqlite3
 import subprocess
 import time
 
@@ -336,16 +337,24 @@ def test_final_rows_older_than_the_keep_time_are_removed(
                                  "gone@example.com", "--body", "x"))
     wait_for_row(host, sent, lambda r: r["status"] == "sent")
     wait_for_row(host, failed, lambda r: r["status"] == "failed")
+    # The shortest keep time the Transport API stores is the one the queue
+    # uses: a minute.
+    answer = host.call("NIVO.Core.Notification.Mail.Transport", "set",
+                       {"notify_keep": 60})[1]
+    assert answer["success"], answer
     host.stop()
     # A row that still waits stays, however old it is.
     waiting = queued_id(mq.notify(host, "--subject", "still waiting",
                                   "--body", "x"))
-    host.write_conf(mq.SMTP_CONF, "notify_keep", "1")
-    # Queue times are whole seconds: 2.5 s make every final row at least two
-    # seconds older than the start's prune, past the one second kept.
-    time.sleep(2.5)
+    # The sent row and the waiting one were queued long ago; the failed one
+    # is younger than the minute and stays.
+    db = sqlite3.connect(str(host.device_path(mq.QUEUE_DB)), timeout=30)
+    with db:
+        db.execute("UPDATE notifications SET queued_at = queued_at - 86400"
+                   " WHERE id IN (?, ?)", (sent, waiting))
+    db.close()
 
     host = host_factory(root=root)
-    mq.wait_until(lambda: [r["id"] for r in mq.rows(host)] == [waiting],
-                  what="the final rows removed")
-    assert mq.attempts(host, sent) == [] and mq.attempts(host, failed) == []
+    mq.wait_until(lambda: [r["id"] for r in mq.rows(host)] ==
+                  [failed, waiting], what="the old final row removed")
+    assert mq.attempts(host, sent) == [] and mq.attempts(host, failed) != []

@@ -24,6 +24,7 @@ DEFAULTS = {
     "notify_give_up": 172800,
     "notify_limit": 20,
     "notify_limit_window": 3600,
+    "notify_keep": 2592000,
 }
 
 
@@ -48,6 +49,7 @@ def test_changes_are_stored_and_each_writes_one_event(host):
         "smtp_helo_name": "nas.example.net",
         "smtp_connect_timeout": 5,
         "notify_limit": 50,
+        "notify_keep": 60,
     }
     status, answer = host.call(TRANSPORT, "set", change)
     assert answer["success"], answer
@@ -56,10 +58,11 @@ def test_changes_are_stored_and_each_writes_one_event(host):
     assert stored["smtp_tls_mode"] == "implicit"
     assert stored["smtp_allow_plain_login"] == "yes"
     assert stored["smtp_connect_timeout"] == "5"
+    assert stored["notify_keep"] == "60"
     assert codes_and_texts(events(host, before)) == [
         (0x11802001, "implicit"), (0x11802002, "yes"),
         (0x11802003, "nas.example.net"), (0x11802004, "5"),
-        (0x1180200B, "50")]
+        (0x1180200B, "50"), (0x1180200D, "60")]
 
     # The same values again change nothing and record nothing.
     mark = last_event_id(host)
@@ -92,6 +95,8 @@ REFUSED = [
     ("time as text", "smtp_timeout", "60"),
     ("time with a fraction", "smtp_timeout", 1.5),
     ("limit zero", "notify_limit", 0),
+    ("history kept under a minute", "notify_keep", 59),
+    ("history kept over five years", "notify_keep", 157680001),
     ("retry cap below the first retry", "notify_retry_max", 30),
     ("CA as a number", "ca_cert", 5),
     ("CA that is no PEM", "ca_cert", "hello"),
