@@ -157,9 +157,7 @@ Result<WriteBatch::File*> BatchFile(WriteBatch& batch, FilePath const& file,
 
 // Sets `updates` in `document`, later entries winning.
 void Apply(std::vector<KeyValue> const& updates, KvDocument* document) {
-  for (KeyValue const& update : updates) {
-    document->Set(update.first, update.second);
-  }
+  document->SetAll(updates);
 }
 
 // Writes `document` over the file unless that leaves its bytes as they are.

@@ -1,5 +1,7 @@
 #include "kv_format.h"
 
+#include <algorithm>
+
 namespace nivo::syslib {
 namespace {
 
@@ -185,6 +187,66 @@ void KvDocument::Set(std::string_view key, std::string_view value) {
       text.append(text_, old.start, old.size);
     }
     text += '\n';
+  }
+  text_ = std::move(text);
+  lines_ = std::move(lines);
+}
+
+void KvDocument::SetAll(
+    std::vector<std::pair<std::string, std::string>> const& updates) {
+  if (updates.empty()) return;
+  if (updates.size() == 1) {
+    Set(updates.front().first, updates.front().second);
+    return;
+  }
+  // Each key once, in the order of its first update, with its last value.
+  struct Change {
+    std::string_view key;
+    std::string_view value;
+    bool placed;
+  };
+  std::vector<Change> changes;
+  changes.reserve(updates.size());
+  size_t added = 0;
+  for (auto const& [key, value] : updates) {
+    auto known = std::find_if(changes.begin(), changes.end(),
+                              [&](Change const& c) { return c.key == key; });
+    if (known != changes.end()) {
+      known->value = value;
+    } else {
+      changes.push_back(Change{key, value, false});
+    }
+    added += key.size() + value.size() + 4;
+  }
+  std::string text;
+  text.reserve(text_.size() + 2 * added);
+  std::vector<Line> lines;
+  lines.reserve(lines_.size() + changes.size());
+  auto place = [&](Change& change) {
+    change.placed = true;
+    std::string const line = FormatLine(change.key, change.value);
+    lines.push_back(Line{text.size(), line.size() - 1, change.key.size()});
+    text += line;
+  };
+  for (Line const& old : lines_) {
+    Change* change = nullptr;
+    if (old.key_size != 0) {
+      for (Change& c : changes) {
+        if (HasKey(old, c.key)) {
+          change = &c;
+          break;
+        }
+      }
+    }
+    if (change == nullptr) {
+      lines.push_back(Line{text.size(), old.size, old.key_size});
+      text.append(text_, old.start, old.size + 1);
+    } else if (!change->placed) {
+      place(*change);  // the key's first line; its later lines are dropped
+    }
+  }
+  for (Change& change : changes) {
+    if (!change.placed) place(change);
   }
   text_ = std::move(text);
   lines_ = std::move(lines);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nivo::syslib {
@@ -52,6 +53,11 @@ class KvDocument {
   // key is appended.
   // REQUIRES: IsValidKey(key) && IsStorableValue(value).
   void Set(std::string_view key, std::string_view value);
+
+  // The same as Set of each update in turn (a later one of a key wins), in
+  // one pass over the text.
+  // REQUIRES: IsValidKey and IsStorableValue of every key and value.
+  void SetAll(std::vector<std::pair<std::string, std::string>> const& updates);
 
   // The text of the file: every line ends in "\n".
   std::string const& Serialize() const { return text_; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nivo::syslib {
 namespace {
@@ -70,6 +72,36 @@ TEST(KvFormatTest, ASetThatGrowsOrShrinksALineKeepsTheLinesAfterIt) {
   EXPECT_EQ(document.Get("b"), "a much longer value than before");
   EXPECT_EQ(document.Serialize(),
             "a=\"\"\nb=\"a much longer value than before\"\n# note\nc=\"x\"\n");
+}
+
+TEST(KvFormatTest, SetAllIsSetOfEachInTurn) {
+  using Updates = std::vector<std::pair<std::string, std::string>>;
+  std::string const text =
+      "# settings\n"
+      "a=\"1\"\n"
+      "odd $(line)\n"
+      "b=2\n"
+      "a=\"3\"\n"
+      "c=\"4\"";  // no final newline
+  Updates const cases[] = {
+      {},
+      {{"a", "x"}},
+      {{"a", "x"}, {"b", "y"}},
+      {{"new", "1"}, {"a", "x"}, {"other", "2"}, {"new", "3"}},
+      {{"c", "\"$`\\"}, {"a", ""}, {"c", "last"}, {"b", "2"}},
+  };
+  for (Updates const& updates : cases) {
+    KvDocument one_by_one = KvDocument::Parse(text);
+    for (auto const& [key, value] : updates) one_by_one.Set(key, value);
+    KvDocument at_once = KvDocument::Parse(text);
+    at_once.SetAll(updates);
+    EXPECT_EQ(at_once.Serialize(), one_by_one.Serialize());
+    for (char const* key : {"a", "b", "c", "new", "other"}) {
+      EXPECT_EQ(at_once.Get(key), one_by_one.Get(key)) << key;
+    }
+    at_once.Set("b", "after");  // the index still matches the text
+    EXPECT_EQ(KvDocument::Parse(at_once.Serialize()).Get("b"), "after");
+  }
 }
 
 TEST(KvFormatTest, EscapedValuesParseBackByteForByte) {
