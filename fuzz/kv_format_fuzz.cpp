@@ -4,11 +4,13 @@
 // - Parse keeps the text: Serialize gives the input back (plus the final
 //   "\n" when it was missing);
 // - a storable Set reads back byte for byte after a round trip through text,
-//   and every other key keeps the value it had.
+//   and every other key keeps the value it had;
+// - SetAll of several updates gives the text that a Set of each gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_fields.h"
@@ -55,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::vector<std::string> others = CandidateKeys(text);
   std::vector<std::optional<std::string>> before;
   for (std::string const& other : others) before.push_back(document.Get(other));
+
+  // Several updates at once are the same as one after the other.
+  std::vector<std::pair<std::string, std::string>> const updates = {
+      {key, value}, {"fuzz_other", value}, {key, value + "x"}};
+  KvDocument one_by_one = document;
+  for (auto const& [k, v] : updates) one_by_one.Set(k, v);
+  KvDocument at_once = document;
+  at_once.SetAll(updates);
+  NIVO_FUZZ_CHECK(at_once.Serialize() == one_by_one.Serialize());
 
   document.Set(key, value);
   KvDocument reread = KvDocument::Parse(document.Serialize());

@@ -208,15 +208,16 @@ void KvDocument::SetAll(
   std::vector<Change> changes;
   changes.reserve(updates.size());
   size_t added = 0;
-  for (auto const& [key, value] : updates) {
+  for (auto const& update : updates) {
+    std::string_view const key = update.first;
     auto known = std::find_if(changes.begin(), changes.end(),
-                              [&](Change const& c) { return c.key == key; });
+                              [key](Change const& c) { return c.key == key; });
     if (known != changes.end()) {
-      known->value = value;
+      known->value = update.second;
     } else {
-      changes.push_back(Change{key, value, false});
+      changes.push_back(Change{key, update.second, false});
     }
-    added += key.size() + value.size() + 4;
+    added += update.first.size() + update.second.size() + 4;
   }
   std::string text;
   text.reserve(text_.size() + 2 * added);
