@@ -170,26 +170,8 @@ void KvDocument::Set(std::string_view key, std::string_view value) {
       lines_[i].start = lines_[i].start + line.size() - old_size;
     return;
   }
-  // Rare: the key has several lines. Rebuilt in one pass.
-  std::string text;
-  text.reserve(text_.size() + line.size());
-  std::vector<Line> lines;
-  lines.reserve(lines_.size());
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    Line const& old = lines_[i];
-    if (i == first) {
-      lines.push_back(Line{text.size(), line.size(), key.size()});
-      text += line;
-    } else if (HasKey(old, key)) {
-      continue;
-    } else {
-      lines.push_back(Line{text.size(), old.size, old.key_size});
-      text.append(text_, old.start, old.size);
-    }
-    text += '\n';
-  }
-  text_ = std::move(text);
-  lines_ = std::move(lines);
+  // Rare: the key has several lines.
+  Rebuild({{key, value}});
 }
 
 void KvDocument::SetAll(
@@ -200,54 +182,56 @@ void KvDocument::SetAll(
     return;
   }
   // Each key once, in the order of its first update, with its last value.
-  struct Change {
-    std::string_view key;
-    std::string_view value;
-    bool placed;
-  };
-  std::vector<Change> changes;
+  std::vector<std::pair<std::string_view, std::string_view>> changes;
   changes.reserve(updates.size());
-  size_t added = 0;
   for (auto const& update : updates) {
     std::string_view const key = update.first;
     auto known = std::find_if(changes.begin(), changes.end(),
-                              [key](Change const& c) { return c.key == key; });
+                              [key](auto const& c) { return c.first == key; });
     if (known != changes.end()) {
-      known->value = update.second;
+      known->second = update.second;
     } else {
-      changes.push_back(Change{key, update.second, false});
+      changes.emplace_back(key, update.second);
     }
-    added += update.first.size() + update.second.size() + 4;
   }
+  Rebuild(changes);
+}
+
+void KvDocument::Rebuild(
+    std::vector<std::pair<std::string_view, std::string_view>> const& changes) {
+  size_t added = 0;
+  for (auto const& [key, value] : changes) added += key.size() + value.size();
   std::string text;
-  text.reserve(text_.size() + 2 * added);
+  text.reserve(text_.size() + 2 * added + 4 * changes.size());
   std::vector<Line> lines;
   lines.reserve(lines_.size() + changes.size());
-  auto place = [&](Change& change) {
-    change.placed = true;
-    std::string const line = FormatLine(change.key, change.value);
-    lines.push_back(Line{text.size(), line.size() - 1, change.key.size()});
+  std::vector<bool> placed(changes.size(), false);
+  auto place = [&](size_t i) {
+    placed[i] = true;
+    std::string const line = FormatLine(changes[i].first, changes[i].second);
+    lines.push_back(
+        Line{text.size(), line.size() - 1, changes[i].first.size()});
     text += line;
   };
   for (Line const& old : lines_) {
-    Change* change = nullptr;
+    size_t change = changes.size();
     if (old.key_size != 0) {
-      for (Change& c : changes) {
-        if (HasKey(old, c.key)) {
-          change = &c;
+      for (size_t i = 0; i < changes.size(); ++i) {
+        if (HasKey(old, changes[i].first)) {
+          change = i;
           break;
         }
       }
     }
-    if (change == nullptr) {
+    if (change == changes.size()) {
       lines.push_back(Line{text.size(), old.size, old.key_size});
       text.append(text_, old.start, old.size + 1);
-    } else if (!change->placed) {
-      place(*change);  // the key's first line; its later lines are dropped
+    } else if (!placed[change]) {
+      place(change);  // the key's first line; its later lines are dropped
     }
   }
-  for (Change& change : changes) {
-    if (!change.placed) place(change);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (!placed[i]) place(i);
   }
   text_ = std::move(text);
   lines_ = std::move(lines);

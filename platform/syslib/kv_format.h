@@ -70,6 +70,11 @@ class KvDocument {
     size_t key_size;  // 0 for a line that is not a key line
   };
 
+  // Sets each of `changes` (distinct keys, new ones appended in this order)
+  // in one pass over the text.
+  void Rebuild(std::vector<std::pair<std::string_view, std::string_view>> const&
+                   changes);
+
   bool HasKey(Line const& line, std::string_view key) const {
     return line.key_size == key.size() &&
            text_.compare(line.start, key.size(), key) == 0;

@@ -311,4 +311,9 @@ std::vector<std::string> MailDisplayNameTokens(std::string_view name) {
 
 std::string MailDate(std::time_t now) { return RfcDate(now); }
 
+std::string MailMessageId(std::time_t now, std::string_view unique,
+                          std::string const& host) {
+  return MessageId(now, unique, host);
+}
+
 }  // namespace nivo::syslib

@@ -73,6 +73,10 @@ std::vector<std::string> MailTextTokens(std::string_view text);
 std::vector<std::string> MailDisplayNameTokens(std::string_view name);
 // `now` in UTC as an RFC 5322 date.
 std::string MailDate(std::time_t now);
+// "<YYYYmmddHHMMSS.unique@host>", with only the letters and digits of
+// `unique` (at most 64).
+std::string MailMessageId(std::time_t now, std::string_view unique,
+                          std::string const& host);
 
 // The host name as BuildTestMail uses it: `host_name` when it is a plain DNS
 // name of at most 253 bytes, else "localhost".

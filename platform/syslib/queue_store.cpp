@@ -28,14 +28,7 @@ bool NameOk(std::string const& name) {
 }
 
 std::string NewMessageId(std::time_t now) {
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
-  return std::string("<") + stamp + "." + UniqueText() + "@" +
-         MailHostName(HostName()) + ">";
+  return MailMessageId(now, UniqueText(), MailHostName(HostName()));
 }
 
 Status Refused(std::string const& text) {
