@@ -35,7 +35,10 @@ typedef struct _tag_NIVO_MAIL_ NIVO_MAIL;
 NIVO_EXPORT int NIVOMailGet(_tag_NIVO_MAIL_* mail);
 
 // Stores the record as the new settings in one atomic replacement. Negative
-// on failure.
+// on failure. A record that ends an OAuth login (auth_type 2 stored, another
+// given) also removes the stored tokens of the device's own Microsoft or
+// custom sign-in (nivo/oauth_keys.h), which no endpoint takes back; a Google
+// token stays for its revocation.
 NIVO_EXPORT int NIVOMailSet(_tag_NIVO_MAIL_* mail);
 
 // Releases every non-null string of the record and nulls it.

@@ -15,6 +15,7 @@
 #include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
+#include "nivo/oauth_keys.h"
 
 namespace nivo::syslib {
 namespace {
@@ -143,6 +144,38 @@ class LastRecord {
   std::shared_ptr<MailSettings const> settings_;
 };
 
+// For a store that ends an OAuth login: removes the tokens of a provider
+// that cannot take them back (the device's own Microsoft or custom
+// sign-in), since nothing uses them once the login is off and keeping them
+// would leave a live grant on the device. A Google token, or one stored
+// without the device's own sign-in (no provider), stays: the mail module
+// gives it back to Google before it stores the record. The same keys as a
+// sign-out through the OAuth API; a file that already holds them empty is
+// not rewritten.
+Status ForgetTokensOfEndedLogin() {
+  Result<std::optional<std::string>> provider =
+      ReadKey(NIVO_SMTP_CONF, "oauth_provider");
+  if (!provider.ok()) {
+    // Like a failed revocation, this does not fail the store of the record.
+    syslog(LOG_ERR,
+           "%s:%d OAuth login switched off, but its tokens cannot be looked "
+           "at: %s",
+           provider.status().file(), provider.status().line(),
+           provider.status().message().c_str());
+    return Status();
+  }
+  std::string const name = provider.value().value_or(std::string());
+  if (name.empty() || name == "google") return Status();
+  Status status = WriteKeys(NIVO_SMTP_CONF, {{"smtp_refresh_token", ""},
+                                             {"oauth_refused_token", ""},
+                                             {"oauth_state", ""},
+                                             {"oauth_state_reason", ""}});
+  if (!status.ok()) return status;
+  return WriteKeys(NIVO_OAUTH_CONF, {{"smtp_access_token", ""},
+                                     {"smtp_expire_in", ""},
+                                     {"smtp_access_expires_at", ""}});
+}
+
 }  // namespace
 
 Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
@@ -173,22 +206,29 @@ Status StoreMailSettings(MailSettings const& settings) {
   }
   Result<std::string> pass_crypted = PasswordToStore(settings.pass);
   if (!pass_crypted.ok()) return pass_crypted.status();
+  Result<std::optional<std::string>> was_oauth =
+      ReadKey(kSettingsFile, "smtp_oauth");
+  if (!was_oauth.ok()) return was_oauth.status();
+  bool const ends_oauth = settings.auth_type != 2 &&
+                          was_oauth.value().value_or(std::string()) == "yes";
   bool const auth = settings.auth_type != 0;
-  return WriteKeys(kSettingsFile,
-                   {
-                       {"smtp_server", settings.server},
-                       {"smtp_port", std::to_string(settings.port)},
-                       {"smtp_ssl", settings.ssl != 0 ? "1" : "0"},
-                       {"smtp_mail1", settings.mail1},
-                       {"smtp_mail2", settings.mail2},
-                       {"smtp_subject_prefix", settings.subject_prefix},
-                       {"smtp_sender_name", settings.sender_name},
-                       {"smtp_sender_mail", settings.sender_mail},
-                       {"eventauth", auth ? "yes" : "no"},
-                       {"smtp_oauth", settings.auth_type == 2 ? "yes" : "no"},
-                       {"eventuser", settings.user},
-                       {"eventpasscrypted", pass_crypted.value()},
-                   });
+  Status stored = WriteKeys(
+      kSettingsFile, {
+                         {"smtp_server", settings.server},
+                         {"smtp_port", std::to_string(settings.port)},
+                         {"smtp_ssl", settings.ssl != 0 ? "1" : "0"},
+                         {"smtp_mail1", settings.mail1},
+                         {"smtp_mail2", settings.mail2},
+                         {"smtp_subject_prefix", settings.subject_prefix},
+                         {"smtp_sender_name", settings.sender_name},
+                         {"smtp_sender_mail", settings.sender_mail},
+                         {"eventauth", auth ? "yes" : "no"},
+                         {"smtp_oauth", settings.auth_type == 2 ? "yes" : "no"},
+                         {"eventuser", settings.user},
+                         {"eventpasscrypted", pass_crypted.value()},
+                     });
+  if (!stored.ok() || !ends_oauth) return stored;
+  return ForgetTokensOfEndedLogin();
 }
 
 }  // namespace nivo::syslib

@@ -48,7 +48,9 @@ Result<MailSettings> LoadMailSettings();
 // Stores all settings in one atomic replacement of the file. A text other
 // than the password holding a control character is refused
 // (kErrValueRefused) and nothing is written; the password may hold any byte,
-// since only its cipher text is stored.
+// since only its cipher text is stored. A record that ends an OAuth login
+// removes the tokens of the device's own Microsoft or custom sign-in too
+// (see nivo/mail.h).
 Status StoreMailSettings(MailSettings const& settings);
 
 }  // namespace nivo::syslib

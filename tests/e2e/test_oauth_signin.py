@@ -368,11 +368,15 @@ def test_start_refuses_bad_parameters_before_any_request(device, params,
     assert device.status()["state"] == "off"
 
 
-def test_a_plain_switch_off_never_sends_a_microsoft_token_to_google(device):
+def test_a_plain_switch_off_removes_a_microsoft_token_and_never_sends_it(
+        device):
+    # The page's Save with OAuth switched off is a plain Conf / set.
     device.provider.client_secret = None
     started = device.start("microsoft")
     device.provider.approve(started["data"]["user_code"])
     wait_for_state(device, "signed_in")
+    assert device.stored(SMTP_CONF, "smtp_refresh_token") != ""
+    assert device.stored(OAUTH_CONF, "smtp_access_token") != ""
     conf = device.ok(CONF, "get")
     device.ok(CONF, "set", {
         "enable_mail": True, "smtp_info": conf["smtp_info"],
@@ -381,3 +385,9 @@ def test_a_plain_switch_off_never_sends_a_microsoft_token_to_google(device):
     assert device.ok(CONF, "get")["enable_oauth"] is False
     assert device.provider.revocations == []
     assert not [l for l in device.host.log_lines() if "revoke" in l.lower()]
+    for name, key in [(SMTP_CONF, "smtp_refresh_token"),
+                      (OAUTH_CONF, "smtp_access_token"),
+                      (OAUTH_CONF, "smtp_expire_in")]:
+        assert device.stored(name, key) == "", key
+    assert device.stored(SMTP_CONF, "oauth_provider") == "microsoft"
+    assert device.status()["state"] == "off"

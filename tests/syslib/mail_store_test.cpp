@@ -18,6 +18,7 @@
 #include "nivo/error.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "nivo/oauth_keys.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {
@@ -148,6 +149,60 @@ TEST_F(MailStoreTest, SharesTheAuthenticationKeysWithAuthSet) {
   Mail read;
   ASSERT_EQ(NIVOMailGet(&read.record), 0);
   EXPECT_EQ(read.record.auth_type, 1);
+}
+
+TEST_F(MailStoreTest, EndingAnOAuthLoginRemovesTokensNoEndpointTakesBack) {
+  struct Case {
+    char const* provider;  // "" for a token stored without the sign-in
+    int from;
+    int to;
+    bool removed;
+  } const cases[] = {
+      {"microsoft", 2, 0, true},  {"custom", 2, 1, true},
+      {"google", 2, 0, false},    {"", 2, 0, false},
+      {"microsoft", 2, 2, false}, {"microsoft", 1, 0, false},
+  };
+  struct Key {
+    char const* file;
+    char const* name;
+  } const tokens[] = {
+      {NIVO_SMTP_CONF, "smtp_refresh_token"},
+      {NIVO_SMTP_CONF, "oauth_refused_token"},
+      {NIVO_SMTP_CONF, "oauth_state"},
+      {NIVO_SMTP_CONF, "oauth_state_reason"},
+      {NIVO_OAUTH_CONF, "smtp_access_token"},
+      {NIVO_OAUTH_CONF, "smtp_expire_in"},
+      {NIVO_OAUTH_CONF, "smtp_access_expires_at"},
+  };
+  auto stored = [](Key const& key) {
+    char value[256] = {};
+    EXPECT_GE(NLIBCFileGetKeyValue(key.file, key.name, value, sizeof value, 0),
+              0);
+    return std::string(value);
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " " + std::to_string(c.from) +
+                 " -> " + std::to_string(c.to));
+    Mail before;
+    Fill(&before.record, c.from, "");
+    ASSERT_EQ(NIVOMailSet(&before.record), 0);
+    ASSERT_EQ(NLIBCFileSetKeyValue(NIVO_SMTP_CONF, "oauth_provider", c.provider,
+                                   "%s=\"%s\"\n"),
+              0);
+    for (Key const& key : tokens) {
+      ASSERT_EQ(
+          NLIBCFileSetKeyValue(key.file, key.name, "v1:sealed", "%s=\"%s\"\n"),
+          0);
+    }
+    Mail after;
+    Fill(&after.record, c.to, "");
+    ASSERT_EQ(NIVOMailSet(&after.record), 0);
+    for (Key const& key : tokens) {
+      EXPECT_EQ(stored(key), c.removed ? "" : "v1:sealed") << key.name;
+    }
+    // The provider's own settings stay for the next sign-in.
+    EXPECT_EQ(stored({NIVO_SMTP_CONF, "oauth_provider"}), c.provider);
+  }
 }
 
 TEST_F(MailStoreTest, AControlCharacterInAnyTextButThePasswordWritesNothing) {
