@@ -717,7 +717,8 @@ async function sendTest() {
         result.data && typeof result.data.err_msg === 'string' &&
         result.data.err_msg !== '') {
       setStatus(
-          [describeSendFailure(result.data.err_msg), ...notes].join(' '),
+          [describeSendFailure(result.data.err_msg, recipients), ...notes].join(
+              ' '),
           'error');
     } else {
       setStatus(describeFailure('The test mail was not sent', result), 'error');

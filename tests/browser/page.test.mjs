@@ -19,6 +19,7 @@ const kSmtpUser = 'mailer';
 const kSmtpPassword = 'Corr3ct-horse';
 const kWrongPassword = 'not-the-password';
 const kAdminPassword = 'Admin-Pass-7';
+const kRefusedRecipient = 'nobody@example.com';  // the SMTP server says 550
 const kUiBound = 15000;  // safety bound for the page to react, in ms
 
 let host;
@@ -116,7 +117,8 @@ async function fillForm(page, values) {
 
 before(async () => {
   fs.mkdirSync(artifactsDir, {recursive: true});
-  smtp = await startSmtp({user: kSmtpUser, password: kSmtpPassword});
+  smtp = await startSmtp(
+      {user: kSmtpUser, password: kSmtpPassword, refuse: [kRefusedRecipient]});
   host = await startHost();
   browser = await launchBrowser();
 });
@@ -595,6 +597,39 @@ describe('test mail', () => {
             await page.locator('#auth-pass-error').textContent(),
             'Enter the password.');
         assert.equal(writes.filter((w) => w.method === 'set').length, 1);
+        await page.context().close();
+      });
+
+  test(
+      'a recipient the server refuses is named, and the other one is told it got the mail',
+      async () => {
+        const page = await openSignedIn();
+        await fillForm(page, {
+          server: '127.0.0.1',
+          port: String(smtp.port),
+          mail1: 'first@example.com',
+          mail2: kRefusedRecipient,
+        });
+        await page.getByRole('radio', {name: 'None'}).check();
+        await page.getByLabel('The server requires a login').check();
+        await page.locator('#auth-user').fill(kSmtpUser);
+        await page.locator('#auth-pass').fill(kSmtpPassword);
+        const before = smtp.messages.length;
+        await page.getByRole('button', {name: 'Send test mail'}).click();
+        const text = await statusText(page, 'The server said');
+        const [message] = (await smtp.waitForMessages(before)).slice(before);
+        assert.deepEqual(message.rcpt_tos, ['first@example.com']);
+        assert.match(
+            text,
+            /^The test mail went to first@example\.com only: the server refused the other recipient\. The server said: 550 5\.1\.1 <nobody@example\.com>/);
+        assert.doesNotMatch(text, /not sent/);
+
+        // Refused alone, it was sent to no one.
+        await page.locator('#mail1').fill(kRefusedRecipient);
+        await page.locator('#mail2').fill('');
+        await page.getByRole('button', {name: 'Send test mail'}).click();
+        await statusText(page, 'The test mail was not sent');
+        assert.equal(smtp.messages.length, before + 1);
         await page.context().close();
       });
 });
