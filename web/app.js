@@ -997,6 +997,11 @@ async function logout() {
   }
   state.loaded = null;
   state.transport = null;
+  // No password typed before leaving stays in the page for whoever comes
+  // next (the form itself is read afresh at the next sign-in).
+  for (const input of document.querySelectorAll('input[type="password"]')) {
+    input.value = '';
+  }
   showLogin('Signed out.');
 }
 

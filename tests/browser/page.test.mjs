@@ -167,8 +167,19 @@ describe('sign-in', () => {
     await page.getByRole('button', {name: 'Sign in'}).click();
     await page.locator('#settings').waitFor();
 
+    // A password typed but not saved does not outlive the sign-out.
+    await page.locator('#enable-mail').check();
+    await page.getByLabel('The server requires a login').check();
+    await page.locator('#auth-pass').fill(kSmtpPassword);
+    await page.getByLabel('Client secret').fill('client-secret-1');
     await page.getByRole('button', {name: 'Log out'}).click();
     await page.locator('#login').waitFor();
+    assert.deepEqual(
+        await page.evaluate(
+            () => [...document.querySelectorAll('input[type="password"]')]
+                      .map((input) => input.value)
+                      .filter((value) => value !== '')),
+        []);
     await page.reload();
     await page.locator('#login').waitFor();
     assert.equal(await page.locator('#settings').isVisible(), false);
