@@ -691,13 +691,23 @@ describe('keyboard', () => {
 
 describe('layout', () => {
   test(
-      'labelled fields, no sideways scroll when narrow; screenshots',
+      'labelled fields alike, no sideways scroll when narrow; screenshots',
       async () => {
+        // 320 px: a phone, or a desktop window at 400 % zoom.
         for (const [name, viewport] of [
                  ['wide', {width: 1280, height: 900}],
-                 ['narrow', {width: 380, height: 800}]]) {
+                 ['narrow', {width: 380, height: 800}],
+                 ['smallest', {width: 320, height: 640}]]) {
           const page = await openSignedIn(viewport);
           await page.locator('#events-list li').first().waitFor();
+          await page.locator('#deliveries-title').waitFor();
+          // Every box to type in looks alike, address fields too.
+          await page.getByLabel('Provider').selectOption('custom');
+          const heights = await page.evaluate(
+              () => [...document.querySelectorAll(
+                         '#oauth-form input:is([type="text"], [type="url"])')]
+                        .map((input) => input.getBoundingClientRect().height));
+          assert.equal(new Set(heights).size, 1, `${name}: heights ${heights}`);
           const unlabelled = await page.evaluate(
               () => [...document.querySelectorAll('input')]
                         .filter((input) => input.labels.length === 0)
