@@ -25,6 +25,9 @@ const kStatusWords = {
 let timer = null;
 let busy = false;
 let signedIn = false;
+// What the last Retry or Remove came to; it stays through the polls until
+// the next action, so that it can be read.
+let notice = '';
 
 function make(tag, props = {}, children = []) {
   const node = document.createElement(tag);
@@ -90,7 +93,10 @@ function elements() {
         make('div', {className: 'section-head'}, [title, retryAll, refresh]),
         status, frame);
     retryAll.addEventListener('click', () => act('retry', {}));
-    refresh.addEventListener('click', () => poll());
+    refresh.addEventListener('click', () => {
+      notice = '';
+      poll();
+    });
   }
   return {
     section,
@@ -166,7 +172,7 @@ function render(ui, data) {
   showBanner(data.delivery);
   ui.rows.replaceChildren(...data.items.map(row));
   ui.status.textContent =
-      data.items.length ? '' : 'No notification has been sent yet.';
+      notice || (data.items.length ? '' : 'No notification has been sent yet.');
 }
 
 function hide(ui) {
@@ -202,9 +208,17 @@ async function act(method, params) {
   try {
     const answer = await callApi(kQueue, method, params);
     if (!answer.ok) {
-      ui.status.textContent = (method === 'retry' ? 'Retry' : 'Remove') +
-          ' failed' + reasonOf(answer);
+      notice = (method === 'retry' ? 'Retry' : 'Remove') + ' failed' +
+          reasonOf(answer);
+      ui.status.textContent = notice;
       return;
+    }
+    notice = '';
+    if (method === 'retry' && params.id === undefined) {
+      const count = answer.data ? answer.data.retried : 0;
+      notice = count ? `${count} waiting notification${
+                           count === 1 ? ' is' : 's are'} tried again now.` :
+                       'No notification is waiting to be sent.';
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
@@ -223,6 +237,7 @@ function enter() {
 
 function leave() {
   signedIn = false;
+  notice = '';
   if (timer !== null) clearInterval(timer);
   timer = null;
   hide(elements());

@@ -112,3 +112,66 @@ test(
       assert.deepEqual(pageErrors, []);
       await context.close();
     });
+
+// Resolves once `count` more queue listings have been answered.
+async function listings(page, count) {
+  for (let i = 0; i < count; ++i) {
+    await page.waitForResponse((response) => {
+      const body = response.request().postData() || '';
+      return body.includes('.Queue') && body.includes('"list"');
+    });
+  }
+}
+
+test(
+    'what Retry all and Remove came to stays readable through the polls',
+    async () => {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      page.setDefaultTimeout(kUiBound);
+      page.on('pageerror', (error) => pageErrors.push(String(error)));
+      await page.goto(host.url);
+      await page.getByLabel('Admin token').fill(host.token);
+      await page.getByRole('button', {name: 'Sign in'}).click();
+      const status = page.locator('#deliveries-status');
+
+      // Nothing waits: the button says so instead of doing nothing.
+      await page.getByRole('button', {name: 'Retry all waiting'}).click();
+      await status.filter({hasText: 'No notification is waiting to be sent.'})
+          .waitFor();
+      await listings(page, 2);
+      assert.equal(
+          await status.textContent(), 'No notification is waiting to be sent.');
+
+      // A row removed elsewhere while this page still lists it.
+      const id = notify('Scrub finished');
+      const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
+      await row.filter({hasText: 'Sent'}).waitFor();
+      let frozen = null;
+      await page.route('**/webapi/entry', async (route) => {
+        const body = JSON.parse(route.request().postData());
+        if (body.method !== 'list') return route.continue();
+        if (!frozen) frozen = await (await route.fetch()).json();
+        return route.fulfill({json: frozen});
+      });
+      await listings(page, 1);
+      const removed = await callApi(
+          host, 'NIVO.Core.Notification.Mail.Queue', 'remove', {id});
+      assert.equal(removed.success, true);
+      await row.getByRole('button', {name: 'Remove'}).click();
+      await status.filter({hasText: 'Remove failed: '}).waitFor();
+      const text = await status.textContent();
+      assert.match(text, /^Remove failed: no notification with this id/);
+      await page.unroute('**/webapi/entry');
+      await listings(page, 2);
+      await row.waitFor({state: 'detached'});
+      assert.equal(await status.textContent(), text);
+      // Refresh is a new start.
+      await page.locator('#deliveries')
+          .getByRole('button', {name: 'Refresh'})
+          .click();
+      await status.filter({hasText: 'No notification has been sent yet.'})
+          .waitFor();
+      assert.deepEqual(pageErrors, []);
+      await context.close();
+    });
