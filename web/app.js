@@ -522,7 +522,10 @@ async function readStored() {
   };
 }
 
-async function loadSettings() {
+// Shows the stored settings. With `sent` (fieldValues() as a save sent
+// them), what was typed since stays in the form. Resolves false when the
+// settings cannot be read, else {kept}: true when typed values stayed.
+async function loadSettings(sent = null) {
   const stored = await readStored();
   if (stored.failure) {
     setStatus(
@@ -530,10 +533,11 @@ async function loadSettings() {
         'error');
     return false;
   }
+  const typed = fieldValues();
   fillForm(stored.conf);
   fillTransport(stored.transport);
   settled();
-  return true;
+  return {kept: sent !== null && keepEdits(sent, typed)};
 }
 
 function smtpInfo() {
@@ -706,15 +710,14 @@ async function save() {
           'error');
       return;
     }
-    // What was typed while the request ran is not in it: it stays in the
-    // form instead of being replaced by the stored settings.
-    const typed = fieldValues();
-    if (await loadSettings()) {
+    // What was typed while the requests ran is not in them: it stays in
+    // the form instead of being replaced by the stored settings.
+    const loaded = await loadSettings(sent);
+    if (loaded) {
       setStatus(
-          keepEdits(sent, typed) ?
-              'Settings saved. What you changed while it was saving is ' +
-                  'kept in the form but not saved yet.' :
-              'Settings saved.',
+          loaded.kept ? 'Settings saved. What you changed while it was ' +
+                  'saving is kept in the form but not saved yet.' :
+                        'Settings saved.',
           'ok');
     }
     announce('nivo:settings-saved');

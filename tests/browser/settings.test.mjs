@@ -420,37 +420,54 @@ describe('slow or failing host', () => {
       async () => {
         await storeSettings({subject_prefix: '[old]', sender_name: 'Box'});
         const page = await signedIn();
-        // The host takes its time with the mail settings' store.
-        let storing;
-        const reached = new Promise((resolve) => {
-          storing = resolve;
-        });
+        // The host takes its time with the mail settings' store, and with
+        // the read of them that follows.
+        const slow = {set: null, reread: null};
+        const reached = {
+          set: new Promise((resolve) => {
+            slow.set = resolve;
+          }),
+          reread: new Promise((resolve) => {
+            slow.reread = resolve;
+          }),
+        };
+        let stored = false;
         await page.route('**/webapi/entry', async (route) => {
           const body = JSON.parse(route.request().postData());
-          if (body.api === kConf && body.method === 'set') {
-            storing();
+          const step = body.api !== kConf ? null :
+              body.method === 'set'       ? 'set' :
+              stored                      ? 'reread' :
+                                            null;
+          if (step) {
+            slow[step]();
             await new Promise((resolve) => setTimeout(resolve, 1000));
+            stored = stored || step === 'set';
           }
           return route.continue();
         });
         await page.locator('#subject-prefix').fill('[new]');
         await page.getByRole('button', {name: 'Save'}).click();
-        await reached;
+        await reached.set;
         await page.locator('#sender-name').fill('Typed meanwhile');
+        await reached.reread;
+        await page.locator('#mail2').fill('later@example.org');
         const text = await statusText(page, 'Settings saved.');
         assert.match(text, /kept in the form but not saved yet/);
         assert.equal(
             await page.locator('#sender-name').inputValue(), 'Typed meanwhile');
         assert.equal(
+            await page.locator('#mail2').inputValue(), 'later@example.org');
+        assert.equal(
             await page.locator('#subject-prefix').inputValue(), '[new]');
-        let stored = (await callApi(host, kConf, 'get')).data;
-        assert.equal(stored.subject_prefix, '[new]');
-        assert.equal(stored.sender_name, 'Box');
+        let conf = (await callApi(host, kConf, 'get')).data;
+        assert.equal(conf.subject_prefix, '[new]');
+        assert.equal(conf.sender_name, 'Box');
+        await page.unroute('**/webapi/entry');
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, /^Settings saved\.$/);
-        stored = (await callApi(host, kConf, 'get')).data;
-        assert.equal(stored.sender_name, 'Typed meanwhile');
-        await page.unroute('**/webapi/entry');
+        conf = (await callApi(host, kConf, 'get')).data;
+        assert.equal(conf.sender_name, 'Typed meanwhile');
+        assert.deepEqual(conf.mail, ['ops@example.com', 'later@example.org']);
 
         // The advanced settings are stored, then the host is gone before the
         // mail settings are: the page says which part was stored, and a save
