@@ -11,6 +11,8 @@
 // login changed with a "nivo:oauth-changed" event on `document`. Texts from
 // the device or the provider are placed with textContent only.
 
+import {endSession} from './api.js';
+
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
 const kPollMs = 2000;
 const kProviderNames = {
@@ -110,6 +112,12 @@ async function call(method, params) {
     });
   } catch (e) {
     return {ok: false, message: 'The device cannot be reached.'};
+  }
+  if (response.status === 401) {
+    // The session ended: the page asks for the sign-in again, and what
+    // was typed here stays for the next try.
+    endSession('Your session has ended. Sign in again.');
+    return {ok: false, message: ''};
   }
   let body = null;
   try {

@@ -175,10 +175,24 @@ test('Google: the provider sends the browser back to this page', async () => {
 });
 
 test(
-    'a refused start keeps the typed secret; a sign-in that ends in failure gives the focus back',
+    'an ended session, a refused start and a failed sign-in: nothing typed is lost, the focus stays on the path',
     async () => {
       const {host, redirect} = await startDevice();
       const page = await openSignedIn(host);
+      // A session that ended asks for the sign-in again; what was typed
+      // stays.
+      await fillClient(page, 'google');
+      await page.context().clearCookies();
+      await page.getByRole('button', {name: 'Sign in with Google'}).click();
+      await page.locator('#login-error')
+          .filter({hasText: 'Your session has ended'})
+          .waitFor();
+      await page.getByLabel('Admin token').fill(host.token);
+      await page.getByRole('button', {name: 'Sign in', exact: true}).click();
+      await page.locator('#oauth-status').filter({hasText: 'off'}).waitFor();
+      assert.equal(
+          await page.getByLabel('Client id').inputValue(), provider.client_id);
+      assert.equal(await page.locator('#oauth-form-error').textContent(), '');
       // A custom provider without a scope is refused before anything starts.
       await fillClient(page, 'custom');
       await page.getByRole('button', {name: 'Sign in', exact: true}).click();
