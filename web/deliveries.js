@@ -100,6 +100,7 @@ function elements() {
   }
   return {
     section,
+    frame: section.querySelector('.table-scroll'),
     rows: section.querySelector('#deliveries-rows'),
     status: section.querySelector('#deliveries-status'),
   };
@@ -170,7 +171,21 @@ function row(item) {
 
 function render(ui, data) {
   showBanner(data.delivery);
+  // The rows are made anew on every poll: a button of theirs that has the
+  // keyboard focus hands it to its successor, or to the table once its row
+  // is gone, instead of dropping it.
+  const focused =
+      ui.rows.contains(document.activeElement) ? document.activeElement : null;
+  const id = focused && focused.closest('tr').dataset.id;
+  const label = focused && focused.textContent;
   ui.rows.replaceChildren(...data.items.map(row));
+  if (focused) {
+    const successor = [...ui.rows.querySelectorAll('tr')]
+                          .filter((tr) => tr.dataset.id === id)
+                          .flatMap((tr) => [...tr.querySelectorAll('button')])
+                          .find((button) => button.textContent === label);
+    (successor || ui.frame).focus();
+  }
   ui.status.textContent =
       notice || (data.items.length ? '' : 'No notification has been sent yet.');
 }

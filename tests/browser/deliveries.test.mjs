@@ -175,3 +175,38 @@ test(
       assert.deepEqual(pageErrors, []);
       await context.close();
     });
+
+test(
+    'a row button keeps the keyboard focus through the polls; removed, the table takes it',
+    async () => {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      page.setDefaultTimeout(kUiBound);
+      page.on('pageerror', (error) => pageErrors.push(String(error)));
+      await page.goto(host.url);
+      await page.getByLabel('Admin token').fill(host.token);
+      await page.getByRole('button', {name: 'Sign in'}).click();
+      const id = notify('Pool scrubbed');
+      const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
+      await row.filter({hasText: 'Sent'}).waitFor();
+      const focused = () => page.evaluate(() => {
+        const active = document.activeElement;
+        return {
+          row: active.closest('tr')?.dataset.id ?? null,
+          text: active.textContent,
+          frame: active.classList.contains('table-scroll'),
+        };
+      });
+      await page.locator('#deliveries .table-scroll').focus();
+      await page.keyboard.press('Tab');
+      assert.deepEqual(
+          await focused(), {row: String(id), text: 'Remove', frame: false});
+      await listings(page, 2);
+      assert.deepEqual(
+          await focused(), {row: String(id), text: 'Remove', frame: false});
+      await page.keyboard.press('Enter');
+      await row.waitFor({state: 'detached'});
+      assert.equal((await focused()).frame, true);
+      assert.deepEqual(pageErrors, []);
+      await context.close();
+    });
