@@ -857,6 +857,8 @@ async function storeCa(pem) {
       if (!dirty) state.clean = snapshot();
       setStatus(
           pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      // The Remove button that had the focus is hidden now.
+      if (!pem) el.caPem.focus();
       loadEvents();
     } else if (result.code === kTransportChanged) {
       showConflict();

@@ -671,6 +671,14 @@ describe('keyboard only', () => {
     text = await statusText(page, 'Test mail sent');
     const [message] = (await smtp.waitForMessages(before)).slice(before);
     assert.equal(message.tls, true);
+
+    // Removed again, the focus stays at the certificate, where the hidden
+    // Remove button was.
+    await tabTo(page, 'ca-remove');
+    await page.keyboard.press('Enter');
+    await statusText(page, 'CA certificate removed.');
+    assert.equal(
+        await page.evaluate(() => document.activeElement.id), 'ca-pem');
     await page.context().close();
   });
 
