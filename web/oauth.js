@@ -273,12 +273,21 @@ async function refresh() {
   const before = state.status && state.status.state;
   const result = await call('status', {});
   if (result.ok) {
+    // The focus in the steps of a sign-in (the code, the paste field,
+    // Cancel) goes on when they are hidden.
+    const active = document.activeElement;
+    const inSteps = el.device.contains(active) || el.code.contains(active) ||
+        active === el.cancel;
     state.status = result.data;
     render();
     const now = state.status.state;
     if (before === 'pending' && now !== 'pending') {
       announceChange();
-      if (now === 'signed_in') el.again.focus();
+      if (now === 'signed_in') {
+        el.again.focus();
+      } else if (inSteps) {
+        (el.form.hidden ? el.again : el.start).focus();
+      }
     }
   }
   schedule();

@@ -319,6 +319,33 @@ test('Microsoft: the device code is entered on the provider page', async () => {
   await page.context().close();
 });
 
+test(
+    'Microsoft: a code denied on the provider page says so, and the focus goes on',
+    async () => {
+      const {host} = await startDevice();
+      const page = await openSignedIn(host);
+      await fillClient(page, 'microsoft');
+      await page.getByRole('button', {name: 'Sign in with Microsoft'}).click();
+      const code = page.locator('#oauth-user-code');
+      await code.filter({hasText: /\d{4}-\d{4}/}).waitFor();
+      assert.equal(
+          await page.evaluate(() => document.activeElement.id),
+          'oauth-user-code');
+      const other = await page.context().newPage();
+      await other.goto(
+          await page.locator('#oauth-verification').getAttribute('href'));
+      await other.getByLabel('Code').fill(await code.textContent());
+      await other.getByRole('button', {name: 'Deny'}).click();
+      await other.close();
+      await page.locator('#oauth-status')
+          .filter({hasText: 'The sign-in failed'})
+          .waitFor();
+      assert.equal(await code.isVisible(), false);
+      assert.equal(
+          await page.evaluate(() => document.activeElement.id), 'oauth-start');
+      await page.context().close();
+    });
+
 test('no script error, and no token or secret in the host logs', () => {
   assert.deepEqual(pageErrors, []);
   for (const host of hosts) {
