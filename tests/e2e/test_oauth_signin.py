@@ -396,6 +396,24 @@ def test_start_refuses_bad_parameters_before_any_request(device, params,
     assert device.status()["state"] == "off"
 
 
+@pytest.mark.parametrize("provider", ["google", "microsoft"])
+def test_start_with_unreadable_settings_is_no_parameter_refusal(host,
+                                                                provider):
+    # A folder where the SMTP settings file belongs: it cannot be read.
+    path = host.device_path(SMTP_CONF)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.exists():
+        path.unlink()
+    path.mkdir()
+    status, answer = host.call(OAUTH, "start",
+                               {"provider": provider, "client_id": "id"})
+    assert status == 200, answer
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4601
+    assert answer["error"]["data"]["err_msg"] == (
+        "cannot read the SMTP settings file")
+
+
 def test_a_plain_switch_off_removes_a_microsoft_token_and_never_sends_it(
         device):
     # The page's Save with OAuth switched off is a plain Conf / set.
