@@ -428,6 +428,40 @@ function snapshot() {
   return JSON.stringify(values);
 }
 
+// Every control's value or check by id, to tell what changed meanwhile.
+function fieldValues() {
+  const values = new Map();
+  for (const input of el.form.querySelectorAll('input, select, textarea')) {
+    if (input.type === 'file' || !input.id) continue;
+    values.set(
+        input.id,
+        input.type === 'checkbox' || input.type === 'radio' ? input.checked :
+                                                              input.value);
+  }
+  return values;
+}
+
+// Puts back each value of `typed` that differs from `sent`; true if any.
+function keepEdits(sent, typed) {
+  let kept = false;
+  for (const [id, value] of typed) {
+    if (sent.get(id) === value) continue;
+    const input = $(id);
+    if (typeof value === 'boolean') {
+      input.checked = value;
+    } else {
+      input.value = value;
+    }
+    kept = true;
+  }
+  if (kept) {
+    showPresetHelp(presetById(el.preset.value));
+    refreshAuthView();
+    refreshEnabledView();
+  }
+  return kept;
+}
+
 function isDirty() {
   return state.loaded !== null && snapshot() !== state.clean;
 }
@@ -648,21 +682,41 @@ async function save() {
   try {
     const unchanged = await storedUnchanged();
     if (unchanged === false) return showConflict();
+    const sent = fieldValues();
     const changes = transportChanges();
-    if (Object.keys(changes).length) {
+    const transportStored = Object.keys(changes).length > 0;
+    if (transportStored) {
       changes.revision = state.transport.revision;
       const result = await callApi(kTransportApi, 'set', changes);
       if (!result.ok && result.code === kTransportChanged) {
         return showConflict();
       }
       if (!result.ok) return showTransportRefusal(result);
+      // Stored now: a save again after the Conf set below failed is not
+      // based on old settings, and sends these values no more.
+      state.transport = result.data;
     }
     const result = await callApi(kConfApi, 'set', saveParams());
     if (!result.ok) {
-      setStatus(describeFailure('Saving the settings failed', result), 'error');
+      setStatus(
+          describeFailure('Saving the settings failed', result) +
+              (transportStored ?
+                   ' The advanced settings were stored, the rest was not.' :
+                   ''),
+          'error');
       return;
     }
-    if (await loadSettings()) setStatus('Settings saved.', 'ok');
+    // What was typed while the request ran is not in it: it stays in the
+    // form instead of being replaced by the stored settings.
+    const typed = fieldValues();
+    if (await loadSettings()) {
+      setStatus(
+          keepEdits(sent, typed) ?
+              'Settings saved. What you changed while it was saving is ' +
+                  'kept in the form but not saved yet.' :
+              'Settings saved.',
+          'ok');
+    }
     announce('nivo:settings-saved');
     loadEvents();
     refreshMailStatus();
@@ -717,7 +771,8 @@ async function sendTest() {
         result.data && typeof result.data.err_msg === 'string' &&
         result.data.err_msg !== '') {
       setStatus(
-          [describeSendFailure(result.data.err_msg), ...notes].join(' '),
+          [describeSendFailure(result.data.err_msg, recipients), ...notes].join(
+              ' '),
           'error');
     } else {
       setStatus(describeFailure('The test mail was not sent', result), 'error');
@@ -942,6 +997,11 @@ async function logout() {
   }
   state.loaded = null;
   state.transport = null;
+  // No password typed before leaving stays in the page for whoever comes
+  // next (the form itself is read afresh at the next sign-in).
+  for (const input of document.querySelectorAll('input[type="password"]')) {
+    input.value = '';
+  }
   showLogin('Signed out.');
 }
 

@@ -309,6 +309,7 @@ async function start(event) {
   event.preventDefault();
   if (state.busy) return;
   el.formError.textContent = '';
+  el.pendingError.textContent = '';
   if (!el.clientId.value.trim()) {
     el.formError.textContent = 'Type the client id of your OAuth client.';
     el.clientId.setAttribute('aria-invalid', 'true');
@@ -321,12 +322,13 @@ async function start(event) {
   const result = await call('start', startParams());
   state.busy = false;
   el.start.setAttribute('aria-disabled', 'false');
-  el.clientSecret.value = '';
   if (!result.ok) {
+    // Refused before anything was stored: the secret stays for the retry.
     el.formError.textContent = result.message;
     el.start.focus();
     return;
   }
+  el.clientSecret.value = '';
   el.pendingError.textContent = '';
   el.pasted.value = '';
   await refresh();
@@ -346,6 +348,11 @@ async function finish(address) {
   if (!result.ok) {
     el.pendingError.textContent = result.message;
     await refresh();
+    if (!el.code.hidden) return false;
+    // The sign-in ended: the status line tells why, and the form to start
+    // again takes the focus the hidden paste field had.
+    el.pendingError.textContent = '';
+    (el.form.hidden ? el.again : el.start).focus();
     return false;
   }
   state.status = result.data;

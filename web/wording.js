@@ -46,7 +46,10 @@ const kChecks = [
   ],
 ];
 
-export function describeSendFailure(errMsg) {
+// `recipients`: the addresses the test mail was sent to. The device sends
+// to every recipient the server accepts and names each refused one in the
+// reason, so a reason that leaves some of them out means they got the mail.
+export function describeSendFailure(errMsg, recipients = []) {
   const text = String(errMsg).trim();
   if (/^busy\b/i.test(text)) {
     return 'The test mail was not sent: the device is already sending ' +
@@ -57,6 +60,14 @@ export function describeSendFailure(errMsg) {
   const [, stage, reason] = match;
   const where = kStages[stage] ? ` ${kStages[stage]}` : '';
   if (/^[2-5][0-9]{2}(?![0-9])/.test(reason)) {
+    const said = reason.toLowerCase();
+    const got = stage === 'recipient' ?
+        recipients.filter((to) => !said.includes(to.toLowerCase())) :
+        [];
+    if (got.length && got.length < recipients.length) {
+      return `The test mail went to ${got.join(' and ')} only: the server ` +
+          `refused the other recipient. The server said: ${reason}`;
+    }
     return `The test mail was not sent: the server refused it${where}. ` +
         `The server said: ${reason}`;
   }

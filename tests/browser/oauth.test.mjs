@@ -174,6 +174,52 @@ test('Google: the provider sends the browser back to this page', async () => {
   await page.context().close();
 });
 
+test(
+    'a refused start keeps the typed secret; a sign-in that ends in failure gives the focus back',
+    async () => {
+      const {host, redirect} = await startDevice();
+      const page = await openSignedIn(host);
+      // A custom provider without a scope is refused before anything starts.
+      await fillClient(page, 'custom');
+      await page.getByRole('button', {name: 'Sign in', exact: true}).click();
+      await page.locator('#oauth-form-error')
+          .filter({hasText: 'scope'})
+          .waitFor();
+      assert.equal(
+          await page.getByLabel('Client secret').inputValue(),
+          provider.client_secret);
+
+      await page.getByLabel('Provider').selectOption('google');
+      await page.getByLabel('This page\'s address is registered').uncheck();
+      const popupOpened = page.context().waitForEvent('page');
+      await page.getByRole('button', {name: 'Sign in with Google'}).click();
+      await (await popupOpened).close();
+      assert.equal(await page.getByLabel('Client secret').inputValue(), '');
+      await page.getByLabel('Then paste the whole address').waitFor();
+      await page.bringToFront();
+      // Another address: said at the field, which keeps the focus.
+      await page.keyboard.insertText('http://127.0.0.1/?state=s&code=c-1');
+      await page.keyboard.press('Enter');
+      await page.locator('#oauth-pending-error')
+          .filter({hasText: 'not the address'})
+          .waitFor();
+      assert.equal(
+          await page.evaluate(() => document.activeElement.id), 'oauth-pasted');
+      // The right address of another sign-in ends this one.
+      await page.keyboard.press('Control+A');
+      await page.keyboard.insertText(`${redirect}?state=not-this-one&code=c-1`);
+      await page.keyboard.press('Enter');
+      await page.locator('#oauth-status')
+          .filter({hasText: 'The sign-in failed: The address belongs'})
+          .waitFor();
+      // Told once, and the keyboard is where the sign-in starts again.
+      assert.equal(
+          await page.locator('#oauth-pending-error').isVisible(), false);
+      assert.equal(
+          await page.evaluate(() => document.activeElement.id), 'oauth-start');
+      await page.context().close();
+    });
+
 // Tells the provider to refuse every token it issued (revoked, expired or
 // the password changed, as far as the device can tell).
 function revokeAll() {

@@ -19,6 +19,7 @@ const kSmtpUser = 'mailer';
 const kSmtpPassword = 'Corr3ct-horse';
 const kWrongPassword = 'not-the-password';
 const kAdminPassword = 'Admin-Pass-7';
+const kRefusedRecipient = 'nobody@example.com';  // the SMTP server says 550
 const kUiBound = 15000;  // safety bound for the page to react, in ms
 
 let host;
@@ -116,7 +117,8 @@ async function fillForm(page, values) {
 
 before(async () => {
   fs.mkdirSync(artifactsDir, {recursive: true});
-  smtp = await startSmtp({user: kSmtpUser, password: kSmtpPassword});
+  smtp = await startSmtp(
+      {user: kSmtpUser, password: kSmtpPassword, refuse: [kRefusedRecipient]});
   host = await startHost();
   browser = await launchBrowser();
 });
@@ -165,8 +167,19 @@ describe('sign-in', () => {
     await page.getByRole('button', {name: 'Sign in'}).click();
     await page.locator('#settings').waitFor();
 
+    // A password typed but not saved does not outlive the sign-out.
+    await page.locator('#enable-mail').check();
+    await page.getByLabel('The server requires a login').check();
+    await page.locator('#auth-pass').fill(kSmtpPassword);
+    await page.getByLabel('Client secret').fill('client-secret-1');
     await page.getByRole('button', {name: 'Log out'}).click();
     await page.locator('#login').waitFor();
+    assert.deepEqual(
+        await page.evaluate(
+            () => [...document.querySelectorAll('input[type="password"]')]
+                      .map((input) => input.value)
+                      .filter((value) => value !== '')),
+        []);
     await page.reload();
     await page.locator('#login').waitFor();
     assert.equal(await page.locator('#settings').isVisible(), false);
@@ -597,6 +610,39 @@ describe('test mail', () => {
         assert.equal(writes.filter((w) => w.method === 'set').length, 1);
         await page.context().close();
       });
+
+  test(
+      'a recipient the server refuses is named, and the other one is told it got the mail',
+      async () => {
+        const page = await openSignedIn();
+        await fillForm(page, {
+          server: '127.0.0.1',
+          port: String(smtp.port),
+          mail1: 'first@example.com',
+          mail2: kRefusedRecipient,
+        });
+        await page.getByRole('radio', {name: 'None'}).check();
+        await page.getByLabel('The server requires a login').check();
+        await page.locator('#auth-user').fill(kSmtpUser);
+        await page.locator('#auth-pass').fill(kSmtpPassword);
+        const before = smtp.messages.length;
+        await page.getByRole('button', {name: 'Send test mail'}).click();
+        const text = await statusText(page, 'The server said');
+        const [message] = (await smtp.waitForMessages(before)).slice(before);
+        assert.deepEqual(message.rcpt_tos, ['first@example.com']);
+        assert.match(
+            text,
+            /^The test mail went to first@example\.com only: the server refused the other recipient\. The server said: 550 5\.1\.1 <nobody@example\.com>/);
+        assert.doesNotMatch(text, /not sent/);
+
+        // Refused alone, it was sent to no one.
+        await page.locator('#mail1').fill(kRefusedRecipient);
+        await page.locator('#mail2').fill('');
+        await page.getByRole('button', {name: 'Send test mail'}).click();
+        await statusText(page, 'The test mail was not sent');
+        assert.equal(smtp.messages.length, before + 1);
+        await page.context().close();
+      });
 });
 
 describe('keyboard', () => {
@@ -645,13 +691,23 @@ describe('keyboard', () => {
 
 describe('layout', () => {
   test(
-      'labelled fields, no sideways scroll when narrow; screenshots',
+      'labelled fields alike, no sideways scroll when narrow; screenshots',
       async () => {
+        // 320 px: a phone, or a desktop window at 400 % zoom.
         for (const [name, viewport] of [
                  ['wide', {width: 1280, height: 900}],
-                 ['narrow', {width: 380, height: 800}]]) {
+                 ['narrow', {width: 380, height: 800}],
+                 ['smallest', {width: 320, height: 640}]]) {
           const page = await openSignedIn(viewport);
           await page.locator('#events-list li').first().waitFor();
+          await page.locator('#deliveries-title').waitFor();
+          // Every box to type in looks alike, address fields too.
+          await page.getByLabel('Provider').selectOption('custom');
+          const heights = await page.evaluate(
+              () => [...document.querySelectorAll(
+                         '#oauth-form input:is([type="text"], [type="url"])')]
+                        .map((input) => input.getBoundingClientRect().height));
+          assert.equal(new Set(heights).size, 1, `${name}: heights ${heights}`);
           const unlabelled = await page.evaluate(
               () => [...document.querySelectorAll('input')]
                         .filter((input) => input.labels.length === 0)

@@ -319,8 +319,7 @@ describe('advanced settings', () => {
         await list
             .filter({hasText: 'Notification mails limited to 50 per window.'})
             .waitFor();
-        await list
-            .filter({hasText: 'Notification history kept for 86400 s.'})
+        await list.filter({hasText: 'Notification history kept for 86400 s.'})
             .waitFor();
         for (const time of await page.locator('#events-list time')
                  .allTextContents()) {
@@ -411,6 +410,74 @@ describe('two tabs', () => {
         await page.close({runBeforeUnload: true});
         await page.waitForEvent('close');
         assert.deepEqual(asked, ['beforeunload']);
+        await page.context().close();
+      });
+});
+
+describe('slow or failing host', () => {
+  test(
+      'what is typed during a slow save stays; a save again after a half-done one goes through',
+      async () => {
+        await storeSettings({subject_prefix: '[old]', sender_name: 'Box'});
+        const page = await signedIn();
+        // The host takes its time with the mail settings' store.
+        let storing;
+        const reached = new Promise((resolve) => {
+          storing = resolve;
+        });
+        await page.route('**/webapi/entry', async (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (body.api === kConf && body.method === 'set') {
+            storing();
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+          }
+          return route.continue();
+        });
+        await page.locator('#subject-prefix').fill('[new]');
+        await page.getByRole('button', {name: 'Save'}).click();
+        await reached;
+        await page.locator('#sender-name').fill('Typed meanwhile');
+        const text = await statusText(page, 'Settings saved.');
+        assert.match(text, /kept in the form but not saved yet/);
+        assert.equal(
+            await page.locator('#sender-name').inputValue(), 'Typed meanwhile');
+        assert.equal(
+            await page.locator('#subject-prefix').inputValue(), '[new]');
+        let stored = (await callApi(host, kConf, 'get')).data;
+        assert.equal(stored.subject_prefix, '[new]');
+        assert.equal(stored.sender_name, 'Box');
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, /^Settings saved\.$/);
+        stored = (await callApi(host, kConf, 'get')).data;
+        assert.equal(stored.sender_name, 'Typed meanwhile');
+        await page.unroute('**/webapi/entry');
+
+        // The advanced settings are stored, then the host is gone before the
+        // mail settings are: the page says which part was stored, and a save
+        // again is no change from elsewhere.
+        let cut = true;
+        await page.route('**/webapi/entry', (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (cut && body.api === kConf && body.method === 'set') {
+            cut = false;
+            return route.abort('connectionrefused');
+          }
+          return route.continue();
+        });
+        await page.locator('#advanced-summary').click();
+        await page.locator('#limit').fill('31');
+        await page.locator('#subject-prefix').fill('[half]');
+        await page.getByRole('button', {name: 'Save'}).click();
+        assert.match(
+            await statusText(page, 'cannot be reached'),
+            /The advanced settings were stored, the rest was not\./);
+        assert.equal(
+            (await callApi(host, kTransport, 'get')).data.notify_limit, 31);
+        await page.getByRole('button', {name: 'Save'}).click();
+        await statusText(page, 'Settings saved.');
+        assert.equal(
+            (await callApi(host, kConf, 'get')).data.subject_prefix, '[half]');
+        await callApi(host, kTransport, 'set', {notify_limit: 20});
         await page.context().close();
       });
 });

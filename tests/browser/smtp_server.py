@@ -1,7 +1,8 @@
 """A small SMTP server for the page's browser tests.
 
 Listens on 127.0.0.1 on an ephemeral port, offers AUTH without TLS, accepts
-one login (--user/--password) and refuses any other with 535. With
+one login (--user/--password) and refuses any other with 535, and refuses
+each recipient given with --refuse with 550. With
 --tls-dir DIR it makes a test CA and a loopback server certificate there
 (the end-to-end tests' PKI) and requires STARTTLS before AUTH and MAIL.
 Prints one JSON object per line to stdout: first {"port": N, "ca_file": path
@@ -27,6 +28,16 @@ def emit(record):
 
 
 class Recorder:
+    def __init__(self, refused):
+        self.refused = refused
+
+    async def handle_RCPT(self, server, session, envelope, address,
+                          rcpt_options):
+        if address in self.refused:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         emit({
             "mail_from": envelope.mail_from,
@@ -53,6 +64,7 @@ async def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--tls-dir")
+    parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
 
     tls = {"auth_require_tls": False}
@@ -68,7 +80,7 @@ async def main():
     loop = asyncio.get_running_loop()
     authenticator = make_authenticator(args.user, args.password)
     server = await loop.create_server(
-        lambda: SMTP(Recorder(), hostname="localhost",
+        lambda: SMTP(Recorder(set(args.refuse)), hostname="localhost",
                      authenticator=authenticator, **tls),
         "127.0.0.1", 0)
     emit({"port": server.sockets[0].getsockname()[1], "ca_file": ca_file})

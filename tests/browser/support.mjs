@@ -142,8 +142,8 @@ export async function setAdminPassword(host, password) {
 // Starts tests/browser/smtp_server.py. Returns {port, caFile, messages,
 // waitForMessages(), stop()}; messages fills as mail arrives. With `tls` the
 // server requires STARTTLS and presents a certificate of its own test CA,
-// whose PEM file is caFile.
-export async function startSmtp({user, password, tls = false}) {
+// whose PEM file is caFile. Each address in `refuse` is refused at RCPT.
+export async function startSmtp({user, password, tls = false, refuse = []}) {
   const tlsDir =
       tls ? fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-page-tls-')) : null;
   const child = spawn(
@@ -155,6 +155,7 @@ export async function startSmtp({user, password, tls = false}) {
         '--password',
         password,
         ...(tlsDir ? ['--tls-dir', tlsDir] : []),
+        ...refuse.flatMap((address) => ['--refuse', address]),
       ],
       {stdio: ['pipe', 'pipe', 'inherit']});
   const messages = [];

@@ -62,6 +62,31 @@ test('only a reply of the server is quoted as what the server said', () => {
   }
 });
 
+test('a recipient refusal tells who got the mail all the same', () => {
+  const to = ['ops@example.com', 'Backup@Example.org'];
+  const cases = [
+    // [device text, start of the line]
+    [
+      'recipient failed: 550 5.1.1 <backup@example.org>: Recipient address rejected',
+      'The test mail went to ops@example.com only: the server refused the other recipient. The server said: 550 5.1.1'
+    ],
+    [
+      'recipient failed: 550 5.1.1 no such user (ops@example.com); 450 4.2.0 ' +
+          'try later (Backup@Example.org)',
+      'The test mail was not sent: the server refused it at a recipient.'
+    ],
+    // Another stage never counts as sent, whatever its reply names.
+    [
+      'sender failed: 550 5.7.1 ops@example.com may not send',
+      'The test mail was not sent: the server refused it at the sender address.'
+    ],
+  ];
+  for (const [text, start] of cases) {
+    const line = describeSendFailure(text, to);
+    assert.ok(line.startsWith(start), `${text}\n  -> ${line}`);
+  }
+});
+
 test('the status line tells the last delivery or since when mail fails', () => {
   const sent = {
     status: 'sent',
