@@ -113,9 +113,11 @@ bool Printable(std::string const& text) {
 }
 
 long Lifetime(Json::Value const& value) {
-  if (value.isIntegral() && value.asLargestInt() >= 1 &&
-      value.asLargestInt() <= kMaxLifetime)
-    return static_cast<long>(value.asLargestInt());
+  // isInt64, not isIntegral: the JSON library throws for a number past the
+  // signed 64-bit range, which a provider may send.
+  if (value.isInt64() && value.asInt64() >= 1 &&
+      value.asInt64() <= kMaxLifetime)
+    return static_cast<long>(value.asInt64());
   if (value.isString())
     return SecondsSetting(value.asString(), kDefaultLifetime, kMaxLifetime);
   return kDefaultLifetime;

@@ -320,9 +320,10 @@ Outcome StartSignIn(StartParams const& given) {
   StartParams params = given;
   Provider provider;
   std::string error;
-  if (!LoadProvider(params.provider, params.tenant, params.custom, &provider,
-                    &error))
-    return Fail(kBadParameter, error);
+  ProviderLoad const loaded = LoadProvider(params.provider, params.tenant,
+                                           params.custom, &provider, &error);
+  if (loaded == ProviderLoad::kUnreadable) return Fail(kFailed, error);
+  if (loaded == ProviderLoad::kRefused) return Fail(kBadParameter, error);
   if (params.client_secret.empty())
     params.client_secret =
         StoredClientSecret(params.provider, params.client_id);

@@ -71,13 +71,14 @@ bool IsTenant(std::string const& tenant) {
   return true;
 }
 
-bool LoadProvider(std::string const& name, std::string const& tenant_given,
-                  CustomEndpoints const& custom, Provider* provider,
-                  std::string* error) {
+ProviderLoad LoadProvider(std::string const& name,
+                          std::string const& tenant_given,
+                          CustomEndpoints const& custom, Provider* provider,
+                          std::string* error) {
   std::string const tenant = tenant_given.empty() ? "common" : tenant_given;
   if (!IsTenant(tenant)) {
     *error = "the tenant may hold only letters, digits, '-', '.' and '_'";
-    return false;
+    return ProviderLoad::kRefused;
   }
   Provider out;
   out.name = name;
@@ -90,7 +91,7 @@ bool LoadProvider(std::string const& name, std::string const& tenant_given,
                   &out.authorize_url, error) ||
         !Endpoint("oauth_google_token_url", NIVO_OAUTH_DEFAULT_GOOGLE_TOKEN_URL,
                   tenant, &out.token_url, error))
-      return false;
+      return ProviderLoad::kUnreadable;
   } else if (name == "microsoft") {
     out.flow = FlowKind::kDevice;
     out.scope = kMicrosoftScope;
@@ -101,7 +102,7 @@ bool LoadProvider(std::string const& name, std::string const& tenant_given,
         !Endpoint("oauth_microsoft_token_url",
                   NIVO_OAUTH_DEFAULT_MICROSOFT_TOKEN_URL, tenant,
                   &out.token_url, error))
-      return false;
+      return ProviderLoad::kUnreadable;
   } else if (name == "custom") {
     out.authorize_url = WithTenant(custom.authorize_url, tenant);
     out.device_url = WithTenant(custom.device_url, tenant);
@@ -110,24 +111,24 @@ bool LoadProvider(std::string const& name, std::string const& tenant_given,
     out.flow = out.device_url.empty() ? FlowKind::kCode : FlowKind::kDevice;
     if (out.scope.empty()) {
       *error = "a custom provider needs the scope to ask for";
-      return false;
+      return ProviderLoad::kRefused;
     }
     if (out.flow == FlowKind::kCode && out.authorize_url.empty()) {
       *error = "a custom provider needs an authorization or a device endpoint";
-      return false;
+      return ProviderLoad::kRefused;
     }
   } else {
     *error = "the provider must be \"google\", \"microsoft\" or \"custom\"";
-    return false;
+    return ProviderLoad::kRefused;
   }
   std::string const& start =
       out.flow == FlowKind::kCode ? out.authorize_url : out.device_url;
   if (!Https(start) || !Https(out.token_url)) {
     *error = "the provider's endpoints must be https addresses";
-    return false;
+    return ProviderLoad::kRefused;
   }
   *provider = std::move(out);
-  return true;
+  return ProviderLoad::kLoaded;
 }
 
 HttpLimits LoadLimits() {

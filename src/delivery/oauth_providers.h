@@ -47,13 +47,17 @@ struct CustomEndpoints {
   std::string scope;
 };
 
+// What LoadProvider found: the provider, a request it refuses, or settings
+// it cannot read (the device's fault, not the caller's).
+enum class ProviderLoad { kLoaded, kRefused, kUnreadable };
+
 // The provider `name` with its endpoints as the settings give them, the
-// tenant filled in. False with `error` set for an unknown name, a tenant
-// that is not a plain name, a missing or non-https endpoint, or settings
-// that cannot be read.
-bool LoadProvider(std::string const& name, std::string const& tenant,
-                  CustomEndpoints const& custom, Provider* provider,
-                  std::string* error);
+// tenant filled in. kRefused with `error` set for an unknown name, a tenant
+// that is not a plain name, or a missing or non-https endpoint; kUnreadable
+// with `error` set when the settings cannot be read.
+ProviderLoad LoadProvider(std::string const& name, std::string const& tenant,
+                          CustomEndpoints const& custom, Provider* provider,
+                          std::string* error);
 
 // The limits of every request to a provider (oauth_ca_file,
 // oauth_connect_timeout, oauth_timeout).

@@ -69,8 +69,10 @@ bool Printable(std::string const& text, std::size_t max) {
 
 long LifetimeOf(Json::Value const& value, long fallback) {
   long seconds = fallback;
-  if (value.isIntegral()) {
-    seconds = static_cast<long>(value.asLargestInt());
+  // isInt64, not isIntegral: the JSON library throws for a number past the
+  // signed 64-bit range, which a provider may send.
+  if (value.isInt64()) {
+    seconds = static_cast<long>(value.asInt64());
   } else if (value.isString()) {
     try {
       seconds = std::stol(value.asString());

@@ -47,13 +47,14 @@ int CodeOf(nivo::syslib::Status const& status) {
 }
 
 // The integer parameter `name`: nullopt when absent, false in `ok` when it
-// is present but not an integer.
+// is present but not an integer of the signed 64-bit range (a larger one
+// would make the JSON library throw).
 std::optional<int64_t> IntParam(NIVO::APIRequest* request, char const* name,
                                 bool* ok) {
   *ok = true;
   if (!request->HasParam(name)) return std::nullopt;
   Json::Value value = request->GetParam(name, Json::Value());
-  if (!value.isIntegral() || value.isBool()) {
+  if (!value.isInt64() || value.isBool()) {
     *ok = false;
     return std::nullopt;
   }

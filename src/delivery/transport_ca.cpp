@@ -54,6 +54,19 @@ bool SecondsOf(ASN1_TIME const* time, int64_t* seconds) {
 
 std::string Quoted(std::string const& subject) { return "\"" + subject + "\""; }
 
+// True when some line of `pem` begins a private key block. The text is
+// stored as it was given, also past a block the PEM reader stops at, so the
+// whole text is searched, not only the blocks that were read.
+bool HoldsPrivateKey(std::string const& pem) {
+  for (std::size_t at = pem.find("-----BEGIN "); at != std::string::npos;
+       at = pem.find("-----BEGIN ", at + 1)) {
+    std::size_t const end = pem.find_first_of("\r\n", at);
+    std::string const line = pem.substr(at, end - at);
+    if (line.find("PRIVATE KEY") != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string FormatUtc(int64_t seconds) {
@@ -67,6 +80,13 @@ std::string FormatUtc(int64_t seconds) {
 
 std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
                                          std::string* reason) {
+  if (HoldsPrivateKey(pem)) {
+    *reason =
+        "this holds a private key: paste only the CA certificate, "
+        "and keep the key secret";
+    return std::nullopt;
+  }
+  ERR_clear_error();
   BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!in) {
     *reason = "the certificate could not be read (out of memory)";
@@ -77,7 +97,16 @@ std::optional<CaInfo> ReadCaCertificates(std::string const& pem, int64_t now,
     PemBlock block;
     if (PEM_read_bio(in.get(), &block.name, &block.header, &block.data,
                      &block.length) != 1) {
-      break;  // no further block: the end of the text, or text that is no PEM
+      // No further block is the end of the text (or text around the blocks
+      // that is no PEM); any other error is a block that cannot be read,
+      // and the blocks after it would go unchecked.
+      if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE) {
+        *reason = "certificate " + std::to_string(info.count + 1) +
+                  " is damaged (its PEM text cannot be read)";
+        ERR_clear_error();
+        return std::nullopt;
+      }
+      break;
     }
     std::string const name = block.name;
     if (name.find("PRIVATE KEY") != std::string::npos) {

@@ -229,6 +229,34 @@ def test_a_token_the_server_refuses_is_refreshed_once_and_tried_again(device):
                                                               True]
 
 
+# A lifetime past the signed 64-bit range, as a broken provider may send it.
+HUGE = 2**64 - 1
+A_YEAR = 365 * 24 * 3600
+
+
+@pytest.mark.parametrize("answer", ["device code", "code grant", "refresh"])
+def test_a_lifetime_past_any_integer_is_taken_as_none_given(device, answer):
+    if answer == "device code":
+        device.provider.device_expires_in = HUGE
+        device.provider.device_interval = HUGE
+        started = device.start("microsoft")
+        assert started["success"] is True, started
+        assert 1 <= started["data"]["expires_in"] <= A_YEAR
+        assert 1 <= started["data"]["interval"] <= A_YEAR
+        return
+    if answer == "code grant":
+        signed_in(device, lifetime=HUGE)
+    else:
+        signed_in(device, lifetime=60)  # the send refreshes first
+        device.provider.access_lifetime = HUGE
+    status = device.status()
+    assert status["state"] == "signed_in", status
+    sent = device.send_test()
+    assert sent["success"] is True, sent
+    expires_at = int(device.stored(OAUTH_CONF, "smtp_access_expires_at"))
+    assert time.time() < expires_at <= time.time() + A_YEAR
+
+
 def test_a_provider_that_is_down_fails_the_send_only_without_a_token(device):
     signed_in(device, lifetime=60)  # valid, but within the renewal margin
     device.provider.token_outage = 503
@@ -366,6 +394,24 @@ def test_start_refuses_bad_parameters_before_any_request(device, params,
     assert reason in answer["error"]["data"]["err_msg"]
     assert device.provider.grants == [] and device.provider.scopes == []
     assert device.status()["state"] == "off"
+
+
+@pytest.mark.parametrize("provider", ["google", "microsoft"])
+def test_start_with_unreadable_settings_is_no_parameter_refusal(host,
+                                                                provider):
+    # A folder where the SMTP settings file belongs: it cannot be read.
+    path = host.device_path(SMTP_CONF)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.exists():
+        path.unlink()
+    path.mkdir()
+    status, answer = host.call(OAUTH, "start",
+                               {"provider": provider, "client_id": "id"})
+    assert status == 200, answer
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4601
+    assert answer["error"]["data"]["err_msg"] == (
+        "cannot read the SMTP settings file")
 
 
 def test_a_plain_switch_off_removes_a_microsoft_token_and_never_sends_it(

@@ -77,6 +77,11 @@ def test_list_retry_and_remove(host):
     ("remove", {}, "id"),
     ("remove", {"id": True}, "id"),
     ("remove", {"id": 999}, "no notification"),
+    # Integers past the signed 64-bit range, and such fractions.
+    ("list", {"limit": 2**64 - 1}, "limit"),
+    ("retry", {"id": 2**64 - 1}, "id"),
+    ("remove", {"id": 2**63}, "id"),
+    ("remove", {"id": 1e19}, "id"),
 ])
 def test_bad_parameters_are_refused_with_a_reason(host, method, params,
                                                   reason):

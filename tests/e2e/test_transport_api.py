@@ -132,8 +132,17 @@ def test_what_is_not_a_ca_certificate_is_refused_by_name(host, tls, tmp_path):
     lines = open(tls.ca_file).read().splitlines()
     lines[2] = lines[2][:10] + lines[2][10:20][::-1] + lines[2][20:]
     damaged = "\n".join(lines) + "\n"
+    ca = open(tls.ca_file).read()
+    unreadable = ("-----BEGIN CERTIFICATE-----\n!!!!\n"
+                  "-----END CERTIFICATE-----\n")
     for pem, reason in [(key, "private key"), (csr, "not a certificate"),
-                        (damaged, "damaged"), ("text", "no certificate")]:
+                        (damaged, "damaged"), ("text", "no certificate"),
+                        # A good certificate first, and behind it what the
+                        # PEM reader stops at: the rest is checked all the
+                        # same, since the text is stored whole.
+                        (ca + unreadable, "certificate 2 is damaged"),
+                        (ca + unreadable + key, "private key"),
+                        (ca + "\0" + key, "private key")]:
         answer = host.call(TRANSPORT, "set", {"ca_cert": pem})[1]
         assert answer["error"]["code"] == 4600
         assert reason in answer["error"]["data"]["reason"], answer

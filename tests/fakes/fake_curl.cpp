@@ -8,6 +8,12 @@
 
 #include "fake_syslib.h"
 
+// curl.h fixes these signatures: an enum before "...", as in libcurl's own
+// definitions, which clang flags for va_start.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 using nivo_fake::State;
 
 namespace {
