@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <json/reader.h>
 
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -84,9 +85,14 @@ Result<OAuthAnswer> PostTokenRequest(OAuthClient const& client,
   std::istringstream stream(answer);
   Json::Value parsed;
   std::string errors;
-  if (Json::parseFromStream(builder, stream, &parsed, &errors) &&
-      parsed.isObject()) {
-    result.body = std::move(parsed);
+  // The reader throws for text nested past its limit: such an answer is no
+  // token answer either.
+  try {
+    if (Json::parseFromStream(builder, stream, &parsed, &errors) &&
+        parsed.isObject()) {
+      result.body = std::move(parsed);
+    }
+  } catch (std::exception const&) {
   }
   return result;
 }

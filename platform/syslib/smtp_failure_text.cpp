@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "posix_error.h"
@@ -169,6 +170,60 @@ SendReport ConnectFailure(FailureContext const& context,
               "cannot reach " + Where(settings) + OsReason(attempt.os_error));
 }
 
+// The length of the well-formed UTF-8 character at the start of `text`, or
+// 0 when it does not start with one.
+std::size_t Utf8Length(std::string_view text) {
+  unsigned char const c = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  unsigned min = 0;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    length = 2, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  unsigned code = c & (0xFF >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char const next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// UTF-8 text as it is; any other byte is read as Latin-1, the charset of
+// older servers' localized replies (a C1 control as U+FFFD), so that every
+// reader of the text gets UTF-8 and loses no character next to it.
+std::string AsUtf8(std::string const& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t const length = Utf8Length(rest);
+    if (length > 0) {
+      out.append(rest.data(), length);
+      rest.remove_prefix(length);
+      continue;
+    }
+    unsigned char const c = static_cast<unsigned char>(rest[0]);
+    if (c < 0xA0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    rest.remove_prefix(1);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ReportText(std::string text) {
@@ -176,6 +231,7 @@ std::string ReportText(std::string text) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) c = ' ';
   }
+  text = AsUtf8(text);
   if (text.size() > kMaxText) {
     std::size_t cut = kMaxText;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)

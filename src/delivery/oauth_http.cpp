@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <json/reader.h>
 
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -81,9 +82,14 @@ HttpAnswer PostForm(std::string const& url, Fields const& form,
   std::istringstream stream(answer);
   Json::Value parsed;
   std::string errors;
-  if (Json::parseFromStream(builder, stream, &parsed, &errors) &&
-      parsed.isObject())
-    result.body = std::move(parsed);
+  // The reader throws for text nested past its limit: such an answer is no
+  // token answer either, and it must not end the thread that asked.
+  try {
+    if (Json::parseFromStream(builder, stream, &parsed, &errors) &&
+        parsed.isObject())
+      result.body = std::move(parsed);
+  } catch (std::exception const&) {
+  }
   return result;
 }
 

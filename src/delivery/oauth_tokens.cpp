@@ -32,9 +32,15 @@ std::string IdTokenAccount(std::string const& id_token) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value claims;
   char const* begin = reinterpret_cast<char const*>(bytes.data());
-  if (!reader->parse(begin, begin + length, &claims, nullptr) ||
-      !claims.isObject())
+  // The reader throws for text nested past its limit; such claims name no
+  // account.
+  try {
+    if (!reader->parse(begin, begin + length, &claims, nullptr) ||
+        !claims.isObject())
+      return "";
+  } catch (std::exception const&) {
     return "";
+  }
   for (char const* name : {"email", "preferred_username", "upn"}) {
     std::string const value = TextMember(claims, name);
     if (NIVO::APIValidator::IsEMail(value)) return value;

@@ -257,6 +257,38 @@ def test_a_lifetime_past_any_integer_is_taken_as_none_given(device, answer):
     assert time.time() < expires_at <= time.time() + A_YEAR
 
 
+# Nested deeper than a JSON reader goes, as a broken provider may answer.
+DEEP_JSON = b"[" * 5000 + b"]" * 5000
+
+
+@pytest.mark.parametrize("answer", ["code grant", "device poll", "refresh"])
+def test_a_token_answer_nested_too_deeply_fails_only_that_sign_in(device,
+                                                                   answer):
+    if answer == "refresh":
+        signed_in(device, lifetime=60)  # the send refreshes first
+    device.provider.token_answer_body = DEEP_JSON
+    if answer == "code grant":
+        finished = device.sign_in_google()
+        assert finished["error"]["code"] == 4601, finished
+        assert device.status()["state"] == "failed"
+    elif answer == "device poll":
+        started = device.start("microsoft")
+        assert started["success"] is True, started
+        assert "no usable access token" in wait_for_state(
+            device, "failed")["err_msg"]
+    else:
+        # The refresh fails, and the cached token still works.
+        assert device.send_test()["success"] is True
+        device.provider.expire_access_tokens()
+        failed = device.send_test()
+        assert failed["success"] is False
+        assert failed["error"]["data"]["err_msg"].startswith(
+            "login failed: the OAuth provider did not refresh the access "
+            "token"), failed
+    assert device.host.proc.poll() is None  # the host carries on
+    assert device.call(CONF, "get")["success"] is True
+
+
 def test_a_provider_that_is_down_fails_the_send_only_without_a_token(device):
     signed_in(device, lifetime=60)  # valid, but within the renewal margin
     device.provider.token_outage = 503

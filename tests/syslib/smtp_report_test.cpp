@@ -240,5 +240,21 @@ TEST(SmtpReportTest, TheTextIsOneLineWithinTheLimit) {
   EXPECT_NE(static_cast<unsigned char>(report.text.back()), 0xC3);
 }
 
+TEST(SmtpReportTest, AReplyThatIsNotUtf8IsReadAsLatin1) {
+  // Older servers answer in their locale's 8-bit charset; the text goes
+  // into answers, the queue and the log, which all take UTF-8.
+  SmtpSettings settings;
+  FailureContext context;
+  context.settings = &settings;
+  SendReport const report = Report(
+      context, Dialogue(CURLE_SEND_ERROR,
+                        UpTo({{"MAIL FROM:<s@x.org>\r\n",
+                               "550 5.7.1 Empf\xE4nger unbekannt \xC3\x28 \x85 "
+                               "caf\xC3\xA9\r\n"}})));
+  EXPECT_EQ(report.text,
+            "sender failed: 550 5.7.1 Empf\xC3\xA4nger unbekannt \xC3\x83( "
+            "\xEF\xBF\xBD caf\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace nivo::syslib

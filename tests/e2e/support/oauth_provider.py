@@ -33,6 +33,8 @@ Attributes and helpers for tests:
   token_delay                    seconds each token request takes
   token_outage                   when set, the token endpoint answers this
                                  HTTP status (a provider that is down)
+  token_answer_body              when set (bytes), the token endpoint answers
+                                 200 with exactly this body (a broken provider)
   configure(host, provider)      writes the endpoint keys of `provider`
                                  ("google", "microsoft") and the CA file
   follow(authorize_url) -> the address the browser ends on (code or error)
@@ -111,6 +113,7 @@ class OAuthProvider:
         self.slow_down_polls = 0
         self.token_delay = 0.0
         self.token_outage = None
+        self.token_answer_body = None
         self.grants: List[str] = []
         self.tenants: List[str] = []
         self.scopes: List[str] = []
@@ -452,7 +455,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 text = "Unknown code"
             self._html(_DONE_PAGE.format(text=text))
         elif path.endswith("/token"):
-            self._json(*provider.token(path[:-len("/token")].strip("/"), form))
+            answer = provider.token(path[:-len("/token")].strip("/"), form)
+            if provider.token_answer_body is not None:
+                self._send(200, provider.token_answer_body, "application/json")
+            else:
+                self._json(*answer)
         elif path.endswith("/devicecode"):
             self._json(*provider.device_authorization(
                 path[:-len("/devicecode")].strip("/"), form))
