@@ -1152,6 +1152,7 @@ document.addEventListener('nivo:oauth-changed', async () => {
     state.transport.revision = transport.data.revision;
   }
   refreshAuthView();
+  loadEvents();
 });
 
 start();

@@ -809,6 +809,10 @@ describe('oauth in the same tab', () => {
         await page.locator('#oauth-state')
             .filter({hasText: 'Signed in with OAuth'})
             .waitFor();
+        // The change list shows it as well.
+        await page.locator('#events-list li')
+            .filter({hasText: 'SMTP login name set to "ops@gmail.example".'})
+            .waitFor();
         await page.locator('#subject-prefix').fill('[after sign-in]');
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
