@@ -966,7 +966,6 @@ async function readKeyProblem() {
 
 async function enter(csrf, keyProblem) {
   session.csrf = csrf || '';
-  showSettings();
   if (keyProblem === undefined) {
     readKeyProblem();
   } else {
@@ -975,12 +974,18 @@ async function enter(csrf, keyProblem) {
   try {
     if (state.loaded) {
       // Signed in again after the session ended: what was typed stays.
+      showSettings();
       setStatus(
           'Signed in again. Your entries are kept; save or send them again.',
           '');
     } else {
+      // The form shows once it holds the stored settings: nothing typed
+      // into it before would be kept.
+      el.login.hidden = true;
+      el.loading.hidden = false;
       setStatus('', '');
       await loadSettings();
+      showSettings();
     }
     el.enableMail.focus();
     announce('nivo:signed-in');

@@ -187,6 +187,40 @@ describe('sign-in', () => {
   });
 
   test(
+      'with a slow host, the form shows once it holds the stored settings',
+      async () => {
+        const page = await openPage();
+        let reading;
+        const reached = new Promise((resolve) => {
+          reading = resolve;
+        });
+        await page.route('**/webapi/entry', async (route) => {
+          const body = JSON.parse(route.request().postData());
+          if (body.api === kConf && body.method === 'get') {
+            reading();
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+          }
+          return route.continue();
+        });
+        await signIn(page);
+        await reached;
+        // Nothing can be typed into a form the stored settings then replace.
+        assert.equal(await page.locator('#settings').isVisible(), false);
+        assert.equal(await page.locator('#login').isVisible(), false);
+        assert.equal(await page.locator('#loading').isVisible(), true);
+        await page.locator('#settings').waitFor();
+        assert.equal(await page.locator('#loading').isVisible(), false);
+        const stored = (await callApi(host, kConf, 'get')).data;
+        assert.equal(
+            await page.locator('#port').inputValue(),
+            String(stored.smtp_info.port));
+        assert.equal(
+            await page.evaluate(() => document.activeElement.id),
+            'enable-mail');
+        await page.context().close();
+      });
+
+  test(
       'after the session ends, signing in again keeps what was typed',
       async () => {
         const page = await openSignedIn();
