@@ -146,6 +146,13 @@ test('Google: allow on the provider page, paste the address back', async () => {
   // The focus moves to what comes next: signing in again or switching off.
   assert.equal(
       await page.evaluate(() => document.activeElement.id), 'oauth-again');
+  // The settings form takes the sign-in over: a save keeps it.
+  await page.locator('#subject-prefix').fill('[signed in]');
+  await page.getByRole('button', {name: 'Save'}).click();
+  await page.locator('#form-status')
+      .filter({hasText: 'Settings saved.'})
+      .waitFor();
+  assert.equal((await callApi(host, kConf, 'get')).data.enable_oauth, true);
 
   await page.getByRole('button', {name: 'Switch off', exact: true}).click();
   await page.locator('#oauth-status')
