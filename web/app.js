@@ -835,9 +835,11 @@ function showCaInfo(ca) {
   }
 }
 
-async function storeCa(pem) {
+// Stores the certificate `pem`, or removes the stored one (`remove`); an
+// empty box is no certificate to store, and removes nothing.
+async function storeCa(pem, remove = false) {
   if (state.busy || !state.transport) return;
-  if (pem !== '' && pem.trim() === '') {
+  if (!remove && pem.trim() === '') {
     showCaError('Paste a certificate first, or choose its file.');
     el.caPem.focus();
     return;
@@ -1078,7 +1080,7 @@ for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
 el.allowPlain.addEventListener('change', refreshPlainWarning);
 el.caFile.addEventListener('change', readCaFile);
 el.caStore.addEventListener('click', () => storeCa(el.caPem.value));
-el.caRemove.addEventListener('click', () => storeCa(''));
+el.caRemove.addEventListener('click', () => storeCa('', true));
 el.caPem.addEventListener('input', () => showCaError(''));
 
 for (const key of kChecked) {

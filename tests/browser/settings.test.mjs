@@ -663,6 +663,15 @@ describe('keyboard only', () => {
     await statusText(page, 'CA certificate stored.');
     const info = await page.locator('#ca-info').textContent();
     assert.match(info, /CN=page test CA, valid until \d{4}-\d\d-\d\d/);
+    // The box is empty now: Store again stores nothing and removes nothing.
+    await tabTo(page, 'ca-store');
+    await page.keyboard.press('Enter');
+    await page.locator('#ca-pem-error')
+        .filter({hasText: 'Paste a certificate first'})
+        .waitFor();
+    assert.notEqual(
+        (await callApi(host, kTransport, 'get')).data.ca_cert, null);
+    assert.equal(await page.locator('#ca-info').textContent(), info);
 
     const before = smtp.messages.length;
     await page.locator('#enable-mail').focus();
