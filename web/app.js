@@ -649,8 +649,11 @@ function confirmSwitchOff() {
   el.switchOffText.textContent =
       `Saving with notification mail off clears the stored SMTP server ` +
       `(${server}) and the recipients (${mail.join(' and ')}): you will ` +
-      'have to type them again to switch it back on. The sender, subject ' +
-      'prefix and login stay stored.';
+      'have to type them again to switch it back on. ' +
+      (stored.send_welcome_mail ?
+           'The welcome mail to new users goes off as well. ' :
+           '') +
+      'The sender, subject prefix and login stay stored.';
   return new Promise((resolve) => {
     const done = (answer) => {
       el.switchOffConfirm.onclick = null;

@@ -521,6 +521,7 @@ describe('notification off', () => {
         const page = await openSignedIn();
         const writes = recordWrites(page);
         await fillForm(page, kValid);
+        await page.locator('#welcome-mail').check();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
         await page.locator('#enable-mail').uncheck();
@@ -532,7 +533,9 @@ describe('notification off', () => {
             page.getByRole('dialog', {name: 'Switch notification mail off?'});
         await dialog.waitFor();
         const text = await dialog.textContent();
-        for (const cleared of [kValid.server, kValid.mail1, kValid.mail2]) {
+        for (const cleared
+                 of [kValid.server, kValid.mail1, kValid.mail2,
+                     'The welcome mail to new users goes off as well.']) {
           assert.ok(text.includes(cleared), `${cleared} not named: ${text}`);
         }
         await page.getByRole('button', {name: 'Keep it on'}).click();
@@ -546,6 +549,7 @@ describe('notification off', () => {
         assert.deepEqual(writes[1].params, {enable_mail: false});
         const stored = (await callApi(host, kConf, 'get')).data;
         assert.equal(stored.enable_mail, false);
+        assert.equal(stored.send_welcome_mail, false);
         assert.equal(await page.locator('#enable-mail').isChecked(), false);
         await page.context().close();
       });
