@@ -288,9 +288,11 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   text +=
       "This is a test message from the mail notification of " + host + ".\r\n";
   text += "\r\n";
+  // Only what its arrival proves: a server that offers no login takes the
+  // message without one.
   text += "It was sent on " + date + " to check that notification\r\n";
   text += "mails reach their recipients with these SMTP settings: the\r\n";
-  text += "server accepted the connection, the login and this message.\r\n";
+  text += "server accepted the connection and this message.\r\n";
   text += "\r\n";
   text += "No reply is needed.\r\n";
   return message;

@@ -182,8 +182,6 @@ bool CheckSenderMail(NIVO::APIRequest* request) {
   return true;
 }
 
-// The body of the revocation answer is not used; it must reach neither
-// stdout (libcurl's default) nor a log.
 }  // namespace
 
 bool MailNotifyWebAPI::CheckRequestParams(char const** names, int count) {

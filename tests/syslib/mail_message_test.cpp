@@ -144,6 +144,8 @@ TEST(MailMessageTest, BuildsACompleteMessageWithCrlfLines) {
   EXPECT_NE(p.body.find("test message"), std::string::npos);
   EXPECT_NE(p.body.find("Tue, 22 Dec 2026 16:37:53 +0000"), std::string::npos)
       << "the body says when it was sent";
+  // The same text whether or not a login was made: it claims none.
+  EXPECT_EQ(p.body.find("login"), std::string::npos);
   for (unsigned char c : message.value().text) EXPECT_LT(c, 0x80);
 }
 
