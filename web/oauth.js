@@ -442,6 +442,10 @@ el.provider.addEventListener('change', () => {
   refreshFormView();
 });
 el.deviceUrl.addEventListener('input', refreshFormView);
+// A save of the settings form can switch OAuth off (or keep it on).
+document.addEventListener('nivo:settings-saved', () => {
+  if (entered) refresh();
+});
 el.redirectHere.addEventListener('change', refreshFormView);
 el.form.addEventListener('submit', start);
 el.pasteStep.addEventListener('submit', finishPasted);

@@ -808,12 +808,23 @@ describe('oauth', () => {
         assert.equal(stored.enable_oauth, true);
         assert.equal(stored.subject_prefix, '[Mail]');
 
+        // The OAuth section tells the same.
+        await page.locator('#oauth-status')
+            .filter(
+                {hasText: 'Signed in with the provider as ops@gmail.example'})
+            .waitFor();
         await page.getByRole('button', {name: 'Switch off OAuth'}).click();
         await page.locator('#oauth-state')
             .filter({hasText: 'will be switched off'})
             .waitFor();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
+        await page.locator('#oauth-status')
+            .filter({hasText: 'OAuth sign-in is off'})
+            .waitFor();
+        assert.equal(
+            await page.getByRole('button', {name: 'Sign in again'}).isVisible(),
+            false);
         assert.equal('enable_oauth' in writes[1].params, false);
         assert.deepEqual(writes[1].params.smtp_auth, {enable: false});
         stored = (await callApi(host, kConf, 'get')).data;
