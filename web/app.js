@@ -1051,8 +1051,12 @@ el.loginForm.addEventListener('submit', (event) => {
 });
 for (const radio of el.loginForm.querySelectorAll('input[name="login-kind"]')) {
   radio.addEventListener('change', () => {
-    el.loginSecretLabel.textContent =
-        loginKind() === 'token' ? 'Admin token' : 'Admin password';
+    const token = loginKind() === 'token';
+    el.loginSecretLabel.textContent = token ? 'Admin token' : 'Admin password';
+    $('login-secret-help').textContent = token ?
+        'The device wrote it, once, to the file webapi-admin.token in its ' +
+            'state folder when it first started.' :
+        'The password set with "nivo-webapi passwd" on the device.';
     el.loginError.textContent = '';
   });
 }

@@ -49,6 +49,15 @@ async function openPage(viewport = {
   return page;
 }
 
+// The text a screen reader reads as the field's description.
+function describedAs(field) {
+  return field.evaluate(
+      (input) => (input.getAttribute('aria-describedby') || '')
+                     .split(/\s+/)
+                     .map((id) => document.getElementById(id)?.textContent)
+                     .join(' '));
+}
+
 async function signIn(page, token = host.token) {
   await page.locator('#login').waitFor();
   await page.getByLabel('Admin token').fill(token);
@@ -137,6 +146,10 @@ describe('sign-in', () => {
         const page = await openPage();
         await page.locator('#login').waitFor();
         assert.equal(await page.locator('#settings').isVisible(), false);
+        // A first-time administrator learns where the token is.
+        assert.match(
+            await describedAs(page.getByLabel('Admin token')),
+            /webapi-admin\.token/);
 
         await signIn(page, 'not-the-token');
         await page.locator('#login-error')
@@ -158,6 +171,9 @@ describe('sign-in', () => {
     const page = await openPage();
     await page.locator('#login').waitFor();
     await page.getByRole('radio', {name: 'Password'}).check();
+    assert.match(
+        await describedAs(page.getByLabel('Admin password')),
+        /nivo-webapi passwd/);
     await page.getByLabel('Admin password').fill('Admin-Pass-8');
     await page.getByRole('button', {name: 'Sign in'}).click();
     await page.locator('#login-error')
