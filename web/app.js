@@ -689,7 +689,9 @@ async function save() {
   try {
     const unchanged = await storedUnchanged();
     if (unchanged === false) return showConflict();
+    // Both requests are made of the form as it is now.
     const sent = fieldValues();
+    const params = saveParams();
     const changes = transportChanges();
     const transportStored = Object.keys(changes).length > 0;
     if (transportStored) {
@@ -703,7 +705,7 @@ async function save() {
       // based on old settings, and sends these values no more.
       state.transport = result.data;
     }
-    const result = await callApi(kConfApi, 'set', saveParams());
+    const result = await callApi(kConfApi, 'set', params);
     if (!result.ok) {
       setStatus(
           describeFailure('Saving the settings failed', result) +
