@@ -12,6 +12,7 @@
 // the device or the provider are placed with textContent only.
 
 import {endSession} from './api.js';
+import {describeSignOut} from './wording.js';
 
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
 const kPollMs = 2000;
@@ -409,12 +410,7 @@ async function switchOff() {
   state.status = result.data;
   state.showForm = false;
   render();
-  el.status.textContent = result.data.revoke_at ?
-      'OAuth sign-in is off and the tokens are removed from the device. ' +
-          'To withdraw the device\'s access at the provider as well, visit ' +
-          result.data.revoke_at + '.' :
-      'OAuth sign-in is off, and the device gave the token back to the ' +
-          'provider.';
+  el.status.textContent = describeSignOut(result.data);
   announceChange();
   el.provider.focus();
 }

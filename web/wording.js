@@ -1,4 +1,5 @@
-// What the page says when a test mail was not sent.
+// What the page says when a test mail was not sent, and what a switched-off
+// OAuth sign-in did with the provider's grant.
 //
 // The device's text is "<stage> failed: <reason>". The reason starts with
 // the server's 3-digit reply code only when the server replied; otherwise it
@@ -79,4 +80,22 @@ export function describeSendFailure(errMsg, recipients = []) {
     if (check) line += ` ${check[1]}`;
   }
   return line;
+}
+
+// The OAuth API's answer to a sign-out: "revoked" true when the provider
+// took the token back; "revoke_at" where the administrator withdraws a
+// grant the device could not give back, with "revoke_error" saying why
+// when it tried.
+export function describeSignOut(data) {
+  if (!data.revoke_at) {
+    return data.revoked ?
+        'OAuth sign-in is off, and the provider took the token back.' :
+        'OAuth sign-in is off.';
+  }
+  const why = data.revoke_error ?
+      `The provider did not take the token back (${data.revoke_error}). ` :
+      '';
+  return 'OAuth sign-in is off and the tokens are removed from the device. ' +
+      why + 'To withdraw the device\'s access at the provider as well, ' +
+      'visit ' + data.revoke_at + '.';
 }

@@ -488,14 +488,23 @@ Outcome CancelSignIn(bool sign_out) {
   if (!ReadSmtpSetting("oauth_provider", &provider))
     return Fail(kFailed, "cannot read the SMTP settings file");
   std::string error;
-  if (!SignOut(&error))
+  SignedOut signed_out;
+  if (!SignOut(&signed_out, &error))
     return Fail(kFailed, "switching OAuth off failed: " + error);
   Outcome outcome = SignInStatus();
-  if (outcome.code == 0) {
+  if (outcome.code == 0 && signed_out.was_on) {
+    outcome.data["revoked"] = signed_out.revoked;
     if (provider == "microsoft") {
       outcome.data["revoke_at"] = kMicrosoftRevokeAt;
     } else if (provider == "custom") {
       outcome.data["revoke_at"] = "your provider's account page";
+    } else if (!signed_out.revoked) {
+      syslog(LOG_ERR,
+             "oauth sign-out: the provider did not take the token back (%s); "
+             "it is removed from the device",
+             signed_out.revoke_error.c_str());
+      outcome.data["revoke_at"] = kGoogleRevokeAt;
+      outcome.data["revoke_error"] = signed_out.revoke_error;
     }
   }
   return outcome;

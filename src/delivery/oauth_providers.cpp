@@ -52,6 +52,8 @@ char const kMicrosoftRevokeAt[] =
     "https://myaccount.microsoft.com/ (work or school account: Apps) or "
     "https://account.live.com/consent/Manage (personal account)";
 
+char const kGoogleRevokeAt[] = "https://myaccount.google.com/permissions";
+
 bool ReadSmtpSetting(char const* key, std::string* value) {
   std::vector<char> buffer(8192, '\0');
   int const read = NLIBCFileGetKeyValue(NIVO_SMTP_CONF, key, buffer.data(),

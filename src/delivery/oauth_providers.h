@@ -38,6 +38,8 @@ struct Provider {
 
 // Where a Microsoft grant is withdrawn.
 extern char const kMicrosoftRevokeAt[];
+// Where a Google grant is withdrawn when giving its token back failed.
+extern char const kGoogleRevokeAt[];
 
 // What the administrator typed for a custom provider.
 struct CustomEndpoints {

@@ -1,5 +1,7 @@
 #include "oauth_store.h"
 
+#include <sodium.h>
+
 #include <ctime>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "nivo/mail.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
+#include "oauth_http.h"
 
 namespace nivo::delivery {
 namespace {
@@ -71,6 +74,50 @@ bool Seal(std::string const& plain, std::string* sealed, std::string* error) {
   return true;
 }
 
+// Where a Google refresh token is given back: the mail module's endpoint.
+constexpr char kDefaultRevokeUrl[] =
+    "https://accounts.google.com/o/oauth2/revoke";
+
+// The stored refresh token, decrypted ("" when none is stored).
+bool StoredRefreshToken(std::string* token, std::string* error) {
+  std::string sealed;
+  if (!ReadSmtpSetting("smtp_refresh_token", &sealed)) {
+    *error = "cannot read the SMTP settings file";
+    return false;
+  }
+  token->clear();
+  if (sealed.empty()) return true;
+  std::vector<char> plain(4096, '\0');
+  if (NLIBCryptSzDecrypt(sealed.c_str(), plain.data(),
+                         static_cast<int>(plain.size())) == 0) {
+    *error = "cannot decrypt the stored refresh token";
+    return false;
+  }
+  token->assign(plain.data());
+  sodium_memzero(plain.data(), plain.size());
+  return true;
+}
+
+// Gives `token` back to the provider; true when it answered HTTP 200,
+// else `why` says what happened.
+bool Revoke(std::string const& token, std::string* why) {
+  std::string url;
+  if (!ReadSmtpSetting("oauth_revoke_url", &url) || url.empty())
+    url = kDefaultRevokeUrl;
+  HttpAnswer const answer = PostForm(url, {{"token", token}}, LoadLimits());
+  if (!answer.reached) {
+    *why = answer.error;
+    return false;
+  }
+  if (answer.status != 200) {
+    std::string const reason = TextMember(answer.body, "error");
+    *why = "the provider answered HTTP " + std::to_string(answer.status) +
+           (reason.empty() ? "" : " (" + PeerText(reason, 100) + ")");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
@@ -126,7 +173,8 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
          SetKey(NIVO_SMTP_CONF, "oauth_refused_token", "", error);
 }
 
-bool SignOut(std::string* error) {
+bool SignOut(SignedOut* out, std::string* error) {
+  *out = SignedOut();
   // Only an OAuth login is switched off; a password login stays as it is.
   _tag_NIVO_MAIL_ mail{};
   bool const read = NIVOMailGet(&mail) >= 0;
@@ -137,23 +185,30 @@ bool SignOut(std::string* error) {
     return false;
   }
   if (auth_type != 2) return true;
+  out->was_on = true;
   std::string provider;
   if (!ReadSmtpSetting("oauth_provider", &provider)) {
     *error = "cannot read the SMTP settings file";
     return false;
   }
-  if (provider != "google") {
-    // No revocation endpoint the mail module could use: the tokens leave
-    // the device, and the module then finds nothing to give back (and so
-    // never sends them to Google's endpoint).
-    std::string empty;
-    if (!Seal("", &empty, error) ||
-        !SetKey(NIVO_SMTP_CONF, "smtp_refresh_token", empty, error) ||
-        !SetKey(NIVO_OAUTH_CONF, "smtp_access_token", empty, error) ||
-        !SetKey(NIVO_OAUTH_CONF, "smtp_expire_in", "", error) ||
-        !SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at", "", error))
-      return false;
+  if (provider == "google" || provider.empty()) {
+    std::string token;
+    if (!StoredRefreshToken(&token, error)) return false;
+    // Nothing stored is nothing left to withdraw.
+    out->revoked = token.empty() || Revoke(token, &out->revoke_error);
+    sodium_memzero(token.data(), token.size());
   }
+  // The tokens leave the device whatever the provider said: the module
+  // then finds nothing to give back (and never sends a Microsoft or custom
+  // provider's token to Google's endpoint), and a grant the provider did
+  // not take back is withdrawn at its account page.
+  std::string empty;
+  if (!Seal("", &empty, error) ||
+      !SetKey(NIVO_SMTP_CONF, "smtp_refresh_token", empty, error) ||
+      !SetKey(NIVO_OAUTH_CONF, "smtp_access_token", empty, error) ||
+      !SetKey(NIVO_OAUTH_CONF, "smtp_expire_in", "", error) ||
+      !SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at", "", error))
+    return false;
   Json::Value got;
   if (!Call(kConfApi, "get", Json::Value(), &got, error)) return false;
   Json::Value params = StoredSettings(got);

@@ -32,11 +32,22 @@ struct SignedIn {
 // what was written before stays.
 bool StoreSignIn(SignedIn const& signed_in, std::string* error);
 
+// What a sign-out did with the provider's grant.
+struct SignedOut {
+  bool was_on = false;       // an OAuth login was switched off
+  bool revoked = false;      // the provider took the refresh token back
+  std::string revoke_error;  // why not, when the device tried (for people)
+};
+
 // Switches OAuth login off with the other settings as stored, SMTP
-// authentication off; changes nothing when OAuth login is not on. Google: the mail module gives the refresh token back
-// to the provider. Microsoft and a custom provider: the tokens are removed
-// from the device first, since there is no revocation endpoint for them.
-bool SignOut(std::string* error);
+// authentication off; changes nothing when OAuth login is not on. The
+// tokens are removed from the device first, whatever the provider, so the
+// mail module then finds nothing to give back. Google (or a token stored
+// without the device's sign-in): before that the refresh token is given
+// back at the revocation endpoint the mail module uses ("oauth_revoke_url",
+// its CA and time limits), and `out` says whether the provider took it.
+// Microsoft and a custom provider have no revocation endpoint.
+bool SignOut(SignedOut* out, std::string* error);
 
 // The stored client secret (decrypted) when the stored sign-in used
 // `provider` and `client_id`; "" otherwise.

@@ -156,7 +156,7 @@ test('Google: allow on the provider page, paste the address back', async () => {
 
   await page.getByRole('button', {name: 'Switch off', exact: true}).click();
   await page.locator('#oauth-status')
-      .filter({hasText: 'gave the token back'})
+      .filter({hasText: 'the provider took the token back'})
       .waitFor();
   assert.equal((await callApi(host, kConf, 'get')).data.enable_oauth, false);
   await page.context().close();

@@ -6,7 +6,7 @@ import {test} from 'node:test';
 
 import {formatTime} from '../../web/api.js';
 import {describeQueue} from '../../web/status.js';
-import {describeSendFailure} from '../../web/wording.js';
+import {describeSendFailure, describeSignOut} from '../../web/wording.js';
 
 test('only a reply of the server is quoted as what the server said', () => {
   const cases = [
@@ -152,3 +152,33 @@ test('the status line tells the last delivery or since when mail fails', () => {
   assert.ok(
       since.text.includes(`since ${formatTime(1766600000)}:`), since.text);
 });
+
+test(
+    'a sign-out claims a token given back only when the provider took it',
+    () => {
+      const cases = [
+        [{state: 'off', revoked: true}, 'the provider took the token back'],
+        [{state: 'off'}, 'OAuth sign-in is off.'],
+        [
+          {
+            state: 'off',
+            revoked: false,
+            revoke_error: 'the provider answered HTTP 503',
+            revoke_at: 'https://myaccount.google.com/permissions',
+          },
+          'The provider did not take the token back (the provider answered ' +
+              'HTTP 503). To withdraw the device\'s access at the provider ' +
+              'as well, visit https://myaccount.google.com/permissions.',
+        ],
+        [
+          {state: 'off', revoked: false, revoke_at: 'https://account.example/'},
+          'the tokens are removed from the device. To withdraw',
+        ],
+      ];
+      for (const [answer, expected] of cases) {
+        const text = describeSignOut(answer);
+        assert.ok(
+            text.includes(expected), `${JSON.stringify(answer)}: ${text}`);
+        if (!answer.revoked) assert.ok(!text.includes('took the token back'));
+      }
+    });

@@ -367,12 +367,45 @@ def test_switching_off_google_revokes_the_refresh_token(device):
     [refresh] = device.provider.current_refresh_tokens()
     answer = device.ok(OAUTH, "cancel", {"sign_out": True})
     assert answer["state"] == "off"
+    assert answer["revoked"] is True
     assert "revoke_at" not in answer
+    # Given back once: the mail module finds no token left to send again.
     assert device.provider.revocations == [refresh]
     assert device.provider.current_refresh_tokens() == []
     conf = device.ok(CONF, "get")
     assert conf["enable_oauth"] is False
     assert conf["smtp_info"]["server"] == device.smtp.host
+
+
+@pytest.mark.parametrize("failure,reason", [
+    ("unreachable", "127.0.0.1"),
+    ("refused", "HTTP 400 (invalid_token)"),
+])
+def test_a_google_token_the_provider_does_not_take_back_is_said_so(
+        device, failure, reason):
+    signed_in(device)
+    stored = {key: device.stored(name, key) for name, key in
+              [(SMTP_CONF, "smtp_refresh_token"),
+               (OAUTH_CONF, "smtp_access_token")]}
+    if failure == "unreachable":
+        device.host.write_conf(SMTP_CONF, "oauth_revoke_url",
+                               "https://127.0.0.1:1/o/oauth2/revoke")
+    else:
+        device.provider.revoke_all()
+    answer = device.ok(OAUTH, "cancel", {"sign_out": True})
+    assert answer["state"] == "off"
+    assert answer["revoked"] is False
+    assert reason in answer["revoke_error"]
+    assert answer["revoke_at"] == "https://myaccount.google.com/permissions"
+    # The device forgets the grant all the same, and the mail module does
+    # not try a second time.
+    assert len(device.provider.revocations) == (failure == "refused")
+    for name, key in [(SMTP_CONF, "smtp_refresh_token"),
+                      (OAUTH_CONF, "smtp_access_token")]:
+        assert device.stored(name, key) != stored[key], key
+    assert device.ok(CONF, "get")["enable_oauth"] is False
+    [line] = [l for l in device.host.log_lines() if "token back" in l]
+    assert reason in line and "removed from the device" in line
 
 
 def test_switching_off_microsoft_removes_the_tokens(device):

@@ -350,7 +350,7 @@ class OAuthProvider:
         token = form.get("token", "")
         with self.lock:
             self.revocations.append(token)
-            if token not in self._refresh:
+            if not self._refresh.get(token):  # unknown or revoked already
                 return 400, {"error": "invalid_token"}
             self._refresh[token] = False
         return 200, {}
