@@ -115,6 +115,32 @@ TEST_F(MailQueueTest, BadInputIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(Count(), 0);
 }
 
+TEST_F(MailQueueTest, SeveralAreQueuedInOneCommitOrNotAtAll) {
+  auto copy = [](std::string to) {
+    mq::NewNotification n;
+    n.name = "sendmail";
+    n.subject = "copies";
+    n.recipients = std::vector<std::string>{std::move(to)};
+    return n;
+  };
+  auto refused = mq::EnqueueAll({copy("a@x.example"), copy("not-an-address")});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), kErrValueRefused);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_FALSE(mq::EnqueueAll({}).ok());
+
+  auto ids = mq::EnqueueAll({copy("a@x.example"), copy("b@x.example")});
+  ASSERT_TRUE(ids.ok()) << ids.status().message();
+  ASSERT_EQ(ids.value().size(), 2u);
+  EXPECT_EQ(ids.value()[1], ids.value()[0] + 1);
+  auto items = mq::ListQueue(10);
+  ASSERT_TRUE(items.ok());
+  ASSERT_EQ(items.value().size(), 2u);
+  EXPECT_EQ(items.value()[0].to, std::vector<std::string>{"b@x.example"});
+  EXPECT_EQ(items.value()[1].to, std::vector<std::string>{"a@x.example"});
+  EXPECT_NE(items.value()[0].message_id, items.value()[1].message_id);
+}
+
 TEST_F(MailQueueTest, SwitchesDecideWhatIsQueued) {
   char const* to[] = {"new@example.com", nullptr};
   EXPECT_LT(NIVOMailQueueMessage("NewUserWelcome", "Welcome", "Hi", to), 0);
