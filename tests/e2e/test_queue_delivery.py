@@ -388,6 +388,21 @@ def test_a_full_disk_fails_with_one_line_and_queues_nothing(host):
     assert [r["subject"] for r in mq.rows(host)] == ["before", "after"]
 
 
+def test_an_id_that_cannot_be_printed_is_still_queued_and_says_so(host):
+    # Exit 1 ("could not queue") would make a caller queue it again.
+    mq.configure(host)
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run(
+            [mq.tool("nivo-notify"), "--root", str(host.root), "--subject",
+             "printed nowhere", "--body", "x"], stdout=full,
+            stderr=subprocess.PIPE, timeout=60)
+    assert result.returncode == 0, result.stderr
+    [row] = mq.rows(host)
+    assert row["subject"] == "printed nowhere"
+    assert result.stderr == (b"nivo-notify: queued as %d, but cannot print "
+                             b"its id: No space left on device\n" % row["id"])
+
+
 def test_final_rows_older_than_the_keep_time_are_removed(
         host_factory, smtpd_factory, tmp_path):
     root = tmp_path / "device"

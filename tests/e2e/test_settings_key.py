@@ -12,13 +12,14 @@ AUTH = "NIVO.Core.Notification.Mail.Auth"
 CONF = "NIVO.Core.Notification.Mail.Conf"
 
 
-def run_key(root, command, stdin=""):
+def run_key(root, command, stdin="", stdout=subprocess.PIPE):
     env = dict(os.environ)
     env.pop("NIVO_ROOT", None)
     env.pop("NIVO_KEY_FILE", None)
     return subprocess.run(
         [str(host_support.host_binary()), "key", command, "--root", str(root)],
-        input=stdin, env=env, capture_output=True, text=True, timeout=30)
+        input=stdin, env=env, stdout=stdout, stderr=subprocess.PIPE, text=True,
+        timeout=30)
 
 
 def key_problem(h):
@@ -39,6 +40,14 @@ def test_a_lost_key_loses_nothing_and_a_backup_restores_it(host_factory,
     assert key_problem(h) is None
     backup = run_key(root, "export")
     assert backup.returncode == 0, backup.stderr
+    # A backup that cannot be written (a full disk) is a failure, and says
+    # so without the key.
+    with open("/dev/full", "w") as full:
+        lost = run_key(root, "export", stdout=full)
+    assert lost.returncode == 1, lost.stderr
+    assert lost.stderr.count("\n") == 1 and "cannot write the key" in \
+        lost.stderr, lost.stderr
+    assert backup.stdout.strip() not in lost.stderr
     h.stop()
     key_file = root / "etc" / "nivo" / "secret.key"
     crypted = state.read_conf(h, state.SYSTEM_CONF)["eventpasscrypted"]

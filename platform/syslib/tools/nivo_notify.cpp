@@ -6,10 +6,12 @@
 // Without --body or --body-file the body is read from stdin. Without --to
 // the stored recipients get it. Prints the queue id on stdout. Exit status:
 // 0 queued (also when mail notifications are off: then recorded as not
-// sent, and said so on stderr), 2 bad arguments or input, 1 could not queue,
-// 3 a welcome mail while welcome mails are switched off.
+// sent, and said so on stderr; also when the id cannot be printed), 2 bad
+// arguments or input, 1 could not queue, 3 a welcome mail while welcome mails
+// are switched off.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -105,12 +107,18 @@ int Run(int argc, char** argv) {
     Say(kProgram, id.status().message());
     return ExitFor(id.status());
   }
-  std::printf("%lld\n", static_cast<long long>(id.value()));
   auto enabled = mq::MailEnabled();
   if (enabled.ok() && !enabled.value()) {
     Say(kProgram, "mail notifications are switched off: recorded as not sent");
   }
-  return std::fflush(stdout) == 0 ? kQueued : kCouldNotQueue;
+  // It is queued: a caller told otherwise would queue it again.
+  errno = 0;
+  std::printf("%lld\n", static_cast<long long>(id.value()));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Say(kProgram, "queued as " + std::to_string(id.value()) +
+                      ", but cannot print its id: " + std::strerror(errno));
+  }
+  return kQueued;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -28,6 +30,17 @@ namespace {
 int Fail(std::string const& message) {
   std::cerr << "nivo-webapi: " << message << "\n";
   return 1;
+}
+
+// Writes `text` to stdout; a full disk or a closed pipe is a failure, so a
+// backup or a listing that did not land is never reported as done.
+int Print(std::string const& text, char const* what) {
+  errno = 0;
+  std::cout << text << std::flush;
+  if (std::cout) return 0;
+  std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+  return Fail(std::string("cannot write the ") + what + " to standard output" +
+              why);
 }
 
 // The state root exists (0700) and the system library finds it in NIVO_ROOT.
@@ -86,8 +99,7 @@ int RunEvents(Options const& options) {
   if (!root.ok()) return Fail(root.message());
   Result<std::string> text = RecentEventsText(options.limit);
   if (!text.ok()) return Fail(text.status().message());
-  std::cout << text.value() << std::flush;
-  return 0;
+  return Print(text.value(), "event-log records");
 }
 
 int RunKeyExport(Options const& options) {
@@ -98,9 +110,11 @@ int RunKeyExport(Options const& options) {
   if (NIVOKeyExport(key, sizeof key, message, sizeof message) != 0) {
     return Fail(message);
   }
-  std::cout << key << "\n" << std::flush;
+  std::string line = std::string(key) + "\n";
   sodium_memzero(key, sizeof key);
-  return 0;
+  int const printed = Print(line, "key");
+  sodium_memzero(line.data(), line.size());
+  return printed;
 }
 
 int RunKeyImport(Options const& options) {
@@ -125,8 +139,7 @@ int RunQueue(Options const& options) {
   if (!root.ok()) return Fail(root.message());
   Result<std::string> text = QueueText(options.limit);
   if (!text.ok()) return Fail(text.status().message());
-  std::cout << text.value() << std::flush;
-  return 0;
+  return Print(text.value(), "queue");
 }
 
 int RunServer(Options const& options) {
