@@ -120,6 +120,42 @@ def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
         "logrotate: error rotating /var/log/syslog\n")
 
 
+DOTTED = b"To: admin@example.org\nSubject: grouped\n\nline\n.\nafter\n"
+
+
+@pytest.mark.parametrize("flags,body,reply_to", [
+    (["-ti"], "line\n.\nafter\n", None),
+    (["-it"], "line\n.\nafter\n", None),
+    (["-t"], "line\n", None),
+    (["-oit"], None, None),  # -o takes "it" as its option: no -t
+    (["-itFCron", "-odi", "-oem", "-B8BITMIME"], "line\n.\nafter\n", None),
+    (["-tfcron@host.example"], "line\n", "cron@host.example"),
+    (["-tif", "cron@host.example"], "line\n.\nafter\n", "cron@host.example"),
+    (["-q30m", "-t"], "line\n", None),
+])
+def test_sendmail_takes_flags_grouped_as_getopt_does(host, flags, body,
+                                                      reply_to):
+    mq.configure(host, enable=False)  # only what is queued matters here
+    result = mq.sendmail(host, *flags, input=DOTTED)
+    if body is None:
+        assert result.returncode == 2 and b"no recipient" in result.stderr
+        assert mq.rows(host) == []
+        return
+    assert result.returncode == 0, result.stderr
+    [row] = mq.rows(host)
+    assert (row["recipients"], row["body"], row["reply_to"]) == (
+        "admin@example.org", body, reply_to)
+
+
+def test_sendmail_help_prints_its_usage_and_queues_nothing(host):
+    mq.configure(host)
+    result = mq.sendmail(host, "--help", input=b"Subject: x\n\nbody\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(b"usage: nivo-sendmail") and \
+        result.stderr == b""
+    assert mq.rows(host) == []
+
+
 def test_sendmail_to_a_local_name_goes_to_the_stored_recipients(
         host, smtpd_factory):
     server = smtpd_factory("plain")

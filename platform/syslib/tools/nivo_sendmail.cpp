@@ -31,6 +31,13 @@ using namespace nivo::tools;
 constexpr char kProgram[] = "nivo-sendmail";
 constexpr std::size_t kMaxMessage = 8 << 20;
 
+constexpr char kUsage[] =
+    "usage: nivo-sendmail [-t] [-i] [-f ADDR] [-F NAME] [--root DIR] "
+    "[ADDR...]\n"
+    "Queues the message read from stdin as a notification. -t adds the To,\n"
+    "Cc and Bcc addresses; a local name such as root stands for the stored\n"
+    "recipients. Without -i (or -oi) a line of a single \".\" ends it.\n";
+
 int Bad(std::string const& why) {
   Say(kProgram, why);
   return kBadInput;
@@ -79,6 +86,10 @@ int Run(int argc, char** argv) {
       ++i;
       break;
     }
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kQueued;
+    }
     if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
       if (arg == "--root") {
         if (i + 1 >= argc) return Bad("--root needs a folder");
@@ -90,29 +101,37 @@ int Run(int argc, char** argv) {
     }
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg.rfind("--", 0) == 0) continue;  // long options: ignored
-    char const flag = arg[1];
-    if (flag == 't') {
-      from_headers = true;
-    } else if (flag == 'i') {
-      dot_ends = false;
-    } else if (flag == 'o') {
-      std::string option = arg.substr(2);
-      if (option.empty() && i + 1 < argc) option = argv[++i];
-      if (option == "i") dot_ends = false;
-    } else if (flag == 'b') {
-      // -bm is delivering mail, the default; other modes are not offered.
-      if (arg != "-bm")
-        return Bad("the mode " + arg + " is not offered (only -bm)");
-    } else if (TakesValue(flag)) {
-      std::string value = arg.substr(2);
-      if (value.empty()) {
-        if (i + 1 >= argc) return Bad(arg + " needs a value");
-        value = argv[++i];
+    // Letters may be grouped as getopt allows ("-ti", "-oi", "-Ffoo").
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      char const flag = arg[k];
+      std::string rest = arg.substr(k + 1);
+      if (flag == 't') {
+        from_headers = true;
+      } else if (flag == 'i') {
+        dot_ends = false;
+      } else if (flag == 'o') {
+        if (rest.empty() && i + 1 < argc) rest = argv[++i];
+        if (rest == "i") dot_ends = false;
+        break;
+      } else if (flag == 'b') {
+        // -bm is delivering mail, the default; other modes are not offered.
+        if (rest != "m")
+          return Bad("the mode -b" + rest + " is not offered (only -bm)");
+        break;
+      } else if (TakesValue(flag)) {
+        if (rest.empty()) {
+          if (i + 1 >= argc)
+            return Bad(std::string("-") + flag + " needs a value");
+          rest = argv[++i];
+        }
+        if (flag == 'f' || flag == 'r') envelope_from = rest;
+        break;
+      } else if (std::strchr("deMpq", flag)) {
+        break;  // an attached value of an ignored flag ("-q30m", "-d0.1")
       }
-      if (flag == 'f' || flag == 'r') envelope_from = value;
+      // Every other flag of the interface (-v, -m, -n, -U, -G, ...) is
+      // ignored.
     }
-    // Every other flag of the interface (-v, -m, -n, -U, -G, -Am, ...) is
-    // ignored.
   }
   for (; i < argc; ++i) {
     for (auto const& address : AddressList(argv[i]))
