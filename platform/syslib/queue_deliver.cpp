@@ -117,6 +117,7 @@ Attempt Deliverer::Send(NotificationContent content) {
     attempt.text = report.failure == SmtpFailure::kNone
                        ? "sent"
                        : "sent, but " + report.text;
+    attempt.deferred = report.deferred;
     return attempt;
   }
   attempt.outcome = ClassOf(report.failure);

@@ -24,6 +24,9 @@ struct Attempt {
   std::string stage;  // "" when sent
   std::string text;   // "sent", or "<stage> failed: <reason>" (one line)
   std::vector<std::string> to;  // the recipients used
+  // Sent, but these recipients answered with a transient refusal (4xx):
+  // the notification is still owed to them.
+  std::vector<std::string> deferred;
 };
 
 // Sends notifications with the settings stored at the time of each send.

@@ -51,6 +51,15 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+std::string Listed(std::vector<std::string> const& addresses) {
+  std::string text;
+  for (auto const& address : addresses) {
+    if (!text.empty()) text += ", ";
+    text += address;
+  }
+  return text;
+}
+
 char const* OutcomeWord(Outcome outcome) {
   switch (outcome) {
     case Outcome::kSent:
@@ -401,7 +410,10 @@ class Worker {
     std::string status = OutcomeWord(attempt.outcome);
     std::optional<int64_t> next;
     std::string reply = attempt.text;
-    if (attempt.outcome == Outcome::kTransient) {
+    // Sent to some; the recipients that answered 4xx are tried again alone.
+    bool const deferred = !attempt.deferred.empty();
+    if (deferred) status = "retrying";
+    if (attempt.outcome == Outcome::kTransient || deferred) {
       if (now - row.queued_at >= settings_.give_up) {
         status = "failed";
         reply = "gave up after " + std::to_string(attempts) +
@@ -416,7 +428,8 @@ class Worker {
     if (!result.ok()) return result;
     Result<Statement> update = db_->Prepare(
         "UPDATE notifications SET status = ?, attempts = ?, next_attempt = ?,"
-        " last_reply = ?, sent_to = ? WHERE id = ?");
+        " last_reply = ?, sent_to = ?, recipients = coalesce(?, recipients)"
+        " WHERE id = ?");
     if (!update.ok()) return update.status();
     update.value().Bind(1, status).Bind(2, attempts);
     if (next) {
@@ -427,7 +440,10 @@ class Worker {
     update.value()
         .Bind(4, reply)
         .Bind(5, JoinAddresses(attempt.to))
-        .Bind(6, row.id);
+        .Bind(6, deferred ? std::optional<std::string>(
+                                JoinAddresses(attempt.deferred))
+                          : std::nullopt)
+        .Bind(7, row.id);
     result = update.value().Run();
     if (!result.ok()) return result;
     if (attempt.outcome == Outcome::kSettingsRefused) {
@@ -437,11 +453,11 @@ class Worker {
           " WHERE status IN ('queued', 'retrying')");
       if (!result.ok()) return result;
     }
-    result = Record(row.id, now, attempt, status);
+    result = Record({row.id}, now, attempt, status);
     if (!result.ok()) return result;
     result = transaction.Commit();
     if (!result.ok()) return result;
-    if (attempt.outcome == Outcome::kSent) {
+    if (attempt.outcome == Outcome::kSent && !deferred) {
       syslog(LOG_INFO, "mail queue: notification %lld sent",
              static_cast<long long>(row.id));
     } else {
@@ -454,20 +470,25 @@ class Worker {
 
   // The attempt row, the sent-mail count and the delivery health.
   // REQUIRES: inside a transaction.
-  Status Record(int64_t id, int64_t now, Attempt const& attempt,
-                std::string const& outcome) {
-    Result<Statement> insert = db_->Prepare(
-        "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"
-        " VALUES(?, ?, ?, ?, ?)");
-    if (!insert.ok()) return insert.status();
-    Status status = insert.value()
-                        .Bind(1, id)
-                        .Bind(2, now)
-                        .Bind(3, attempt.stage)
-                        .Bind(4, attempt.text)
-                        .Bind(5, outcome)
-                        .Run();
-    if (!status.ok()) return status;
+  // One attempt row for each of `ids` (every notification of a digest has
+  // the digest's attempt in its history); the mail counts once.
+  Status Record(std::vector<int64_t> const& ids, int64_t now,
+                Attempt const& attempt, std::string const& outcome) {
+    Status status;
+    for (int64_t id : ids) {
+      Result<Statement> insert = db_->Prepare(
+          "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"
+          " VALUES(?, ?, ?, ?, ?)");
+      if (!insert.ok()) return insert.status();
+      status = insert.value()
+                   .Bind(1, id)
+                   .Bind(2, now)
+                   .Bind(3, attempt.stage)
+                   .Bind(4, attempt.text)
+                   .Bind(5, outcome)
+                   .Run();
+      if (!status.ok()) return status;
+    }
     if (attempt.outcome == Outcome::kSent) {
       Result<Statement> mail =
           db_->Prepare("INSERT INTO mails(time) VALUES(?)");
@@ -527,7 +548,19 @@ class Worker {
 
     std::string row_status = "held";
     std::string reply = attempt.text;
-    if (attempt.outcome == Outcome::kSent) {
+    bool const deferred = !attempt.deferred.empty();
+    if (attempt.outcome == Outcome::kSent && deferred) {
+      // Owed still to the recipients that answered 4xx: held for them
+      // alone, for a later digest.
+      ++digest_failures_;
+      digest_not_before_ = Now() + RetryDelay(settings_, digest_failures_);
+      std::string why = attempt.text;
+      std::string const sent = "sent, but ";
+      if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
+      reply = "held again for " + Listed(attempt.deferred) +
+              ": the digest of " + std::to_string(ids.size()) +
+              " went to the others (" + why + ")";
+    } else if (attempt.outcome == Outcome::kSent) {
       row_status = "sent";
       reply = "sent in a digest of " + std::to_string(ids.size());
       digest_failures_ = 0;
@@ -546,15 +579,34 @@ class Worker {
     if (!status.ok()) return status;
     status = SetDigestRows(ids, row_status, 0, reply, true);
     if (!status.ok()) return status;
-    status = Record(
-        ids.front(), Now(), attempt,
-        attempt.outcome == Outcome::kSent ? "sent in digest" : row_status);
+    if (deferred) {
+      status = NarrowRecipients(ids, attempt.deferred);
+      if (!status.ok()) return status;
+    }
+    status =
+        Record(ids, Now(), attempt,
+               attempt.outcome == Outcome::kSent && !deferred ? "sent in digest"
+                                                              : row_status);
     if (!status.ok()) return status;
     status = transaction.Commit();
     if (!status.ok()) return status;
     syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
            "mail queue: digest of %zu notifications: %s", ids.size(),
            attempt.text.c_str());
+    return Status();
+  }
+
+  // REQUIRES: inside a transaction.
+  Status NarrowRecipients(std::vector<int64_t> const& ids,
+                          std::vector<std::string> const& recipients) {
+    for (int64_t id : ids) {
+      Result<Statement> update =
+          db_->Prepare("UPDATE notifications SET recipients = ? WHERE id = ?");
+      if (!update.ok()) return update.status();
+      Status run =
+          update.value().Bind(1, JoinAddresses(recipients)).Bind(2, id).Run();
+      if (!run.ok()) return run;
+    }
     return Status();
   }
 

@@ -100,7 +100,10 @@ void AddRecipients(SmtpTranscript const& transcript, SendReport* report) {
     if (!IsRefusal(recipient.reply.code)) continue;
     report->refused.push_back(recipient.address + ": " + recipient.reply.text);
     if (report->reply_code == 0) report->reply_code = recipient.reply.code;
-    transient = transient || recipient.reply.code < 500;
+    if (recipient.reply.code < 500) {
+      transient = true;
+      report->deferred.push_back(recipient.address);
+    }
     if (!reason.empty()) reason += "; ";
     reason += recipient.reply.text;
     if (recipient.reply.text.find(recipient.address) == std::string::npos)

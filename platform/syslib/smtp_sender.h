@@ -75,6 +75,9 @@ struct SendReport {
   // step; else our own words, which never read as the server's.
   std::string text;
   std::vector<std::string> refused;  // "<address>: <reply>" per refusal
+  // The refused recipients whose reply was transient (4xx): they may take
+  // the message when it is sent again.
+  std::vector<std::string> deferred;
 };
 
 // Sends `message` to its envelope recipients; every recipient the server

@@ -230,6 +230,69 @@ def test_a_refused_recipient_fails_once_and_is_never_retried(
     assert server.messages == []
 
 
+def test_a_recipient_told_to_try_later_gets_it_on_a_later_attempt(
+        host, smtpd_factory):
+    # 451 for one of two recipients: the other has it at once, the first
+    # is owed it still, and only the first gets the later attempt.
+    later = "451 4.3.0 <{address}>: mailbox busy, try later"
+    first = smtpd_factory("plain", reject_rcpt={"busy@example.com"},
+                          reject_reply=later)
+    mq.configure(host, first)
+    queue_id = queued_id(mq.notify(
+        host, "--subject", "Pool degraded", "--to", "ops@example.com",
+        "--to", "busy@example.com", "--body", "Disk 3 left the pool."))
+    row = wait_for_row(host, queue_id, lambda r: r["attempts"] >= 1)
+    assert row["status"] == "retrying" and row["next_attempt"] is not None
+    assert "451" in row["last_reply"]
+    assert [m.rcpt_tos for m in first.messages] == [["ops@example.com"]]
+    first.stop()
+    second = smtpd_factory("plain", host=first.host, port=first.port)
+    received = wait_for_messages(second, 1, timeout=30)[0]
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    assert received.rcpt_tos == ["busy@example.com"]
+    assert received.message["Message-ID"] == row["message_id"]
+    time.sleep(3)  # three times the retry wait: nothing more goes out
+    assert len(first.messages) == 1 and len(second.messages) == 1
+    item = next(i for i in mq.queue_list(host)["items"] if i["id"] == queue_id)
+    assert item["status"] == "sent" and item["last_reply"] == "sent"
+
+
+def test_a_digest_told_to_try_later_for_one_recipient_is_held_for_it(
+        host, smtpd_factory):
+    later = "451 4.3.0 <{address}>: mailbox busy, try later"
+    first = smtpd_factory("plain", reject_rcpt={"busy@example.com"},
+                          reject_reply=later)
+    mq.configure(host, first, mail=("ops@example.com", "busy@example.com"),
+                 notify_limit=1, notify_limit_window=3600)
+    ids = [queued_id(mq.notify(host, "--subject", "burst %d" % i, "--body",
+                               "x")) for i in range(3)]
+    mq.wait_until(lambda: sum(r["status"] == "held" for r in mq.rows(host))
+                  >= 2, what="two held")
+    # The single mail went out with a 451 for busy@: it is retried alone.
+    host.write_conf(mq.SMTP_CONF, "notify_limit_window", 1)
+    mq.wait_until(lambda: any("digest" in str(m.message["Subject"]) or
+                              "held back" in str(m.message["Subject"])
+                              for m in first.messages), what="a digest")
+    mq.wait_until(lambda: all(
+        r["recipients"] == "busy@example.com" and r["status"] != "sending"
+        for r in mq.rows(host)), what="every row owed to busy@ only")
+    assert {r["status"] for r in mq.rows(host)} <= {"held", "retrying"}
+    first.stop()
+    second = smtpd_factory("plain", host=first.host, port=first.port)
+    mq.wait_until(lambda: all(r["status"] == "sent" for r in mq.rows(host)),
+                  timeout=30, what="every notification sent")
+    # busy@ got each notification once, alone or in a digest.
+    bodies = "".join(text_of(m.message) + str(m.message["Subject"])
+                     for m in second.messages)
+    assert all(m.rcpt_tos == ["busy@example.com"] for m in second.messages)
+    for i in range(3):
+        assert bodies.count("burst %d" % i) == 1
+    # Every notification of a digest has the digest's attempt in its history.
+    for queue_id in ids:
+        outcomes = [a["outcome"] for a in mq.attempts(host, queue_id)]
+        assert len(outcomes) == row_of(host, queue_id)["attempts"]
+
+
 def test_a_refused_login_waits_for_new_settings_then_goes_out(
         host, smtpd_factory):
     server = smtpd_factory("plain", user="nas", password="right-pass")
