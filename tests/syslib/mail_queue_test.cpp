@@ -1,9 +1,11 @@
 // The notification queue on a temporary root: the C entry and its checks,
 // the switches, retry and remove, and many processes queueing at once.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +161,22 @@ TEST_F(MailQueueTest, SwitchesDecideWhatIsQueued) {
   EXPECT_FALSE(items.value()[0].next_attempt.has_value());
   EXPECT_NE(items.value()[0].last_reply.find("switched off"),
             std::string::npos);
+}
+
+TEST_F(MailQueueTest, UnreadableSwitchesNameTheFileWhereItIs) {
+  std::string const file = HostPath("etc/nivoinfo.conf");
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  mq::NewNotification n;
+  n.name = "DiskFailed";
+  n.subject = "Disk 2";
+  auto id = mq::Enqueue(n);
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.status().code(), kErrQueue);
+  EXPECT_EQ(id.status().message(),
+            "cannot read the settings file " + file + ": not a regular file");
+  rmdir(file.c_str());
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(MailQueueTest, SendMessageQueuesEveryNameButTheTestMail) {
