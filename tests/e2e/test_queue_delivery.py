@@ -146,6 +146,26 @@ def test_sendmail_t_keeps_bcc_addresses_from_every_other_recipient(
     assert len(mq.rows(host)) == 3
 
 
+@pytest.mark.parametrize("charset,raw,text", [
+    ("iso-8859-1", b"caf\xe9 \xbd", "café ½"),
+    ("windows-1252", b"\x80 5, \x93quoted\x94 \x85", "€ 5, “quoted” …"),
+    # Mail programs write Windows-1252 and call it ISO-8859-1.
+    ("ISO-8859-1", b"\x96 \x92", "– ’"),
+    ("iso-8859-15", b"\xa4 \xbd \xe9", "€ œ é"),
+])
+def test_sendmail_reads_single_byte_charsets_into_their_characters(
+        host, charset, raw, text):
+    mq.configure(host, enable=False)  # only what is queued matters here
+    encoded = "=?%s?Q?%s?=" % (charset, "".join("=%02X" % b for b in raw))
+    message = (b"To: admin@example.org\nSubject: " + encoded.encode() +
+               b"\nContent-Type: text/plain; charset=\"" + charset.encode() +
+               b"\"\nContent-Transfer-Encoding: 8bit\n\n" + raw + b"\n")
+    result = mq.sendmail(host, "-t", input=message)
+    assert result.returncode == 0, result.stderr
+    [row] = mq.rows(host)
+    assert (row["subject"], row["body"]) == (text, text + "\n")
+
+
 DOTTED = b"To: admin@example.org\nSubject: grouped\n\nline\n.\nafter\n"
 
 
