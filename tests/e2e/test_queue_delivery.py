@@ -166,6 +166,22 @@ def test_sendmail_reads_single_byte_charsets_into_their_characters(
     assert (row["subject"], row["body"]) == (text, text + "\n")
 
 
+def test_sendmail_keeps_a_mail_with_8_bit_headers_or_a_long_subject(host):
+    mq.configure(host, enable=False)  # only what is queued matters here
+    legacy = (b"From: \"J\xf6rg\" <joerg@other.example>\nTo: a@example.org\n"
+              b"Subject: L\xfcfter \x80 5\n\nbody\n")
+    long_subject = (b"To: a@example.org\nSubject: " + "ü".encode() * 1000 +
+                    b"\n\nbody\n")
+    for message in (legacy, long_subject):
+        result = mq.sendmail(host, "-t", input=message)
+        assert result.returncode == 0, result.stderr
+    first, second = mq.rows(host)
+    assert (first["subject"], first["reply_to"]) == ("Lüfter € 5",
+                                                     "joerg@other.example")
+    # Shortened within the queue's 900 bytes, on a character's edge.
+    assert second["subject"] == "ü" * 448 + "…"
+
+
 DOTTED = b"To: admin@example.org\nSubject: grouped\n\nline\n.\nafter\n"
 
 

@@ -263,11 +263,11 @@ std::optional<InputMessage> ReadMessage(std::string_view text,
     message.fields.emplace_back(Trim(line.substr(0, colon)),
                                 Trim(line.substr(colon + 1)));
   }
-  for (auto const& [name, value] : message.fields) {
-    if (!nivo::syslib::mailqueue::IsUtf8(value)) {
-      *why = "the header field " + name + " is not ASCII or UTF-8 text";
-      return std::nullopt;
-    }
+  // 8-bit header text that is not UTF-8 comes from a program writing its
+  // locale's legacy charset: read as Windows-1252 rather than lose the mail.
+  for (auto& field : message.fields) {
+    if (!nivo::syslib::mailqueue::IsUtf8(field.second))
+      field.second = *SingleByteToUtf8(field.second, "windows-1252");
   }
   // The body keeps LF line ends.
   std::string body;

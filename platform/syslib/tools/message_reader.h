@@ -3,7 +3,8 @@
 // (quoted-printable or base64 decoded, Latin-1 turned into UTF-8).
 //
 // Lenient where sendmail callers are sloppy (LF or CRLF line ends, a
-// leading mbox "From " line, 8-bit UTF-8 in headers); refused when it is
+// leading mbox "From " line, 8-bit UTF-8 in headers, other 8-bit header
+// text read as Windows-1252); refused when it is
 // not a message at all: empty input, or a line in the header section that
 // is neither a field nor a continuation.
 #ifndef NIVO_SYSLIB_TOOLS_MESSAGE_READER_H_

@@ -31,6 +31,8 @@ using namespace nivo::tools;
 
 constexpr char kProgram[] = "nivo-sendmail";
 constexpr std::size_t kMaxMessage = 8 << 20;
+constexpr std::size_t kMaxSubject = 900;  // the queue's limit, in bytes
+constexpr char kEllipsis[] = "\u2026";
 
 constexpr char kUsage[] =
     "usage: nivo-sendmail [-t] [-i] [-f ADDR] [-F NAME] [--root DIR] "
@@ -196,6 +198,15 @@ int Run(int argc, char** argv) {
   notification.name = "sendmail";
   notification.subject = DecodeText(message->Field("Subject").value_or(""));
   if (notification.subject.empty()) notification.subject = "(no subject)";
+  if (notification.subject.size() > kMaxSubject) {
+    // Shortened, not refused: the mail matters more than its whole subject.
+    std::string& subject = notification.subject;
+    std::size_t cut = kMaxSubject - std::strlen(kEllipsis);
+    while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80)
+      --cut;
+    subject.resize(cut);
+    subject += kEllipsis;
+  }
   std::optional<std::string> body = TextBody(*message, &why);
   if (!body) return Bad("unusable message: " + why);
   notification.body = std::move(*body);
