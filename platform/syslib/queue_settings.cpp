@@ -18,13 +18,37 @@ constexpr int64_t kMaxSeconds = 31536000;
 constexpr int64_t kMinKeep = 60;
 constexpr int64_t kMaxKeep = 157680000;
 
+// The file where it is under the state root, for a message.
+std::string ShownPath(char const* file) {
+  Result<std::string> path = ResolveDevicePath(file);
+  return path.ok() ? path.value() : std::string(file);
+}
+
+// Why a settings file could not be read, as the end of a message.
+std::string ReadFailure(int code) {
+  switch (code) {
+    case kErrPermission:
+      return ": permission denied";
+    case kErrNotRegular:
+      return ": not a regular file";
+    case kErrIo:
+      return ": read error";
+    case kErrNoMemory:
+      return ": out of memory";
+    default:
+      return "";
+  }
+}
+
 Result<std::string> Value(char const* file, char const* key) {
   char value[256] = {};
   if (NLIBCFileGetKeyValue(file, key, value, sizeof value, 0) < 0) {
     // A value too long for any number counts as absent.
-    if (NLIBCErrGet() == kErrValueTooLong) return std::string();
+    int const code = NLIBCErrGet();
+    if (code == kErrValueTooLong) return std::string();
     return NIVO_FAILURE(kErrQueue,
-                        std::string("cannot read the settings file ") + file);
+                        std::string("cannot read the settings file ") +
+                            ShownPath(file) + ReadFailure(code));
   }
   return std::string(value);
 }

@@ -135,12 +135,25 @@ std::string AddressProblem(std::string_view address) {
 }
 
 Result<int64_t> Enqueue(NewNotification const& notification) {
-  Status checked = Check(notification);
-  if (!checked.ok()) return checked;
-  if (notification.name == kWelcomeMail) {
-    Result<bool> welcome = WelcomeMailEnabled();
-    if (!welcome.ok()) return welcome.status();
-    if (!welcome.value())
+  Result<std::vector<int64_t>> ids = EnqueueAll({notification});
+  if (!ids.ok()) return ids.status();
+  return ids.value().front();
+}
+
+Result<std::vector<int64_t>> EnqueueAll(
+    std::vector<NewNotification> const& notifications) {
+  if (notifications.empty())
+    return NIVO_FAILURE(kErrInvalidArgument, "no notification to queue");
+  bool welcome = false;
+  for (auto const& notification : notifications) {
+    Status checked = Check(notification);
+    if (!checked.ok()) return checked;
+    welcome = welcome || notification.name == kWelcomeMail;
+  }
+  if (welcome) {
+    Result<bool> allowed = WelcomeMailEnabled();
+    if (!allowed.ok()) return allowed.status();
+    if (!allowed.value())
       return NIVO_FAILURE(kErrWelcomeMailOff,
                           "welcome mails for new users are switched off "
                           "(sendnewusermail is not \"yes\")");
@@ -150,38 +163,46 @@ Result<int64_t> Enqueue(NewNotification const& notification) {
 
   Result<std::unique_ptr<Database>> db = OpenDb();
   if (!db.ok()) return db.status();
-  Result<Statement> insert = db.value()->Prepare(
-      "INSERT INTO notifications(name, subject, body, recipients, reply_to,"
-      " message_id, status, queued_at, next_attempt, last_reply)"
-      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insert.ok()) return insert.status();
+  Transaction transaction(db.value().get());
+  if (Status begun = transaction.Begin(); !begun.ok()) return begun;
   std::time_t const now = std::time(nullptr);
-  Statement& row = insert.value();
-  row.Bind(1, notification.name)
-      .Bind(2, notification.subject)
-      .Bind(3, notification.body)
-      .Bind(4, notification.recipients
-                   ? std::optional<std::string>(
-                         JoinAddresses(*notification.recipients))
-                   : std::nullopt)
-      .Bind(5, notification.reply_to)
-      .Bind(6, NewMessageId(now));
-  if (enabled.value()) {
-    row.Bind(7, std::string("queued"))
-        .Bind(8, static_cast<int64_t>(now))
-        .Bind(9, static_cast<int64_t>(now))
-        .Bind(10, std::string());
-  } else {
-    row.Bind(7, std::string("not_sent"))
-        .Bind(8, static_cast<int64_t>(now))
-        .BindNull(9)
-        .Bind(10, std::string("not sent: mail notifications are switched off"));
+  std::vector<int64_t> ids;
+  for (auto const& notification : notifications) {
+    Result<Statement> insert = db.value()->Prepare(
+        "INSERT INTO notifications(name, subject, body, recipients, reply_to,"
+        " message_id, status, queued_at, next_attempt, last_reply)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert.ok()) return insert.status();
+    Statement& row = insert.value();
+    row.Bind(1, notification.name)
+        .Bind(2, notification.subject)
+        .Bind(3, notification.body)
+        .Bind(4, notification.recipients
+                     ? std::optional<std::string>(
+                           JoinAddresses(*notification.recipients))
+                     : std::nullopt)
+        .Bind(5, notification.reply_to)
+        .Bind(6, NewMessageId(now));
+    if (enabled.value()) {
+      row.Bind(7, std::string("queued"))
+          .Bind(8, static_cast<int64_t>(now))
+          .Bind(9, static_cast<int64_t>(now))
+          .Bind(10, std::string());
+    } else {
+      row.Bind(7, std::string("not_sent"))
+          .Bind(8, static_cast<int64_t>(now))
+          .BindNull(9)
+          .Bind(10,
+                std::string("not sent: mail notifications are switched off"));
+    }
+    Status written = row.Run();
+    if (!written.ok()) return written;
+    ids.push_back(sqlite3_last_insert_rowid(db.value()->handle()));
   }
-  Status written = row.Run();
-  if (!written.ok()) return written;
-  int64_t const id = sqlite3_last_insert_rowid(db.value()->handle());
+  if (Status committed = transaction.Commit(); !committed.ok())
+    return committed;
   if (enabled.value()) WakeDeliveryWorker();
-  return id;
+  return ids;
 }
 
 Result<std::vector<QueueItem>> ListQueue(int limit) {

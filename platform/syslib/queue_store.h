@@ -47,6 +47,10 @@ struct NewNotification {
 // the queue cannot be written. Nothing is written on any failure. While
 // "smtp_mail_enabled" is not "yes" the row is written as "not_sent".
 NIVO_EXPORT Result<int64_t> Enqueue(NewNotification const& notification);
+// Queues them all in one commit, or none (the checks and failures as
+// Enqueue). Returns their ids in order.
+NIVO_EXPORT Result<std::vector<int64_t>> EnqueueAll(
+    std::vector<NewNotification> const& notifications);
 
 // Why `text` is not acceptable as a subject ("" when it is).
 NIVO_EXPORT std::string SubjectProblem(std::string_view text);

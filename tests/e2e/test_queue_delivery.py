@@ -120,6 +120,52 @@ def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
         "logrotate: error rotating /var/log/syslog\n")
 
 
+def test_sendmail_t_keeps_bcc_addresses_from_every_other_recipient(
+        host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    message = (b"To: admin@example.org\nCc: ops@example.com\n"
+               b"Bcc: audit@example.net,\n hidden@example.net, "
+               b"ops@example.com\nSubject: disk report\n\nAll fine.\n")
+    result = mq.sendmail(host, "-t", "-i", input=message)
+    assert result.returncode == 0, result.stderr
+    received = wait_for_messages(server, 3)
+    by_rcpt = {tuple(r.rcpt_tos): r.message for r in received}
+    assert sorted(by_rcpt) == [("admin@example.org", "ops@example.com"),
+                               ("audit@example.net",), ("hidden@example.net",)]
+    for rcpts, mail in by_rcpt.items():
+        raw = mail.as_bytes()
+        for blind in (b"audit@example.net", b"hidden@example.net"):
+            assert (blind in raw) == (rcpts == (blind.decode(),)), rcpts
+        assert "Bcc" not in mail and text_of(mail) == "All fine.\n"
+    # A Bcc address that cannot be used queues none of the copies.
+    refused = mq.sendmail(host, "-t", input=b"To: admin@example.org\n"
+                          b"Bcc: audit@example.net, broken@\n"
+                          b"Subject: x\n\nbody\n")
+    assert refused.returncode == 2 and b"recipient" in refused.stderr
+    assert len(mq.rows(host)) == 3
+
+
+@pytest.mark.parametrize("charset,raw,text", [
+    ("iso-8859-1", b"caf\xe9 \xbd", "café ½"),
+    ("windows-1252", b"\x80 5, \x93quoted\x94 \x85", "€ 5, “quoted” …"),
+    # Mail programs write Windows-1252 and call it ISO-8859-1.
+    ("ISO-8859-1", b"\x96 \x92", "– ’"),
+    ("iso-8859-15", b"\xa4 \xbd \xe9", "€ œ é"),
+])
+def test_sendmail_reads_single_byte_charsets_into_their_characters(
+        host, charset, raw, text):
+    mq.configure(host, enable=False)  # only what is queued matters here
+    encoded = "=?%s?Q?%s?=" % (charset, "".join("=%02X" % b for b in raw))
+    message = (b"To: admin@example.org\nSubject: " + encoded.encode() +
+               b"\nContent-Type: text/plain; charset=\"" + charset.encode() +
+               b"\"\nContent-Transfer-Encoding: 8bit\n\n" + raw + b"\n")
+    result = mq.sendmail(host, "-t", input=message)
+    assert result.returncode == 0, result.stderr
+    [row] = mq.rows(host)
+    assert (row["subject"], row["body"]) == (text, text + "\n")
+
+
 DOTTED = b"To: admin@example.org\nSubject: grouped\n\nline\n.\nafter\n"
 
 

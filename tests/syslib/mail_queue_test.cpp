@@ -1,9 +1,11 @@
 // The notification queue on a temporary root: the C entry and its checks,
 // the switches, retry and remove, and many processes queueing at once.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +117,32 @@ TEST_F(MailQueueTest, BadInputIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(Count(), 0);
 }
 
+TEST_F(MailQueueTest, SeveralAreQueuedInOneCommitOrNotAtAll) {
+  auto copy = [](std::string to) {
+    mq::NewNotification n;
+    n.name = "sendmail";
+    n.subject = "copies";
+    n.recipients = std::vector<std::string>{std::move(to)};
+    return n;
+  };
+  auto refused = mq::EnqueueAll({copy("a@x.example"), copy("not-an-address")});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), kErrValueRefused);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_FALSE(mq::EnqueueAll({}).ok());
+
+  auto ids = mq::EnqueueAll({copy("a@x.example"), copy("b@x.example")});
+  ASSERT_TRUE(ids.ok()) << ids.status().message();
+  ASSERT_EQ(ids.value().size(), 2u);
+  EXPECT_EQ(ids.value()[1], ids.value()[0] + 1);
+  auto items = mq::ListQueue(10);
+  ASSERT_TRUE(items.ok());
+  ASSERT_EQ(items.value().size(), 2u);
+  EXPECT_EQ(items.value()[0].to, std::vector<std::string>{"b@x.example"});
+  EXPECT_EQ(items.value()[1].to, std::vector<std::string>{"a@x.example"});
+  EXPECT_NE(items.value()[0].message_id, items.value()[1].message_id);
+}
+
 TEST_F(MailQueueTest, SwitchesDecideWhatIsQueued) {
   char const* to[] = {"new@example.com", nullptr};
   EXPECT_LT(NIVOMailQueueMessage("NewUserWelcome", "Welcome", "Hi", to), 0);
@@ -133,6 +161,22 @@ TEST_F(MailQueueTest, SwitchesDecideWhatIsQueued) {
   EXPECT_FALSE(items.value()[0].next_attempt.has_value());
   EXPECT_NE(items.value()[0].last_reply.find("switched off"),
             std::string::npos);
+}
+
+TEST_F(MailQueueTest, UnreadableSwitchesNameTheFileWhereItIs) {
+  std::string const file = HostPath("etc/nivoinfo.conf");
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  mq::NewNotification n;
+  n.name = "DiskFailed";
+  n.subject = "Disk 2";
+  auto id = mq::Enqueue(n);
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.status().code(), kErrQueue);
+  EXPECT_EQ(id.status().message(),
+            "cannot read the settings file " + file + ": not a regular file");
+  rmdir(file.c_str());
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(MailQueueTest, SendMessageQueuesEveryNameButTheTestMail) {

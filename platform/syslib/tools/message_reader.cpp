@@ -38,15 +38,68 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Latin1ToUtf8(std::string_view text) {
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | code >> 6);
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | code >> 12);
+    *out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The single-byte charsets read into UTF-8; nullopt for any other.
+// ISO-8859-1 is read as Windows-1252, as mail programs write it: its bytes
+// 0x80 to 0x9F are control characters no text means.
+std::optional<std::string> SingleByteToUtf8(std::string_view text,
+                                            std::string const& charset) {
+  static constexpr char32_t kWindows1252[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  bool const latin9 = charset == "iso-8859-15" || charset == "latin9";
+  if (!latin9 && charset != "iso-8859-1" && charset != "latin1" &&
+      charset != "windows-1252")
+    return std::nullopt;
   std::string out;
   for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
+    char32_t code = c;
+    if (c >= 0x80 && c < 0xA0) code = kWindows1252[c - 0x80];
+    if (latin9) {
+      switch (c) {
+        case 0xA4:
+          code = 0x20AC;
+          break;
+        case 0xA6:
+          code = 0x0160;
+          break;
+        case 0xA8:
+          code = 0x0161;
+          break;
+        case 0xB4:
+          code = 0x017D;
+          break;
+        case 0xB8:
+          code = 0x017E;
+          break;
+        case 0xBC:
+          code = 0x0152;
+          break;
+        case 0xBD:
+          code = 0x0153;
+          break;
+        case 0xBE:
+          code = 0x0178;
+          break;
+        default:
+          break;
+      }
     }
+    AppendUtf8(code, &out);
   }
   return out;
 }
@@ -122,10 +175,7 @@ std::optional<std::string> EncodedWord(std::string_view word) {
     return std::nullopt;
   }
   if (charset == "utf-8" || charset == "us-ascii") return decoded;
-  if (charset == "iso-8859-1" || charset == "latin1" ||
-      charset == "windows-1252")
-    return Latin1ToUtf8(decoded);
-  return std::nullopt;
+  return SingleByteToUtf8(decoded, charset);
 }
 
 // The value of `param` in a header like Content-Type, lower-cased.
@@ -324,10 +374,7 @@ std::optional<std::string> TextBody(InputMessage const& message,
   std::string const charset =
       Parameter(message.Field("Content-Type").value_or(""), "charset");
   if (!nivo::syslib::mailqueue::IsUtf8(body)) {
-    if (charset == "iso-8859-1" || charset == "latin1" ||
-        charset == "windows-1252" || charset == "iso-8859-15") {
-      return Latin1ToUtf8(body);
-    }
+    if (auto text = SingleByteToUtf8(body, charset)) return text;
     *why =
         "the body is not UTF-8 text" +
         (charset.empty() ? std::string() : " (its charset is " + charset + ")");

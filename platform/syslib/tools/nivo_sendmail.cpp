@@ -6,7 +6,8 @@
 //
 //   nivo-sendmail [-t] [-i] [-f ADDR] [-F NAME] [--root DIR] [ADDR...]
 //
-// -t adds the To, Cc and Bcc addresses of the message to those given. A
+// -t adds the To, Cc and Bcc addresses of the message to those given (each
+// Bcc address gets a copy of its own, so no other recipient sees it). A
 // local name without '@' ("root") stands for the stored recipients.
 // Without -i (or -oi) a line holding a single "." ends the message. Other
 // flags of the sendmail interface are accepted and ignored. Exit status: 0
@@ -149,26 +150,46 @@ int Run(int argc, char** argv) {
   std::optional<InputMessage> message = ReadMessage(*input, &why);
   if (!message) return Bad("unusable message: " + why);
 
+  // Bcc addresses are kept out of the To every other recipient sees: each
+  // gets a copy of its own.
+  std::vector<std::string> hidden;
   if (from_headers) {
     for (char const* field : {"To", "Cc", "Bcc"}) {
       for (auto const& value : message->Fields(field)) {
-        for (auto const& address : AddressList(value))
-          recipients.push_back(address);
+        for (auto const& address : AddressList(value)) {
+          bool const blind = std::strcmp(field, "Bcc") == 0 &&
+                             address.find('@') != std::string::npos;
+          (blind ? hidden : recipients).push_back(address);
+        }
       }
     }
   }
-  if (recipients.empty())
+  if (recipients.empty() && hidden.empty())
     return Bad(from_headers ? "no recipient in the To, Cc or Bcc fields"
                             : "no recipient given (name one, or use -t)");
+  auto add_new = [](std::vector<std::string>* list,
+                    std::string const& address) {
+    if (std::find(list->begin(), list->end(), address) == list->end())
+      list->push_back(address);
+  };
   std::vector<std::string> explicit_to;
   bool local = false;
   for (auto const& address : recipients) {
     if (address.find('@') == std::string::npos) {
       local = true;
-    } else if (std::find(explicit_to.begin(), explicit_to.end(), address) ==
-               explicit_to.end()) {
-      explicit_to.push_back(address);
+    } else {
+      add_new(&explicit_to, address);
     }
+  }
+  if (local && !explicit_to.empty()) {
+    for (auto const& address : StoredRecipients())
+      add_new(&explicit_to, address);
+  }
+  std::vector<std::string> blind_to;
+  for (auto const& address : hidden) {
+    if (std::find(explicit_to.begin(), explicit_to.end(), address) ==
+        explicit_to.end())
+      add_new(&blind_to, address);
   }
 
   mq::NewNotification notification;
@@ -178,16 +199,6 @@ int Run(int argc, char** argv) {
   std::optional<std::string> body = TextBody(*message, &why);
   if (!body) return Bad("unusable message: " + why);
   notification.body = std::move(*body);
-  if (!explicit_to.empty()) {
-    if (local) {
-      for (auto const& address : StoredRecipients()) {
-        if (std::find(explicit_to.begin(), explicit_to.end(), address) ==
-            explicit_to.end())
-          explicit_to.push_back(address);
-      }
-    }
-    notification.recipients = explicit_to;
-  }
   // The original sender, where there is a usable address, for replies.
   std::vector<std::string> reply;
   for (char const* field : {"Reply-To", "From"}) {
@@ -198,10 +209,21 @@ int Run(int argc, char** argv) {
   if (!reply.empty() && mq::AddressProblem(reply.front()).empty())
     notification.reply_to = reply.front();
 
-  auto id = mq::Enqueue(notification);
-  if (!id.ok()) {
-    Say(kProgram, id.status().message());
-    int status = ExitFor(id.status());
+  // One copy for the visible recipients (only a local name: the stored
+  // ones), one for each blind one; all queued or none.
+  std::vector<mq::NewNotification> copies;
+  if (!explicit_to.empty() || local) {
+    copies.push_back(notification);
+    if (!explicit_to.empty()) copies.back().recipients = explicit_to;
+  }
+  for (auto const& address : blind_to) {
+    copies.push_back(notification);
+    copies.back().recipients = std::vector<std::string>{address};
+  }
+  auto ids = mq::EnqueueAll(copies);
+  if (!ids.ok()) {
+    Say(kProgram, ids.status().message());
+    int status = ExitFor(ids.status());
     return status == kWelcomeMailOff ? kBadInput : status;
   }
   return kQueued;
