@@ -301,13 +301,25 @@ Status RemoveQueued(int64_t id) {
   Transaction transaction(db.value().get());
   Status begun = transaction.Begin();
   if (!begun.ok()) return begun;
+  // A row under way is not removed: the mail may be at the server
+  // already, and its outcome is still to be recorded.
+  Result<Statement> select =
+      db.value()->Prepare("SELECT status FROM notifications WHERE id = ?");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, id);
+  if (!select.value().Step()) {
+    if (!select.value().status().ok()) return select.value().status();
+    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
+  }
+  if (select.value().Text(0) == "sending")
+    return NIVO_FAILURE(kErrInvalidArgument,
+                        "this notification is being sent now; remove it "
+                        "once the attempt has ended");
   Result<Statement> remove =
       db.value()->Prepare("DELETE FROM notifications WHERE id = ?");
   if (!remove.ok()) return remove.status();
   Status run = remove.value().Bind(1, id).Run();
   if (!run.ok()) return run;
-  if (sqlite3_changes(db.value()->handle()) == 0)
-    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
   Result<Statement> attempts =
       db.value()->Prepare("DELETE FROM attempts WHERE notification_id = ?");
   if (!attempts.ok()) return attempts.status();

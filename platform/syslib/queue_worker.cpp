@@ -202,11 +202,16 @@ class Worker {
     }
   }
 
+  // Every waiting row is due at once: the ones waiting for new settings
+  // and the ones in their backoff, which the new settings may well fix.
   Status SettingsChanged() {
     digest_not_before_ = 0;
+    Status held = db_->Exec(
+        "UPDATE notifications SET next_attempt = NULL WHERE status = 'held'");
+    if (!held.ok()) return held;
     Result<Statement> update = db_->Prepare(
         "UPDATE notifications SET next_attempt = ?"
-        " WHERE status IN ('queued', 'retrying') AND next_attempt IS NULL");
+        " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
     if (!update.ok()) return update.status();
     return update.value().Bind(1, Now()).Run();
   }
@@ -275,13 +280,15 @@ class Worker {
     if (!sent.ok()) return sent.status();
     int64_t capacity = settings_.limit - sent.value();
 
+    // Held rows whose last digest failed wait for their own next attempt;
+    // the others' digests go out meanwhile.
     Result<int64_t> held = Scalar(
         "SELECT count(*) FROM notifications WHERE status = 'held'"
-        " AND in_digest = ?",
-        0);
+        " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
+        now);
     if (!held.ok()) return held.status();
     if (held.value() > 0 && capacity > 0 && now >= digest_not_before_) {
-      Status digest = SendDigest();
+      Status digest = SendDigest(now);
       if (!digest.ok()) return digest;
       return int64_t{0};
     }
@@ -333,7 +340,7 @@ class Worker {
   Result<int64_t> NextWake(int64_t now, bool held) {
     Result<int64_t> next = Scalar(
         "SELECT min(next_attempt) FROM notifications"
-        " WHERE status IN ('queued', 'retrying') AND next_attempt > ?",
+        " WHERE status IN ('queued', 'retrying', 'held') AND next_attempt > ?",
         now);
     if (!next.ok()) return next.status();
     int64_t wake = next.value() > 0 ? next.value() : now + 3600;
@@ -514,14 +521,17 @@ class Worker {
 
   // Sends the held rows of one recipient list (the oldest first) as one
   // digest.
-  Status SendDigest() {
+  Status SendDigest(int64_t now) {
     Result<Statement> select = db_->Prepare(
         "SELECT id, subject, body, recipients, queued_at, attempts"
         " FROM notifications WHERE status = 'held'"
         " AND coalesce(recipients, '') = (SELECT coalesce(recipients, '')"
-        " FROM notifications WHERE status = 'held' ORDER BY id LIMIT 1)"
+        " FROM notifications WHERE status = 'held'"
+        " AND coalesce(next_attempt, 0) <= ? ORDER BY id LIMIT 1)"
         " ORDER BY id");
     if (!select.ok()) return select.status();
+    select.value().Bind(1, now);
+    int64_t attempts = 0;
     std::vector<HeldNotification> held;
     std::vector<int64_t> ids;
     std::optional<std::string> recipients;
@@ -531,6 +541,7 @@ class Worker {
       held.push_back(HeldNotification{static_cast<std::time_t>(s.Int(4)),
                                       s.Text(1), s.Text(2)});
       recipients = s.OptionalText(3);
+      attempts = std::max(attempts, s.Int(5) + 1);
     }
     if (!select.value().status().ok()) return select.value().status();
     if (ids.empty()) return Status();
@@ -549,11 +560,11 @@ class Worker {
     std::string row_status = "held";
     std::string reply = attempt.text;
     bool const deferred = !attempt.deferred.empty();
+    std::optional<int64_t> backoff;
     if (attempt.outcome == Outcome::kSent && deferred) {
       // Owed still to the recipients that answered 4xx: held for them
       // alone, for a later digest.
-      ++digest_failures_;
-      digest_not_before_ = Now() + RetryDelay(settings_, digest_failures_);
+      backoff = Now() + RetryDelay(settings_, attempts);
       std::string why = attempt.text;
       std::string const sent = "sent, but ";
       if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
@@ -563,15 +574,14 @@ class Worker {
     } else if (attempt.outcome == Outcome::kSent) {
       row_status = "sent";
       reply = "sent in a digest of " + std::to_string(ids.size());
-      digest_failures_ = 0;
     } else if (attempt.outcome == Outcome::kMessageRefused) {
       row_status = "failed";
     } else {
-      ++digest_failures_;
-      digest_not_before_ =
-          attempt.outcome == Outcome::kSettingsRefused
-              ? INT64_MAX  // until the settings change
-              : Now() + RetryDelay(settings_, digest_failures_);
+      if (attempt.outcome == Outcome::kSettingsRefused) {
+        digest_not_before_ = INT64_MAX;  // until the settings change
+      } else {
+        backoff = Now() + RetryDelay(settings_, attempts);
+      }
       reply = "held; the digest failed: " + attempt.text;
     }
     Transaction transaction(db_.get());
@@ -582,6 +592,15 @@ class Worker {
     if (deferred) {
       status = NarrowRecipients(ids, attempt.deferred);
       if (!status.ok()) return status;
+    }
+    if (backoff) {
+      for (int64_t id : ids) {
+        Result<Statement> update = db_->Prepare(
+            "UPDATE notifications SET next_attempt = ? WHERE id = ?");
+        if (!update.ok()) return update.status();
+        status = update.value().Bind(1, *backoff).Bind(2, id).Run();
+        if (!status.ok()) return status;
+      }
     }
     status =
         Record(ids, Now(), attempt,
@@ -654,7 +673,6 @@ class Worker {
   QueueSettings settings_;
   int64_t digest_not_before_ = 0;
   int64_t next_prune_ = 0;
-  int64_t digest_failures_ = 0;
   int64_t digests_ = 0;
   std::thread thread_;  // last: starts after every other member is ready
 };

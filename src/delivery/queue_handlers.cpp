@@ -8,7 +8,8 @@
 //         next_attempt (unix seconds or null), last_reply, message_id.
 // retry   `id` (integer, optional): that row, or every waiting row, is due
 //         now: {"retried": count}.
-// remove  `id` (integer, required): {"removed": id}.
+// remove  `id` (integer, required): {"removed": id}; a row being sent is
+//         refused.
 // Errors: 4600 with {"reason": ...} for a bad parameter, an unknown id or a
 // row that cannot be retried; 4601 with {"reason": ...} when the queue
 // cannot be read or written.

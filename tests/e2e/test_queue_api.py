@@ -103,6 +103,25 @@ def test_a_sent_notification_cannot_be_retried(host, smtpd_factory):
     assert len(server.messages) == 1
 
 
+def test_a_notification_under_way_is_not_removed(host, smtpd_factory):
+    # The server never answers the end of the data: the attempt stays under
+    # way until the time limit.
+    server = smtpd_factory("plain", stall_data=True)
+    mq.configure(host, server, smtp_timeout=4)
+    queue_id = int(mq.notify(host, "--subject", "s", "--body", "b").stdout)
+    mq.wait_until(lambda: mq.rows(host)[0]["status"] == "sending",
+                  what="the attempt under way")
+    answer = call(host, "remove", {"id": queue_id})
+    assert answer["error"]["code"] == 4600
+    assert "being sent" in answer["error"]["data"]["reason"]
+    mq.wait_until(lambda: mq.rows(host)[0]["status"] == "retrying",
+                  timeout=20, what="the attempt ended")
+    # Its history is whole, and now it can go.
+    assert len(mq.attempts(host, queue_id)) == mq.rows(host)[0]["attempts"]
+    assert call(host, "remove", {"id": queue_id})["success"]
+    assert mq.rows(host) == [] and mq.attempts(host, queue_id) == []
+
+
 def test_the_host_prints_the_queue(host):
     mq.configure(host, enable=False)
     # A control character (here a terminal escape) never gets queued.

@@ -252,6 +252,23 @@ def test_server_down_then_up_delivers_after_a_retry(host, smtpd_factory):
     assert outcomes[-1] == "sent" and set(outcomes[:-1]) == {"retrying"}
 
 
+def test_new_settings_end_the_backoff_of_a_waiting_notification(
+        host, smtpd_factory, refused_port):
+    # Ten minutes to the next attempt; new settings make it due at once.
+    mq.configure(host, port=refused_port, notify_retry_first=600,
+                 notify_retry_max=3600)
+    queue_id = queued_id(mq.notify(host, "--subject", "UPS on battery",
+                                   "--body", "Mains power lost."))
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "retrying")
+    assert row["next_attempt"] - time.time() > 500
+    server = smtpd_factory("plain")
+    mq.configure(host, server, notify_retry_first=600, notify_retry_max=3600)
+    received = wait_for_messages(server, 1, timeout=10)[0]
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    assert received.message["Message-ID"] == row["message_id"]
+    assert row["attempts"] == 2
+
+
 def test_a_refused_recipient_fails_once_and_is_never_retried(
         host, smtpd_factory):
     server = smtpd_factory("plain", reject_rcpt={"gone@example.com"})
@@ -327,6 +344,32 @@ def test_a_digest_told_to_try_later_for_one_recipient_is_held_for_it(
     for queue_id in ids:
         outcomes = [a["outcome"] for a in mq.attempts(host, queue_id)]
         assert len(outcomes) == row_of(host, queue_id)["attempts"]
+
+
+def test_a_digest_that_keeps_failing_does_not_hold_up_the_others(
+        host, smtpd_factory):
+    later = "451 4.3.0 <{address}>: mailbox busy, try later"
+    server = smtpd_factory("plain", reject_rcpt={"busy@example.com"},
+                           reject_reply=later)
+    mq.configure(host, server, notify_limit=1, notify_limit_window=3600)
+    first = queued_id(mq.notify(host, "--subject", "first", "--body", "x"))
+    wait_for_row(host, first, lambda r: r["status"] == "sent")
+    # The oldest held one is for a recipient that defers every attempt.
+    stuck = queued_id(mq.notify(host, "--subject", "stuck", "--to",
+                                "busy@example.com", "--body", "x"))
+    others = [queued_id(mq.notify(host, "--subject", "other %d" % i,
+                                  "--body", "x")) for i in range(2)]
+    mq.wait_until(lambda: all(row_of(host, i)["status"] == "held"
+                              for i in [stuck] + others), what="three held")
+    host.write_conf(mq.SMTP_CONF, "notify_limit_window", 1)
+    for queue_id in others:
+        wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    digest = wait_for_messages(server, 2)[1]
+    assert digest.rcpt_tos == [mq.RECIPIENT]
+    assert "2 notifications held back" in str(digest.message["Subject"])
+    row = wait_for_row(host, stuck, lambda r: r["attempts"] >= 2)
+    assert row["status"] == "held" and "451" in row["last_reply"]
+    assert row["next_attempt"] is not None
 
 
 def test_a_refused_login_waits_for_new_settings_then_goes_out(
