@@ -60,6 +60,10 @@ std::string Utc(std::time_t time) {
   return text;
 }
 
+std::string Counted(int64_t count, char const* one, char const* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string QuotedPrintable(std::string_view body) {
@@ -146,9 +150,10 @@ NotificationContent DigestContent(std::vector<HeldNotification> const& held,
                    (held.size() == 1 ? " notification" : " notifications") +
                    " held back by the mail limit";
   std::string& body = digest.body;
-  body = "More notifications came than the limit of " + std::to_string(limit) +
-         " mails per " + std::to_string(window) +
-         " seconds allows. These were held back and are sent together:\n";
+  body = "More notifications came than the limit of " +
+         Counted(limit, "mail", "mails") + " per " +
+         Counted(window, "second", "seconds") +
+         " allows. These were held back and are sent together:\n";
   for (std::size_t i = 0; i < held.size(); ++i) {
     body += "\n--- " + std::to_string(i + 1) + " of " +
             std::to_string(held.size()) + ", " + Utc(held[i].queued_at) + ": " +
