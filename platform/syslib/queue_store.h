@@ -56,7 +56,6 @@ NIVO_EXPORT Result<std::vector<int64_t>> EnqueueAll(
 NIVO_EXPORT std::string SubjectProblem(std::string_view text);
 // Why `address` is not a usable bare mail address ("" when it is).
 NIVO_EXPORT std::string AddressProblem(std::string_view address);
-NIVO_EXPORT bool IsUtf8(std::string_view text);
 
 struct QueueItem {
   int64_t id = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "posix_error.h"
+#include "utf8.h"
 
 namespace nivo::syslib {
 namespace {
@@ -173,34 +174,6 @@ SendReport ConnectFailure(FailureContext const& context,
               "cannot reach " + Where(settings) + OsReason(attempt.os_error));
 }
 
-// The length of the well-formed UTF-8 character at the start of `text`, or
-// 0 when it does not start with one.
-std::size_t Utf8Length(std::string_view text) {
-  unsigned char const c = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  unsigned min = 0;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    length = 2, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    length = 3, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  unsigned code = c & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned char const next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 // UTF-8 text as it is; any other byte is read as Latin-1, the charset of
 // older servers' localized replies (a C1 control as U+FFFD), so that every
 // reader of the text gets UTF-8 and loses no character next to it.
@@ -209,7 +182,7 @@ std::string AsUtf8(std::string const& text) {
   out.reserve(text.size());
   std::string_view rest(text);
   while (!rest.empty()) {
-    std::size_t const length = Utf8Length(rest);
+    std::size_t const length = Utf8CharLength(rest);
     if (length > 0) {
       out.append(rest.data(), length);
       rest.remove_prefix(length);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "queue_store.h"
+#include "utf8.h"
 
 namespace nivo::tools {
 namespace {
@@ -266,7 +267,7 @@ std::optional<InputMessage> ReadMessage(std::string_view text,
   // 8-bit header text that is not UTF-8 comes from a program writing its
   // locale's legacy charset: read as Windows-1252 rather than lose the mail.
   for (auto& field : message.fields) {
-    if (!nivo::syslib::mailqueue::IsUtf8(field.second))
+    if (!nivo::syslib::IsUtf8(field.second))
       field.second = *SingleByteToUtf8(field.second, "windows-1252");
   }
   // The body keeps LF line ends.
@@ -373,7 +374,7 @@ std::optional<std::string> TextBody(InputMessage const& message,
   }
   std::string const charset =
       Parameter(message.Field("Content-Type").value_or(""), "charset");
-  if (!nivo::syslib::mailqueue::IsUtf8(body)) {
+  if (!nivo::syslib::IsUtf8(body)) {
     if (auto text = SingleByteToUtf8(body, charset)) return text;
     *why =
         "the body is not UTF-8 text" +

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "status.h"
+#include "utf8.h"
 
 namespace nivo::host {
 
@@ -31,11 +32,10 @@ struct EntryCall {
 
 enum class BodyType { kForm, kJson, kOther };
 
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF. Request text must be UTF-8: the answer's JSON writer would turn
+// Request text must be UTF-8 (utf8.h): the answer's JSON writer would turn
 // other bytes into U+FFFD, so two different names or values could come back
 // as one.
-bool IsUtf8(std::string_view text);
+using nivo::syslib::IsUtf8;
 
 // The body type named by a Content-Type header value (parameters ignored).
 BodyType BodyTypeOf(std::string_view content_type);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "event_log.h"
+#include "utf8.h"
 
 namespace nivo::host {
 namespace {
@@ -12,40 +13,6 @@ Result<std::vector<syslib::EventRecord>> Read(int limit) {
   auto records = syslib::ReadRecentEvents(limit);
   if (!records) return Status::Error("cannot read the event log");
   return std::move(*records);
-}
-
-}  // namespace
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text`
-// (1 to 4), or 0.
-size_t Utf8Length(std::string_view text) {
-  auto at = [&text](size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-  };
-  unsigned char const lead = at(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at(1) < low || at(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -70,7 +37,7 @@ std::string TerminalSafe(std::string_view text) {
   };
   for (size_t i = 0; i < text.size();) {
     unsigned char const byte = static_cast<unsigned char>(text[i]);
-    size_t const length = Utf8Length(text.substr(i));
+    size_t const length = nivo::syslib::Utf8CharLength(text.substr(i));
     if (length == 0) {
       hex("\\x", byte, 2);  // not UTF-8: an 8-bit terminal would obey it
       ++i;
