@@ -39,6 +39,10 @@
   "https://accounts.google.com/o/oauth2/v2/auth"
 #define NIVO_OAUTH_DEFAULT_GOOGLE_TOKEN_URL \
   "https://oauth2.googleapis.com/token"
+// Where a Google refresh token is given back when OAuth login is switched
+// off, unless "oauth_revoke_url" names another endpoint.
+#define NIVO_OAUTH_DEFAULT_GOOGLE_REVOKE_URL \
+  "https://accounts.google.com/o/oauth2/revoke"
 #define NIVO_OAUTH_DEFAULT_MICROSOFT_DEVICE_URL \
   "https://login.microsoftonline.com/{tenant}/oauth2/v2.0/devicecode"
 #define NIVO_OAUTH_DEFAULT_MICROSOFT_TOKEN_URL \

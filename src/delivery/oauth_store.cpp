@@ -74,9 +74,15 @@ bool Seal(std::string const& plain, std::string* sealed, std::string* error) {
   return true;
 }
 
-// Where a Google refresh token is given back: the mail module's endpoint.
-constexpr char kDefaultRevokeUrl[] =
-    "https://accounts.google.com/o/oauth2/revoke";
+// The plain text of a secret Seal made; false when it does not decrypt.
+bool Unseal(std::string const& sealed, std::string* plain) {
+  std::vector<char> out(4096, '\0');
+  bool const ok = NLIBCryptSzDecrypt(sealed.c_str(), out.data(),
+                                     static_cast<int>(out.size())) != 0;
+  if (ok) plain->assign(out.data());
+  sodium_memzero(out.data(), out.size());
+  return ok;
+}
 
 // The stored refresh token, decrypted ("" when none is stored).
 bool StoredRefreshToken(std::string* token, std::string* error) {
@@ -86,16 +92,9 @@ bool StoredRefreshToken(std::string* token, std::string* error) {
     return false;
   }
   token->clear();
-  if (sealed.empty()) return true;
-  std::vector<char> plain(4096, '\0');
-  if (NLIBCryptSzDecrypt(sealed.c_str(), plain.data(),
-                         static_cast<int>(plain.size())) == 0) {
-    *error = "cannot decrypt the stored refresh token";
-    return false;
-  }
-  token->assign(plain.data());
-  sodium_memzero(plain.data(), plain.size());
-  return true;
+  if (sealed.empty() || Unseal(sealed, token)) return true;
+  *error = "cannot decrypt the stored refresh token";
+  return false;
 }
 
 // Gives `token` back to the provider; true when it answered HTTP 200,
@@ -103,7 +102,7 @@ bool StoredRefreshToken(std::string* token, std::string* error) {
 bool Revoke(std::string const& token, std::string* why) {
   std::string url;
   if (!ReadSmtpSetting("oauth_revoke_url", &url) || url.empty())
-    url = kDefaultRevokeUrl;
+    url = NIVO_OAUTH_DEFAULT_GOOGLE_REVOKE_URL;
   HttpAnswer const answer = PostForm(url, {{"token", token}}, LoadLimits());
   if (!answer.reached) {
     *why = answer.error;
@@ -240,13 +239,8 @@ std::string StoredClientSecret(std::string const& provider,
       !ReadSmtpSetting("oauth_client_secret", &sealed) ||
       stored_provider != provider || stored_id != client_id || sealed.empty())
     return "";
-  std::vector<char> plain(4096, '\0');
-  if (NLIBCryptSzDecrypt(sealed.c_str(), plain.data(),
-                         static_cast<int>(plain.size())) == 0)
-    return "";
-  std::string secret = plain.data();
-  std::fill(plain.begin(), plain.end(), '\0');
-  return secret;
+  std::string secret;
+  return Unseal(sealed, &secret) ? secret : "";
 }
 
 }  // namespace nivo::delivery

@@ -15,13 +15,13 @@
 #include "mail_values.h"
 #include "nivo/crypt.h"
 #include "nivo/file.h"
+#include "nivo/oauth_keys.h"
 
 namespace {
 
 using mail_lib::kSmtpConf;
 
-constexpr char kDefaultRevokeUrl[] =
-    "https://accounts.google.com/o/oauth2/revoke";
+constexpr char kDefaultRevokeUrl[] = NIVO_OAUTH_DEFAULT_GOOGLE_REVOKE_URL;
 
 // The body of the revocation answer is not used; it must reach neither
 // stdout (libcurl's default) nor a log.

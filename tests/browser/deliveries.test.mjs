@@ -9,7 +9,7 @@ import {spawnSync} from 'node:child_process';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {buildDir, callApi, launchBrowser, startHost, startSmtp, writeSettingsFile} from './support.mjs';
+import {buildDir, callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, writeSettingsFile} from './support.mjs';
 
 const kConf = 'NIVO.Core.Notification.Mail.Conf';
 const kAuth = 'NIVO.Core.Notification.Mail.Auth';
@@ -126,13 +126,9 @@ async function listings(page, count) {
 test(
     'what Retry all and Remove came to stays readable through the polls',
     async () => {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      page.setDefaultTimeout(kUiBound);
-      page.on('pageerror', (error) => pageErrors.push(String(error)));
-      await page.goto(host.url);
-      await page.getByLabel('Admin token').fill(host.token);
-      await page.getByRole('button', {name: 'Sign in'}).click();
+      const page = await openPage(browser, host, {errors: pageErrors});
+      const context = page.context();
+      await signInPage(page, host);
       const status = page.locator('#deliveries-status');
 
       // Nothing waits: the button says so instead of doing nothing.
@@ -179,13 +175,9 @@ test(
 test(
     'a row button keeps the keyboard focus through the polls; removed, the table takes it',
     async () => {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      page.setDefaultTimeout(kUiBound);
-      page.on('pageerror', (error) => pageErrors.push(String(error)));
-      await page.goto(host.url);
-      await page.getByLabel('Admin token').fill(host.token);
-      await page.getByRole('button', {name: 'Sign in'}).click();
+      const page = await openPage(browser, host, {errors: pageErrors});
+      const context = page.context();
+      await signInPage(page, host);
       const id = notify('Pool scrubbed');
       const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
       await row.filter({hasText: 'Sent'}).waitFor();
