@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_fields.h"
-#include "mail_message.h"
+#include "message/mail_message.h"
 
 namespace {
 

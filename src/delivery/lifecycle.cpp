@@ -2,7 +2,7 @@
 
 #include "delivery_module.h"
 #include "oauth_flow.h"
-#include "queue_worker.h"
+#include "worker/queue_worker.h"
 
 // The delivery worker runs in the host process from Start to Stop.
 extern "C" int NIVOModuleStart(void) {

@@ -21,7 +21,7 @@
 
 #include "delivery_module.h"
 #include "error_codes.h"
-#include "queue_store.h"
+#include "queue/queue_store.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "queue_feed.h"
 
 #include "event_feed.h"
-#include "queue_store.h"
+#include "queue/queue_store.h"
 
 namespace nivo::host {
 

@@ -1,0 +1,27 @@
+// A send whose OAuth login uses the device's own, refreshed access token
+// (oauth_refresh.h).
+#ifndef NIVO_SYSLIB_OAUTH_SEND_H_
+#define NIVO_SYSLIB_OAUTH_SEND_H_
+
+#include "message/mail_message.h"
+#include "result.h"
+#include "transport/smtp/smtp_sender.h"
+
+namespace nivo::syslib {
+
+// SendMailReport, except for an XOAUTH2 login with the stored sign-in: the
+// token is refreshed first when it is missing or about to expire, and a
+// login the server refuses is refreshed once and tried again. A token that
+// cannot be had fails at the "login" stage without a word to the server:
+// kTransient when the provider could not be reached or failed, else
+// kSettingsRefused (sign in again, or fix the client settings). After a
+// refused login whose refresh failed, that failure is the report.
+SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
+                                      MailMessage const& message);
+
+// The same as a Status: kErrMailNotSent with the report's text.
+Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message);
+
+}  // namespace nivo::syslib
+
+#endif  // NIVO_SYSLIB_OAUTH_SEND_H_

@@ -1,0 +1,133 @@
+// nivo-notify: queues one notification mail from the command line.
+//
+//   nivo-notify --subject TEXT [--body TEXT | --body-file FILE]
+//               [--to ADDR]... [--event NAME] [--root DIR]
+//
+// Without --body or --body-file the body is read from stdin. Without --to
+// the stored recipients get it. Prints the queue id on stdout. Exit status:
+// 0 queued (also when mail notifications are off: then recorded as not
+// sent, and said so on stderr; also when the id cannot be printed), 2 bad
+// arguments or input, 1 could not queue, 3 a welcome mail while welcome mails
+// are switched off.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/queue_settings.h"
+#include "queue/queue_store.h"
+#include "tool_common.h"
+
+namespace {
+
+namespace mq = nivo::syslib::mailqueue;
+using namespace nivo::tools;
+
+constexpr char kProgram[] = "nivo-notify";
+constexpr std::size_t kMaxBody = 4 << 20;
+
+constexpr char kUsage[] =
+    "usage: nivo-notify --subject TEXT [--body TEXT | --body-file FILE]\n"
+    "                   [--to ADDR]... [--event NAME] [--root DIR]\n"
+    "Queues one notification mail; the body is read from stdin unless\n"
+    "--body or --body-file gives it. Without --to it goes to the stored\n"
+    "recipients. Prints the queue id.\n";
+
+int Bad(std::string const& why) {
+  Say(kProgram, why);
+  return kBadInput;
+}
+
+int Run(int argc, char** argv) {
+  std::optional<std::string> subject, body, body_file, root;
+  std::string event = "Notification";
+  std::vector<std::string> to;
+  for (int i = 1; i < argc; ++i) {
+    std::string const flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::optional<std::string> value;
+    std::string name = flag;
+    if (std::size_t eq = flag.find('=');
+        flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = flag.substr(0, eq);
+      value = flag.substr(eq + 1);
+    }
+    bool const known = name == "--subject" || name == "--body" ||
+                       name == "--body-file" || name == "--to" ||
+                       name == "--event" || name == "--root";
+    if (!known) return Bad("unknown argument " + flag + " (see --help)");
+    if (!value) {
+      if (i + 1 >= argc) return Bad(name + " needs a value");
+      value = argv[++i];
+    }
+    auto once = [&](std::optional<std::string>* slot) {
+      if (*slot) return false;
+      *slot = *value;
+      return true;
+    };
+    bool ok = true;
+    if (name == "--subject") ok = once(&subject);
+    if (name == "--body") ok = once(&body);
+    if (name == "--body-file") ok = once(&body_file);
+    if (name == "--root") ok = once(&root);
+    if (name == "--event") event = *value;
+    if (name == "--to") to.push_back(*value);
+    if (!ok) return Bad(name + " is given twice");
+  }
+  if (!subject) return Bad("--subject is required (see --help)");
+  if (body && body_file) return Bad("give --body or --body-file, not both");
+  if (auto why = UseRoot(root)) {
+    Say(kProgram, *why);
+    return root ? kBadInput : kCouldNotQueue;
+  }
+
+  std::string why;
+  if (body_file) {
+    body = ReadFile(*body_file, kMaxBody, &why);
+    if (!body) return Bad(why);
+  } else if (!body) {
+    body = ReadAll(stdin, kMaxBody, &why);
+    if (!body) return Bad(why);
+  }
+
+  mq::NewNotification notification;
+  notification.name = event;
+  notification.subject = *subject;
+  notification.body = *body;
+  if (!to.empty()) notification.recipients = to;
+  auto id = mq::Enqueue(notification);
+  if (!id.ok()) {
+    Say(kProgram, id.status().message());
+    return ExitFor(id.status());
+  }
+  auto enabled = mq::MailEnabled();
+  if (enabled.ok() && !enabled.value()) {
+    Say(kProgram, "mail notifications are switched off: recorded as not sent");
+  }
+  // It is queued: a caller told otherwise would queue it again.
+  errno = 0;
+  std::printf("%lld\n", static_cast<long long>(id.value()));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Say(kProgram, "queued as " + std::to_string(id.value()) +
+                      ", but cannot print its id: " + std::strerror(errno));
+  }
+  return kQueued;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (std::exception const& e) {
+    Say(kProgram, std::string("could not queue: ") + e.what());
+    return kCouldNotQueue;
+  }
+}

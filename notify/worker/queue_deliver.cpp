@@ -1,0 +1,140 @@
+#include "worker/queue_deliver.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "message/mail_name.h"
+#include "transport/smtp/mail_send.h"
+#include "nivo/error.h"
+#include "nivo/mail.h"
+#include "oauth/oauth_send.h"
+#include "queue/queue_settings.h"
+#include "transport/smtp/smtp_sender.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+std::string Field(char const* text) { return text != nullptr ? text : ""; }
+
+struct StoredRecord {
+  _tag_NIVO_MAIL_ record{};
+  ~StoredRecord() { NIVOMailFree(&record); }
+};
+
+Attempt Refused(Outcome outcome, std::string text) {
+  Attempt attempt;
+  attempt.outcome = outcome;
+  attempt.stage = "settings";
+  attempt.text = std::move(text);
+  return attempt;
+}
+
+Outcome ClassOf(SmtpFailure failure) {
+  switch (failure) {
+    case SmtpFailure::kNone:
+      return Outcome::kSent;
+    case SmtpFailure::kTransient:
+      return Outcome::kTransient;
+    case SmtpFailure::kMessageRefused:
+      return Outcome::kMessageRefused;
+    case SmtpFailure::kSettingsRefused:
+      return Outcome::kSettingsRefused;
+  }
+  return Outcome::kTransient;
+}
+
+}  // namespace
+
+// The stored settings as read for the last delivery, kept while the files
+// that hold them are unchanged.
+struct Deliverer::Stored {
+  std::string fingerprint;
+  _tag_NIVO_MAIL_ record{};
+  bool readable = false;
+  std::optional<Result<SmtpSettings>> smtp;
+  ~Stored() { NIVOMailFree(&record); }
+};
+
+Deliverer::Deliverer() = default;
+Deliverer::~Deliverer() = default;
+
+Deliverer::Stored const& Deliverer::Current() {
+  std::string print = SettingsFingerprint();
+  if (!stored_ || stored_->fingerprint != print) {
+    auto fresh = std::make_unique<Stored>();
+    fresh->fingerprint = std::move(print);
+    fresh->readable = NIVOMailGet(&fresh->record) >= 0;
+    if (fresh->readable) fresh->smtp = StoredSmtpSettings(fresh->record);
+    stored_ = std::move(fresh);
+  }
+  return *stored_;
+}
+
+Attempt Deliverer::Send(NotificationContent content) {
+  Stored const& stored = Current();
+  if (!stored.readable) {
+    stored_.reset();  // read again next time
+    return Refused(Outcome::kTransient,
+                   "settings failed: the stored mail settings cannot be read");
+  }
+  _tag_NIVO_MAIL_ const& mail = stored.record;
+  if (content.recipients.empty()) {
+    for (char const* address : {mail.mail1, mail.mail2}) {
+      if (address != nullptr && *address != '\0')
+        content.recipients.emplace_back(address);
+    }
+  }
+  if (content.recipients.empty()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: no recipient is stored");
+  }
+  if (Field(mail.server).empty()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: no SMTP server is stored");
+  }
+  Result<SmtpSettings> const& smtp = *stored.smtp;
+  if (!smtp.ok()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: " + smtp.status().message());
+  }
+  std::string const host_name = HostName();
+  MailSender sender{Field(mail.sender_name), Field(mail.sender_mail),
+                    Field(mail.subject_prefix)};
+  Result<MailMessage> message =
+      BuildNotificationMail(content, sender, host_name);
+  if (!message.ok()) {
+    return Refused(Outcome::kSettingsRefused,
+                   "settings failed: " + message.status().message());
+  }
+  SendReport report = SendReportWithOAuthRefresh(smtp.value(), message.value());
+  Attempt attempt;
+  attempt.to = content.recipients;
+  if (report.accepted) {
+    // Some recipients may have refused it; the others have it.
+    attempt.outcome = Outcome::kSent;
+    attempt.text = report.failure == SmtpFailure::kNone
+                       ? "sent"
+                       : "sent, but " + report.text;
+    attempt.deferred = report.deferred;
+    return attempt;
+  }
+  attempt.outcome = ClassOf(report.failure);
+  // Not accepted and no failure named: try again rather than lose it.
+  if (attempt.outcome == Outcome::kSent) attempt.outcome = Outcome::kTransient;
+  attempt.stage = report.stage;
+  attempt.text = report.text;
+  return attempt;
+}
+
+Attempt Deliverer::Deliver(NotificationContent content) {
+  try {
+    return Send(std::move(content));
+  } catch (std::exception const&) {
+    stored_.reset();
+    return Refused(Outcome::kTransient, "send failed: out of memory");
+  }
+}
+
+}  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,712 @@
+#include "worker/queue_worker.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error_codes.h"
+#include "message/mail_name.h"
+#include "queue/queue_db.h"
+#include "worker/queue_deliver.h"
+#include "queue/queue_settings.h"
+#include "state_root.h"
+#include "unique_fd.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(250);
+constexpr int kBatch = 32;
+constexpr std::size_t kMaxReply = 1023;
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// One printable line of at most kMaxReply bytes.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  if (text.size() > kMaxReply) {
+    std::size_t cut = kMaxReply;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+std::string Listed(std::vector<std::string> const& addresses) {
+  std::string text;
+  for (auto const& address : addresses) {
+    if (!text.empty()) text += ", ";
+    text += address;
+  }
+  return text;
+}
+
+char const* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSent:
+      return "sent";
+    case Outcome::kTransient:
+      return "retrying";
+    case Outcome::kMessageRefused:
+      return "failed";
+    case Outcome::kSettingsRefused:
+      return "queued";
+  }
+  return "retrying";
+}
+
+struct Row {
+  int64_t id = 0;
+  std::string subject;
+  std::string body;
+  std::optional<std::string> recipients;
+  std::optional<std::string> reply_to;
+  std::string message_id;
+  int64_t attempts = 0;
+  int64_t queued_at = 0;
+};
+
+class Worker {
+ public:
+  Worker() : thread_([this] { Run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+  // Waits up to `delay` or until woken or stopped; false when stopping.
+  bool Sleep(std::chrono::milliseconds delay) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, delay, [this] { return stop_ || woken_; });
+    woken_ = false;
+    return !stop_;
+  }
+
+  void Run() {
+    try {
+      RunLocked();
+    } catch (std::exception const& e) {
+      syslog(LOG_ERR, "mail queue: the delivery worker stopped: %s", e.what());
+    }
+  }
+
+  // Takes the per-root lock, then delivers until stopped.
+  void RunLocked() {
+    Result<std::string> lock_path =
+        ResolveDevicePath("/var/lib/nivo/mailqueue.lock");
+    if (!lock_path.ok()) return;
+    if (!CreateParentFolders(lock_path.value()).ok()) {
+      syslog(LOG_ERR, "mail queue: cannot create the queue folder");
+    }
+    UniqueFd lock(open(lock_path.value().c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool said = false;
+    while (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (!said) {
+        syslog(LOG_INFO,
+               "mail queue: another process delivers this queue; waiting");
+        said = true;
+      }
+      if (!Sleep(std::chrono::milliseconds(1000))) return;
+      if (lock.get() < 0) {
+        lock = UniqueFd(open(lock_path.value().c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      }
+    }
+    while (!Stopping()) {
+      Result<std::unique_ptr<Database>> db = Database::Open();
+      if (!db.ok()) {
+        syslog(LOG_ERR, "mail queue: %s", db.status().message().c_str());
+        if (!Sleep(std::chrono::milliseconds(2000))) return;
+        continue;
+      }
+      db_ = std::move(db.value());
+      if (!Recover().ok()) {
+        db_.reset();
+        if (!Sleep(std::chrono::milliseconds(2000))) return;
+        continue;
+      }
+      fingerprint_ = SettingsFingerprint();
+      Loop();
+      db_.reset();
+    }
+  }
+
+  // Rows a killed process left "sending" wait again.
+  Status Recover() {
+    Status status = db_->Exec(
+        "UPDATE notifications SET status = 'held', in_digest = 0,"
+        " next_attempt = NULL WHERE status = 'sending' AND in_digest = 1");
+    if (!status.ok()) return status;
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = 'queued', next_attempt = ?"
+        " WHERE status = 'sending'");
+    if (!update.ok()) return update.status();
+    return update.value().Bind(1, Now()).Run();
+  }
+
+  void Loop() {
+    while (!Stopping()) {
+      std::string print = SettingsFingerprint();
+      if (print != fingerprint_) {
+        fingerprint_ = print;
+        if (!SettingsChanged().ok()) return;
+      }
+      Result<int64_t> next = Round();
+      if (!next.ok()) {
+        syslog(LOG_ERR, "mail queue: %s", next.status().message().c_str());
+        Sleep(std::chrono::milliseconds(1000));
+        return;  // a fresh connection next time
+      }
+      if (next.value() == 0) continue;  // more to do now
+      int64_t const wait_s = next.value() - Now();
+      auto wait = wait_s <= 0 ? std::chrono::milliseconds(0)
+                              : std::chrono::milliseconds(wait_s * 1000);
+      if (!Sleep(std::min<std::chrono::milliseconds>(wait, kPoll))) return;
+    }
+  }
+
+  // Every waiting row is due at once: the ones waiting for new settings
+  // and the ones in their backoff, which the new settings may well fix.
+  Status SettingsChanged() {
+    digest_not_before_ = 0;
+    Status held = db_->Exec(
+        "UPDATE notifications SET next_attempt = NULL WHERE status = 'held'");
+    if (!held.ok()) return held;
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET next_attempt = ?"
+        " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+    if (!update.ok()) return update.status();
+    return update.value().Bind(1, Now()).Run();
+  }
+
+  Result<int64_t> Scalar(char const* sql, int64_t bind) {
+    Result<Statement> select = db_->Prepare(sql);
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, bind);
+    if (!select.value().Step()) {
+      if (!select.value().status().ok()) return select.value().status();
+      return int64_t{0};
+    }
+    return select.value().IsNull(0) ? int64_t{0} : select.value().Int(0);
+  }
+
+  // One round. Returns 0 when there is more to do at once, else the time
+  // (unix seconds) of the next due row, or a time in the past to poll.
+  // Drops what is no longer needed: the sent-mail times older than any
+  // window, and notifications whose outcome is final and older than the
+  // "notify_keep" time, with their attempts. Rows that may still go out are
+  // never touched, however old.
+  Status Prune(int64_t now) {
+    Result<Statement> times = db_->Prepare("DELETE FROM mails WHERE time < ?");
+    if (!times.ok()) return times.status();
+    Status done =
+        times.value().Bind(1, now - settings_.limit_window - 86400).Run();
+    if (!done.ok()) return done;
+    Result<Statement> attempts = db_->Prepare(
+        "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
+        " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
+        " AND queued_at < ?)");
+    if (!attempts.ok()) return attempts.status();
+    done = attempts.value().Bind(1, now - settings_.keep).Run();
+    if (!done.ok()) return done;
+    Result<Statement> rows = db_->Prepare(
+        "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
+        " 'not_sent') AND queued_at < ?");
+    if (!rows.ok()) return rows.status();
+    return rows.value().Bind(1, now - settings_.keep).Run();
+  }
+
+  Result<int64_t> Round() {
+    Result<QueueSettings> settings = ReadQueueSettings();
+    if (!settings.ok()) return settings.status();
+    settings_ = settings.value();
+    Result<bool> enabled = MailEnabled();
+    if (!enabled.ok()) return enabled.status();
+    int64_t const now = Now();
+    if (now >= next_prune_) {
+      Status pruned = Prune(now);
+      if (!pruned.ok()) return pruned;
+      next_prune_ = now + 3600;
+    }
+    if (!enabled.value()) {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = 'not_sent', next_attempt = NULL,"
+          " last_reply = 'not sent: mail notifications are switched off'"
+          " WHERE status IN ('queued', 'retrying', 'held') AND in_digest = 0");
+      if (!update.ok()) return update.status();
+      Status run = update.value().Run();
+      if (!run.ok()) return run;
+      return now + 1;
+    }
+    Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
+                                  now - settings_.limit_window);
+    if (!sent.ok()) return sent.status();
+    int64_t capacity = settings_.limit - sent.value();
+
+    // Held rows whose last digest failed wait for their own next attempt;
+    // the others' digests go out meanwhile.
+    Result<int64_t> held = Scalar(
+        "SELECT count(*) FROM notifications WHERE status = 'held'"
+        " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
+        now);
+    if (!held.ok()) return held.status();
+    if (held.value() > 0 && capacity > 0 && now >= digest_not_before_) {
+      Status digest = SendDigest(now);
+      if (!digest.ok()) return digest;
+      return int64_t{0};
+    }
+
+    Result<Statement> due = db_->Prepare(
+        "SELECT id, subject, body, recipients, reply_to, message_id,"
+        " attempts, queued_at FROM notifications"
+        " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
+        " ORDER BY next_attempt, id LIMIT ?");
+    if (!due.ok()) return due.status();
+    due.value().Bind(1, now).Bind(2, static_cast<int64_t>(kBatch));
+    std::vector<Row> rows;
+    while (due.value().Step()) {
+      Statement& s = due.value();
+      Row row;
+      row.id = s.Int(0);
+      row.subject = s.Text(1);
+      row.body = s.Text(2);
+      row.recipients = s.OptionalText(3);
+      row.reply_to = s.OptionalText(4);
+      row.message_id = s.Text(5);
+      row.attempts = s.Int(6);
+      row.queued_at = s.Int(7);
+      rows.push_back(std::move(row));
+    }
+    if (!due.value().status().ok()) return due.value().status();
+
+    if (rows.empty()) return NextWake(now, held.value() > 0);
+    if (capacity <= 0) {
+      Status status = Hold(rows);
+      if (!status.ok()) return status;
+      return int64_t{0};
+    }
+    if (static_cast<int64_t>(rows.size()) > capacity) rows.resize(capacity);
+    Status claimed = Claim(rows);
+    if (!claimed.ok()) return claimed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (Stopping()) {
+        Status back = Unclaim(rows, i);
+        if (!back.ok()) return back;
+        break;
+      }
+      Status done = DeliverRow(rows[i]);
+      if (!done.ok()) return done;
+    }
+    return int64_t{0};
+  }
+
+  Result<int64_t> NextWake(int64_t now, bool held) {
+    Result<int64_t> next = Scalar(
+        "SELECT min(next_attempt) FROM notifications"
+        " WHERE status IN ('queued', 'retrying', 'held') AND next_attempt > ?",
+        now);
+    if (!next.ok()) return next.status();
+    int64_t wake = next.value() > 0 ? next.value() : now + 3600;
+    if (held) {
+      Result<int64_t> oldest =
+          Scalar("SELECT min(time) FROM mails WHERE time > ?",
+                 now - settings_.limit_window);
+      if (!oldest.ok()) return oldest.status();
+      int64_t free_at = oldest.value() + settings_.limit_window + 1;
+      if (digest_not_before_ > free_at) free_at = digest_not_before_;
+      if (free_at < wake) wake = free_at;
+    }
+    return wake > now ? wake : now + 1;
+  }
+
+  Status Hold(std::vector<Row> const& rows) {
+    Transaction transaction(db_.get());
+    Status status = transaction.Begin();
+    if (!status.ok()) return status;
+    std::string const reply = "held: more than " +
+                              std::to_string(settings_.limit) + " mails in " +
+                              std::to_string(settings_.limit_window) +
+                              " seconds; it goes out in a digest";
+    for (Row const& row : rows) {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = 'held', next_attempt = NULL,"
+          " last_reply = ? WHERE id = ?");
+      if (!update.ok()) return update.status();
+      status = update.value().Bind(1, reply).Bind(2, row.id).Run();
+      if (!status.ok()) return status;
+    }
+    return transaction.Commit();
+  }
+
+  Status Claim(std::vector<Row> const& rows) {
+    Transaction transaction(db_.get());
+    Status status = transaction.Begin();
+    if (!status.ok()) return status;
+    for (Row const& row : rows) {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = 'sending' WHERE id = ?");
+      if (!update.ok()) return update.status();
+      status = update.value().Bind(1, row.id).Run();
+      if (!status.ok()) return status;
+    }
+    return transaction.Commit();
+  }
+
+  Status Unclaim(std::vector<Row> const& rows, std::size_t from) {
+    for (std::size_t i = from; i < rows.size(); ++i) {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = 'queued'"
+          " WHERE id = ? AND status = 'sending'");
+      if (!update.ok()) return update.status();
+      Status status = update.value().Bind(1, rows[i].id).Run();
+      if (!status.ok()) return status;
+    }
+    return Status();
+  }
+
+  Status DeliverRow(Row const& row) {
+    NotificationContent content;
+    content.subject = row.subject;
+    content.body = row.body;
+    content.message_id = row.message_id;
+    content.date = static_cast<std::time_t>(row.queued_at);
+    if (row.recipients) content.recipients = SplitAddresses(*row.recipients);
+    content.reply_to = row.reply_to;
+    Attempt attempt = deliverer_.Deliver(std::move(content));
+    attempt.text = OneLine(attempt.text);
+    int64_t const now = Now();
+    int64_t const attempts = row.attempts + 1;
+
+    std::string status = OutcomeWord(attempt.outcome);
+    std::optional<int64_t> next;
+    std::string reply = attempt.text;
+    // Sent to some; the recipients that answered 4xx are tried again alone.
+    bool const deferred = !attempt.deferred.empty();
+    if (deferred) status = "retrying";
+    if (attempt.outcome == Outcome::kTransient || deferred) {
+      if (now - row.queued_at >= settings_.give_up) {
+        status = "failed";
+        reply = "gave up after " + std::to_string(attempts) +
+                " attempts: " + attempt.text;
+      } else {
+        next = now + RetryDelay(settings_, attempts);
+      }
+    }
+
+    Transaction transaction(db_.get());
+    Status result = transaction.Begin();
+    if (!result.ok()) return result;
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = ?, attempts = ?, next_attempt = ?,"
+        " last_reply = ?, sent_to = ?, recipients = coalesce(?, recipients)"
+        " WHERE id = ?");
+    if (!update.ok()) return update.status();
+    update.value().Bind(1, status).Bind(2, attempts);
+    if (next) {
+      update.value().Bind(3, *next);
+    } else {
+      update.value().BindNull(3);
+    }
+    update.value()
+        .Bind(4, reply)
+        .Bind(5, JoinAddresses(attempt.to))
+        .Bind(6, deferred ? std::optional<std::string>(
+                                JoinAddresses(attempt.deferred))
+                          : std::nullopt)
+        .Bind(7, row.id);
+    result = update.value().Run();
+    if (!result.ok()) return result;
+    if (attempt.outcome == Outcome::kSettingsRefused) {
+      // Every waiting row waits for the settings to change.
+      result = db_->Exec(
+          "UPDATE notifications SET next_attempt = NULL"
+          " WHERE status IN ('queued', 'retrying')");
+      if (!result.ok()) return result;
+    }
+    result = Record({row.id}, now, attempt, status);
+    if (!result.ok()) return result;
+    result = transaction.Commit();
+    if (!result.ok()) return result;
+    if (attempt.outcome == Outcome::kSent && !deferred) {
+      syslog(LOG_INFO, "mail queue: notification %lld sent",
+             static_cast<long long>(row.id));
+    } else {
+      syslog(LOG_WARNING, "mail queue: notification %lld %s: %s",
+             static_cast<long long>(row.id), status.c_str(),
+             attempt.text.c_str());
+    }
+    return Status();
+  }
+
+  // The attempt row, the sent-mail count and the delivery health.
+  // REQUIRES: inside a transaction.
+  // One attempt row for each of `ids` (every notification of a digest has
+  // the digest's attempt in its history); the mail counts once.
+  Status Record(std::vector<int64_t> const& ids, int64_t now,
+                Attempt const& attempt, std::string const& outcome) {
+    Status status;
+    for (int64_t id : ids) {
+      Result<Statement> insert = db_->Prepare(
+          "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"
+          " VALUES(?, ?, ?, ?, ?)");
+      if (!insert.ok()) return insert.status();
+      status = insert.value()
+                   .Bind(1, id)
+                   .Bind(2, now)
+                   .Bind(3, attempt.stage)
+                   .Bind(4, attempt.text)
+                   .Bind(5, outcome)
+                   .Run();
+      if (!status.ok()) return status;
+    }
+    if (attempt.outcome == Outcome::kSent) {
+      Result<Statement> mail =
+          db_->Prepare("INSERT INTO mails(time) VALUES(?)");
+      if (!mail.ok()) return mail.status();
+      status = mail.value().Bind(1, now).Run();
+      if (!status.ok()) return status;
+      Result<Statement> health = db_->Prepare(
+          "INSERT INTO delivery_state(id, failed_since, last_failure,"
+          " last_success) VALUES(1, NULL, NULL, ?) ON CONFLICT(id) DO UPDATE"
+          " SET failed_since = NULL, last_failure = NULL,"
+          " last_success = excluded.last_success");
+      if (!health.ok()) return health.status();
+      return health.value().Bind(1, now).Run();
+    }
+    Result<Statement> health = db_->Prepare(
+        "INSERT INTO delivery_state(id, failed_since, last_failure)"
+        " VALUES(1, ?, ?) ON CONFLICT(id) DO UPDATE SET"
+        " failed_since = coalesce(failed_since, excluded.failed_since),"
+        " last_failure = excluded.last_failure");
+    if (!health.ok()) return health.status();
+    return health.value().Bind(1, now).Bind(2, attempt.text).Run();
+  }
+
+  // Sends the held rows of one recipient list (the oldest first) as one
+  // digest.
+  Status SendDigest(int64_t now) {
+    Result<Statement> select = db_->Prepare(
+        "SELECT id, subject, body, recipients, queued_at, attempts"
+        " FROM notifications WHERE status = 'held'"
+        " AND coalesce(recipients, '') = (SELECT coalesce(recipients, '')"
+        " FROM notifications WHERE status = 'held'"
+        " AND coalesce(next_attempt, 0) <= ? ORDER BY id LIMIT 1)"
+        " ORDER BY id");
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, now);
+    int64_t attempts = 0;
+    std::vector<HeldNotification> held;
+    std::vector<int64_t> ids;
+    std::optional<std::string> recipients;
+    while (select.value().Step()) {
+      Statement& s = select.value();
+      ids.push_back(s.Int(0));
+      held.push_back(HeldNotification{static_cast<std::time_t>(s.Int(4)),
+                                      s.Text(1), s.Text(2)});
+      recipients = s.OptionalText(3);
+      attempts = std::max(attempts, s.Int(5) + 1);
+    }
+    if (!select.value().status().ok()) return select.value().status();
+    if (ids.empty()) return Status();
+
+    // Claimed for the digest: a kill now puts them back to "held".
+    Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
+    if (!status.ok()) return status;
+    NotificationContent content =
+        DigestContent(held, settings_.limit, settings_.limit_window);
+    content.date = static_cast<std::time_t>(Now());
+    content.message_id = DigestMessageId();
+    if (recipients) content.recipients = SplitAddresses(*recipients);
+    Attempt attempt = deliverer_.Deliver(std::move(content));
+    attempt.text = OneLine(attempt.text);
+
+    std::string row_status = "held";
+    std::string reply = attempt.text;
+    bool const deferred = !attempt.deferred.empty();
+    std::optional<int64_t> backoff;
+    if (attempt.outcome == Outcome::kSent && deferred) {
+      // Owed still to the recipients that answered 4xx: held for them
+      // alone, for a later digest.
+      backoff = Now() + RetryDelay(settings_, attempts);
+      std::string why = attempt.text;
+      std::string const sent = "sent, but ";
+      if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
+      reply = "held again for " + Listed(attempt.deferred) +
+              ": the digest of " + std::to_string(ids.size()) +
+              " went to the others (" + why + ")";
+    } else if (attempt.outcome == Outcome::kSent) {
+      row_status = "sent";
+      reply = "sent in a digest of " + std::to_string(ids.size());
+    } else if (attempt.outcome == Outcome::kMessageRefused) {
+      row_status = "failed";
+    } else {
+      if (attempt.outcome == Outcome::kSettingsRefused) {
+        digest_not_before_ = INT64_MAX;  // until the settings change
+      } else {
+        backoff = Now() + RetryDelay(settings_, attempts);
+      }
+      reply = "held; the digest failed: " + attempt.text;
+    }
+    Transaction transaction(db_.get());
+    status = transaction.Begin();
+    if (!status.ok()) return status;
+    status = SetDigestRows(ids, row_status, 0, reply, true);
+    if (!status.ok()) return status;
+    if (deferred) {
+      status = NarrowRecipients(ids, attempt.deferred);
+      if (!status.ok()) return status;
+    }
+    if (backoff) {
+      for (int64_t id : ids) {
+        Result<Statement> update = db_->Prepare(
+            "UPDATE notifications SET next_attempt = ? WHERE id = ?");
+        if (!update.ok()) return update.status();
+        status = update.value().Bind(1, *backoff).Bind(2, id).Run();
+        if (!status.ok()) return status;
+      }
+    }
+    status =
+        Record(ids, Now(), attempt,
+               attempt.outcome == Outcome::kSent && !deferred ? "sent in digest"
+                                                              : row_status);
+    if (!status.ok()) return status;
+    status = transaction.Commit();
+    if (!status.ok()) return status;
+    syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
+           "mail queue: digest of %zu notifications: %s", ids.size(),
+           attempt.text.c_str());
+    return Status();
+  }
+
+  // REQUIRES: inside a transaction.
+  Status NarrowRecipients(std::vector<int64_t> const& ids,
+                          std::vector<std::string> const& recipients) {
+    for (int64_t id : ids) {
+      Result<Statement> update =
+          db_->Prepare("UPDATE notifications SET recipients = ? WHERE id = ?");
+      if (!update.ok()) return update.status();
+      Status run =
+          update.value().Bind(1, JoinAddresses(recipients)).Bind(2, id).Run();
+      if (!run.ok()) return run;
+    }
+    return Status();
+  }
+
+  Status SetDigestRows(std::vector<int64_t> const& ids,
+                       std::string const& status, int64_t in_digest,
+                       std::optional<std::string> const& reply,
+                       bool count_attempt) {
+    std::unique_ptr<Transaction> own;
+    if (!count_attempt) {
+      own = std::make_unique<Transaction>(db_.get());
+      Status begun = own->Begin();
+      if (!begun.ok()) return begun;
+    }
+    for (int64_t id : ids) {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = ?, in_digest = ?,"
+          " last_reply = coalesce(?, last_reply),"
+          " attempts = attempts + ?, next_attempt = NULL WHERE id = ?");
+      if (!update.ok()) return update.status();
+      Status run = update.value()
+                       .Bind(1, status)
+                       .Bind(2, in_digest)
+                       .Bind(3, reply)
+                       .Bind(4, int64_t{count_attempt ? 1 : 0})
+                       .Bind(5, id)
+                       .Run();
+      if (!run.ok()) return run;
+    }
+    return own ? own->Commit() : Status();
+  }
+
+  std::string DigestMessageId() {
+    return "<digest." + std::to_string(Now()) + "." + std::to_string(getpid()) +
+           "." + std::to_string(++digests_) + "@" + MailHostName(HostName()) +
+           ">";
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool woken_ = false;
+  std::unique_ptr<Database> db_;
+  Deliverer deliverer_;
+  std::string fingerprint_;
+  QueueSettings settings_;
+  int64_t digest_not_before_ = 0;
+  int64_t next_prune_ = 0;
+  int64_t digests_ = 0;
+  std::thread thread_;  // last: starts after every other member is ready
+};
+
+std::mutex gWorkerMutex;
+std::unique_ptr<Worker> gWorker;
+
+}  // namespace
+
+Status StartDeliveryWorker() {
+  std::lock_guard<std::mutex> lock(gWorkerMutex);
+  if (gWorker) return Status();
+  try {
+    gWorker = std::make_unique<Worker>();
+  } catch (std::exception const& e) {
+    return NIVO_FAILURE(kErrQueue, std::string("cannot start the delivery "
+                                               "worker: ") +
+                                       e.what());
+  }
+  return Status();
+}
+
+void StopDeliveryWorker() {
+  std::unique_ptr<Worker> worker;
+  {
+    std::lock_guard<std::mutex> lock(gWorkerMutex);
+    worker = std::move(gWorker);
+  }
+  worker.reset();
+}
+
+void WakeDeliveryWorker() {
+  std::lock_guard<std::mutex> lock(gWorkerMutex);
+  if (gWorker) gWorker->Wake();
+}
+
+}  // namespace nivo::syslib::mailqueue
