@@ -18,7 +18,7 @@
 #include <ctime>
 #include <string>
 
-#include "mail_message.h"
+#include "message/mail_message.h"
 
 namespace {
 
