@@ -11,6 +11,22 @@
 // The mail sender did not send the message.
 #define NIVO_ERR_MAIL_NOT_SENT 0xF300
 
+// Codes that a caller may tell apart (the others are listed, with the ones
+// below, in the system library's own error codes).
+// Bad arguments: a null pointer, a size below 1, non-zero flags, a malformed
+// key name, or a value outside what the function takes.
+#define NIVO_ERR_INVALID_ARGUMENT 0xF001
+// A value (or text) holding a control character, or otherwise refused.
+#define NIVO_ERR_VALUE_REFUSED 0xF003
+// What the call names does not exist.
+#define NIVO_ERR_NOT_FOUND 0xF010
+// The disk or quota is full.
+#define NIVO_ERR_NO_SPACE 0xF013
+// The notification queue cannot be opened, read or written.
+#define NIVO_ERR_QUEUE 0xF040
+// A welcome mail for a new user while "sendnewusermail" is not "yes".
+#define NIVO_ERR_WELCOME_MAIL_OFF 0xF041
+
 extern "C" {
 
 NIVO_EXPORT int NLIBCErrGet(void);

@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kMaxSubject = 900;
 constexpr std::size_t kMaxBody = 4 << 20;
 constexpr std::size_t kMaxAddress = 254;
-constexpr std::size_t kMaxRecipients = 100;
 
 bool NameOk(std::string const& name) {
   if (name.empty() || name.size() > 64) return false;

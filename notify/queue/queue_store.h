@@ -16,6 +16,7 @@
 #ifndef NIVO_SYSLIB_QUEUE_STORE_H_
 #define NIVO_SYSLIB_QUEUE_STORE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ namespace nivo::syslib::mailqueue {
 
 // The message name of a welcome mail for a new user.
 inline constexpr char kWelcomeMail[] = "NewUserWelcome";
+// The most recipients one notification may have.
+inline constexpr std::size_t kMaxRecipients = 100;
 
 struct NewNotification {
   std::string name;     // 1 to 64 letters, digits, '.', '_' or '-'

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "queue/queue_store.h"
 #include "utf8.h"
 
 namespace nivo::tools {

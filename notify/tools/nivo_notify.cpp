@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "queue/queue_settings.h"
-#include "queue/queue_store.h"
+#include "nivo/error.h"
+#include "nivo/notify.h"
 #include "tool_common.h"
 
 namespace {
 
-namespace mq = nivo::syslib::mailqueue;
 using namespace nivo::tools;
 
 constexpr char kProgram[] = "nivo-notify";
@@ -97,25 +96,29 @@ int Run(int argc, char** argv) {
     if (!body) return Bad(why);
   }
 
-  mq::NewNotification notification;
-  notification.name = event;
-  notification.subject = *subject;
-  notification.body = *body;
-  if (!to.empty()) notification.recipients = to;
-  auto id = mq::Enqueue(notification);
-  if (!id.ok()) {
-    Say(kProgram, id.status().message());
-    return ExitFor(id.status());
+  std::vector<char const*> recipients;
+  for (auto const& address : to) recipients.push_back(address.c_str());
+  recipients.push_back(nullptr);
+  NIVO_NOTIFICATION notification{};
+  notification.name = event.c_str();
+  notification.subject = subject->c_str();
+  notification.body = body->c_str();
+  if (!to.empty()) notification.recipients = recipients.data();
+  if (body->find('\0') != std::string::npos)
+    return Bad("the body holds a NUL byte");
+  long long id = 0;
+  if (NIVONotifyEnqueue(&notification, 1, &id) != 0) {
+    Say(kProgram, NIVONotifyLastReason());
+    return ExitFor(NLIBCErrGet());
   }
-  auto enabled = mq::MailEnabled();
-  if (enabled.ok() && !enabled.value()) {
+  if (NIVONotifyMailEnabled() == 0) {
     Say(kProgram, "mail notifications are switched off: recorded as not sent");
   }
   // It is queued: a caller told otherwise would queue it again.
   errno = 0;
-  std::printf("%lld\n", static_cast<long long>(id.value()));
+  std::printf("%lld\n", id);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Say(kProgram, "queued as " + std::to_string(id.value()) +
+    Say(kProgram, "queued as " + std::to_string(id) +
                       ", but cannot print its id: " + std::strerror(errno));
   }
   return kQueued;

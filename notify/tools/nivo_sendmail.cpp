@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "message_reader.h"
+#include "nivo/error.h"
 #include "nivo/mail.h"
-#include "queue/queue_store.h"
+#include "nivo/notify.h"
 #include "tool_common.h"
 
 namespace {
 
-namespace mq = nivo::syslib::mailqueue;
 using namespace nivo::tools;
 
 constexpr char kProgram[] = "nivo-sendmail";
@@ -44,6 +44,38 @@ constexpr char kUsage[] =
 int Bad(std::string const& why) {
   Say(kProgram, why);
   return kBadInput;
+}
+
+// One copy of the message as it is queued.
+struct Notification {
+  std::string subject;
+  std::string body;
+  // nullopt: the stored recipients.
+  std::optional<std::vector<std::string>> recipients;
+  std::optional<std::string> reply_to;
+};
+
+// Queues the copies of one message in one commit, or none of them.
+bool QueueAll(std::vector<Notification> const& copies) {
+  std::vector<std::vector<char const*>> lists(copies.size());
+  std::vector<NIVO_NOTIFICATION> batch(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    Notification const& copy = copies[i];
+    NIVO_NOTIFICATION& out = batch[i];
+    out.name = "sendmail";
+    out.subject = copy.subject.c_str();
+    out.body = copy.body.c_str();
+    if (copy.recipients) {
+      for (auto const& address : *copy.recipients)
+        lists[i].push_back(address.c_str());
+      lists[i].push_back(nullptr);
+      out.recipients = lists[i].data();
+    }
+    out.reply_to = copy.reply_to ? copy.reply_to->c_str() : nullptr;
+  }
+  std::vector<long long> ids(copies.size());
+  return NIVONotifyEnqueue(batch.data(), static_cast<int>(batch.size()),
+                           ids.data()) == 0;
 }
 
 // Flags of the sendmail interface that take a value (attached or next).
@@ -194,8 +226,7 @@ int Run(int argc, char** argv) {
       add_new(&blind_to, address);
   }
 
-  mq::NewNotification notification;
-  notification.name = "sendmail";
+  Notification notification;
   notification.subject = DecodeText(message->Field("Subject").value_or(""));
   if (notification.subject.empty()) notification.subject = "(no subject)";
   if (notification.subject.size() > kMaxSubject) {
@@ -209,6 +240,9 @@ int Run(int argc, char** argv) {
   }
   std::optional<std::string> body = TextBody(*message, &why);
   if (!body) return Bad("unusable message: " + why);
+  // The queue takes text: a NUL would end it early.
+  if (body->find('\0') != std::string::npos)
+    return Bad("the body holds a NUL byte");
   notification.body = std::move(*body);
   // The original sender, where there is a usable address, for replies.
   std::vector<std::string> reply;
@@ -217,12 +251,12 @@ int Run(int argc, char** argv) {
       reply = AddressList(*value);
   }
   if (reply.empty() && envelope_from) reply = AddressList(*envelope_from);
-  if (!reply.empty() && mq::AddressProblem(reply.front()).empty())
+  if (!reply.empty() && NIVONotifyCheckAddress(reply.front().c_str()) == 0)
     notification.reply_to = reply.front();
 
   // One copy for the visible recipients (only a local name: the stored
   // ones), one for each blind one; all queued or none.
-  std::vector<mq::NewNotification> copies;
+  std::vector<Notification> copies;
   if (!explicit_to.empty() || local) {
     copies.push_back(notification);
     if (!explicit_to.empty()) copies.back().recipients = explicit_to;
@@ -231,10 +265,9 @@ int Run(int argc, char** argv) {
     copies.push_back(notification);
     copies.back().recipients = std::vector<std::string>{address};
   }
-  auto ids = mq::EnqueueAll(copies);
-  if (!ids.ok()) {
-    Say(kProgram, ids.status().message());
-    int status = ExitFor(ids.status());
+  if (!QueueAll(copies)) {
+    Say(kProgram, NIVONotifyLastReason());
+    int status = ExitFor(NLIBCErrGet());
     return status == kWelcomeMailOff ? kBadInput : status;
   }
   return kQueued;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error_codes.h"
-#include "options.h"
+#include "nivo/error.h"
+#include "nivo/state_root.h"
 
 namespace nivo::tools {
 
@@ -22,7 +22,10 @@ std::optional<std::string> UseRoot(std::optional<std::string> const& root) {
 #ifdef NIVO_COMMAND_ROOT
     chosen = NIVO_COMMAND_ROOT;
 #else
-    chosen = nivo::host::DefaultRoot();
+    char fallback[4096];
+    if (NLIBCDefaultStateRoot(fallback, sizeof fallback) != 0)
+      return std::string("cannot tell the default state root");
+    chosen = fallback;
 #endif
   }
   if (chosen.empty() || chosen[0] != '/')
@@ -68,12 +71,12 @@ std::optional<std::string> ReadFile(std::string const& path, std::size_t limit,
   return data;
 }
 
-int ExitFor(nivo::syslib::Status const& status) {
-  switch (status.code()) {
-    case nivo::syslib::kErrValueRefused:
-    case nivo::syslib::kErrInvalidArgument:
+int ExitFor(int code) {
+  switch (code) {
+    case NIVO_ERR_VALUE_REFUSED:
+    case NIVO_ERR_INVALID_ARGUMENT:
       return kBadInput;
-    case nivo::syslib::kErrWelcomeMailOff:
+    case NIVO_ERR_WELCOME_MAIL_OFF:
       return kWelcomeMailOff;
     default:
       return kCouldNotQueue;

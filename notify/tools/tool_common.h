@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
 
 namespace nivo::tools {
 
@@ -31,9 +30,9 @@ std::optional<std::string> ReadAll(FILE* file, std::size_t limit,
 std::optional<std::string> ReadFile(std::string const& path, std::size_t limit,
                                     std::string* why);
 
-// The exit status for a queue failure: bad input, welcome mails off, or
-// could not queue.
-int ExitFor(nivo::syslib::Status const& status);
+// The exit status for a queue failure of the last error `code`
+// (NLIBCErrGet): bad input, welcome mails off, or could not queue.
+int ExitFor(int code);
 
 // Prints "<program>: <text>" as one line on stderr.
 void Say(char const* program, std::string const& text);

@@ -12,23 +12,23 @@ namespace nivo::syslib {
 enum ErrorCode : int {
   // A null pointer, a size below 1, non-zero flags, a malformed key name or an
   // unsupported line format.
-  kErrInvalidArgument = 0xF001,
+  kErrInvalidArgument = NIVO_ERR_INVALID_ARGUMENT,
   // A device path that is not absolute or holds a ".." component.
   kErrBadPath = 0xF002,
   // A value (or record text) holding a control character: a byte below 0x20
   // or 0x7F. Nothing was written.
-  kErrValueRefused = 0xF003,
+  kErrValueRefused = NIVO_ERR_VALUE_REFUSED,
   // The value does not fit the caller's buffer; the buffer holds "".
   kErrValueTooLong = 0xF004,
   // The file or folder does not exist (where it must).
-  kErrNotFound = 0xF010,
+  kErrNotFound = NIVO_ERR_NOT_FOUND,
   // The operating system refused access.
   kErrPermission = 0xF011,
   // A symbolic link, or something other than a regular file or folder, where
   // a file or folder was expected.
   kErrNotRegular = 0xF012,
   // The disk or quota is full.
-  kErrNoSpace = 0xF013,
+  kErrNoSpace = NIVO_ERR_NO_SPACE,
   // Any other input/output failure.
   kErrIo = 0xF014,
   // Out of memory.
@@ -47,9 +47,9 @@ enum ErrorCode : int {
   // The event log database cannot be opened or written.
   kErrEventLog = 0xF030,
   // The notification queue cannot be opened, read or written.
-  kErrQueue = 0xF040,
+  kErrQueue = NIVO_ERR_QUEUE,
   // A welcome mail for a new user while "sendnewusermail" is not "yes".
-  kErrWelcomeMailOff = 0xF041,
+  kErrWelcomeMailOff = NIVO_ERR_WELCOME_MAIL_OFF,
   // The mail sender did not send the message.
   kErrMailNotSent = NIVO_ERR_MAIL_NOT_SENT,
 };

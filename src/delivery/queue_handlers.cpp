@@ -13,19 +13,19 @@
 // Errors: 4600 with {"reason": ...} for a bad parameter, an unknown id or a
 // row that cannot be retried; 4601 with {"reason": ...} when the queue
 // cannot be read or written.
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "delivery_module.h"
-#include "error_codes.h"
-#include "queue/queue_store.h"
+#include "nivo/error.h"
+#include "nivo/notify.h"
 
 namespace {
-
-namespace mq = nivo::syslib::mailqueue;
 
 constexpr int kBadParameter = 4600;
 constexpr int kOperationFailed = 4601;
@@ -36,15 +36,13 @@ void Fail(NIVO::APIResponse* response, int code, std::string const& reason) {
   response->SetError(code, data);
 }
 
-// The code for a failed queue operation: the caller's fault or not.
-int CodeOf(nivo::syslib::Status const& status) {
-  switch (status.code()) {
-    case nivo::syslib::kErrNotFound:
-    case nivo::syslib::kErrInvalidArgument:
-      return kBadParameter;
-    default:
-      return kOperationFailed;
-  }
+// Answers the service's last failure: the caller's fault or not.
+void FailWithLastError(NIVO::APIResponse* response) {
+  int const code = NLIBCErrGet();
+  bool const callers_fault =
+      code == NIVO_ERR_NOT_FOUND || code == NIVO_ERR_INVALID_ARGUMENT;
+  Fail(response, callers_fault ? kBadParameter : kOperationFailed,
+       NIVONotifyLastReason());
 }
 
 // The integer parameter `name`: nullopt when absent, false in `ok` when it
@@ -62,25 +60,9 @@ std::optional<int64_t> IntParam(NIVO::APIRequest* request, char const* name,
   return value.asInt64();
 }
 
-Json::Value Item(mq::QueueItem const& item) {
-  Json::Value out(Json::objectValue);
-  out["id"] = Json::Int64(item.id);
-  out["name"] = item.name;
-  out["subject"] = item.subject;
-  Json::Value to(Json::arrayValue);
-  for (auto const& address : item.to) to.append(address);
-  out["to"] = to;
-  out["stored_recipients"] = item.stored_recipients;
-  out["status"] = item.status;
-  out["attempts"] = Json::Int64(item.attempts);
-  out["queued_at"] = Json::Int64(item.queued_at);
-  out["next_attempt"] = item.next_attempt
-                            ? Json::Value(Json::Int64(*item.next_attempt))
-                            : Json::Value();
-  out["last_reply"] = item.last_reply;
-  out["message_id"] = item.message_id;
-  return out;
-}
+struct FreeText {
+  void operator()(char* text) const { NIVONotifyFree(text); }
+};
 
 }  // namespace
 
@@ -91,26 +73,21 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kBadParameter, "limit must be an integer from 1 to 1000");
     return;
   }
-  auto items = mq::ListQueue(static_cast<int>(limit.value_or(50)));
-  if (!items.ok()) {
-    Fail(response, kOperationFailed, items.status().message());
+  std::unique_ptr<char, FreeText> text(
+      NIVONotifyList(static_cast<int>(limit.value_or(50))));
+  if (text == nullptr) {
+    Fail(response, kOperationFailed, NIVONotifyLastReason());
     return;
   }
-  auto health = mq::ReadDeliveryHealth();
-  if (!health.ok()) {
-    Fail(response, kOperationFailed, health.status().message());
+  Json::Value data;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
+  char const* begin = text.get();
+  if (!reader->parse(begin, begin + std::char_traits<char>::length(begin),
+                     &data, nullptr)) {
+    Fail(response, kOperationFailed, "the queue answered malformed text");
     return;
   }
-  Json::Value data(Json::objectValue);
-  data["items"] = Json::Value(Json::arrayValue);
-  for (auto const& item : items.value()) data["items"].append(Item(item));
-  Json::Value delivery(Json::objectValue);
-  delivery["failing_since"] =
-      health.value().failing_since
-          ? Json::Value(Json::Int64(*health.value().failing_since))
-          : Json::Value();
-  delivery["last_failure"] = health.value().last_failure;
-  data["delivery"] = delivery;
   response->SetSuccess(data);
 }
 
@@ -121,13 +98,18 @@ void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kBadParameter, "id must be an integer");
     return;
   }
-  auto retried = mq::RetryQueued(id);
-  if (!retried.ok()) {
-    Fail(response, CodeOf(retried.status()), retried.status().message());
+  // 0 stands for every waiting row at the C interface; no row has it.
+  if (id && *id == 0) {
+    Fail(response, kBadParameter, "no notification with this id");
+    return;
+  }
+  long long const retried = NIVONotifyRetry(id.value_or(0));
+  if (retried < 0) {
+    FailWithLastError(response);
     return;
   }
   Json::Value data(Json::objectValue);
-  data["retried"] = Json::Int64(retried.value());
+  data["retried"] = Json::Int64(retried);
   response->SetSuccess(data);
 }
 
@@ -138,9 +120,8 @@ void QueueRemove_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kBadParameter, "id must be given as an integer");
     return;
   }
-  auto removed = mq::RemoveQueued(*id);
-  if (!removed.ok()) {
-    Fail(response, CodeOf(removed), removed.message());
+  if (NIVONotifyRemove(*id) != 0) {
+    FailWithLastError(response);
     return;
   }
   Json::Value data(Json::objectValue);

@@ -1,11 +1,12 @@
 #include "options.h"
 
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "nivo/state_root.h"
 
 namespace nivo::host {
 namespace {
@@ -56,15 +57,8 @@ int ParseCount(std::string const& text, int max) {
 }  // namespace
 
 std::string DefaultRoot() {
-  char const* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/')
-    return std::string(state) + "/nivo-webapi";
-  char const* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    passwd const* user = getpwuid(getuid());
-    home = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
-  }
-  return std::string(home) + "/.local/state/nivo-webapi";
+  char root[4096];
+  return NLIBCDefaultStateRoot(root, sizeof root) == 0 ? root : "/";
 }
 
 bool IsLoopbackAddress(std::string const& address) {

@@ -1,27 +1,54 @@
 #include "queue_feed.h"
 
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
 #include "event_feed.h"
-#include "queue/queue_store.h"
+#include "nivo/notify.h"
 
 namespace nivo::host {
+namespace {
+
+struct FreeText {
+  void operator()(char* text) const { NIVONotifyFree(text); }
+};
+
+std::string Line(Json::Value const& item) {
+  std::string to;
+  for (auto const& address : item["to"])
+    to += (to.empty() ? "" : ",") + address.asString();
+  if (to.empty()) to = "(stored recipients)";
+  Json::Value const& next = item["next_attempt"];
+  std::string text =
+      item["id"].asString() + "  " + item["status"].asString() + "  " +
+      item["attempts"].asString() + "  " +
+      UtcTime(item["queued_at"].asInt64()) + "  " +
+      (next.isNull() ? "-" : UtcTime(next.asInt64())) + "  " +
+      TerminalSafe(to) + "  " + TerminalSafe(item["subject"].asString()) +
+      "\n";
+  std::string const reply = item["last_reply"].asString();
+  if (!reply.empty()) text += "    " + TerminalSafe(reply) + "\n";
+  return text;
+}
+
+}  // namespace
 
 Result<std::string> QueueText(int limit) {
-  auto items = syslib::mailqueue::ListQueue(limit);
-  if (!items.ok()) return Status::Error(items.status().message());
-  std::string text;
-  for (auto const& item : items.value()) {
-    std::string to;
-    for (auto const& address : item.to) to += (to.empty() ? "" : ",") + address;
-    if (to.empty()) to = "(stored recipients)";
-    text += std::to_string(item.id) + "  " + item.status + "  " +
-            std::to_string(item.attempts) + "  " + UtcTime(item.queued_at) +
-            "  " + (item.next_attempt ? UtcTime(*item.next_attempt) : "-") +
-            "  " + TerminalSafe(to) + "  " + TerminalSafe(item.subject) + "\n";
-    if (!item.last_reply.empty())
-      text += "    " + TerminalSafe(item.last_reply) + "\n";
-  }
-  if (items.value().empty()) text = "no notification is queued\n";
-  return text;
+  std::unique_ptr<char, FreeText> json(NIVONotifyList(limit));
+  if (json == nullptr) return Status::Error(NIVONotifyLastReason());
+  Json::Value queue;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
+  std::string const text(json.get());
+  if (!reader->parse(text.data(), text.data() + text.size(), &queue, nullptr))
+    return Status::Error("the queue answered malformed text");
+  std::string lines;
+  for (auto const& item : queue["items"]) lines += Line(item);
+  if (lines.empty()) lines = "no notification is queued\n";
+  return lines;
 }
 
 }  // namespace nivo::host

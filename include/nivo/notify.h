@@ -1,0 +1,85 @@
+// The notification service: queueing notifications, the queue as the
+// administrator sees it, and the delivery worker.
+//
+// C interface: no exception crosses it. Every function that fails sets the
+// last error (nivo/error.h: the code, NIVO_ERR_* below, and where it was
+// detected) and a reason for people that NIVONotifyLastReason() reads.
+//
+// Ownership: the caller owns everything it passes and keeps it valid for the
+// call only. Text the service returns is malloc'ed and released with
+// NIVONotifyFree.
+#ifndef NIVO_NOTIFY_H_
+#define NIVO_NOTIFY_H_
+
+#include "nivo/error.h"
+#include "nivo/export.h"
+
+extern "C" {
+
+// One notification to queue.
+struct _tag_NIVO_NOTIFICATION_ {
+  char const* name;     // 1 to 64 letters, digits, '.', '_' or '-'
+  char const* subject;  // one line of UTF-8 text, at most 900 bytes
+  char const* body;     // UTF-8 text, any line ends, at most 4 MiB
+  // Null-terminated list of bare addresses; null: the stored recipients at
+  // the time of sending.
+  char const* const* recipients;
+  // The original sender, for replies (a message handed to nivo-sendmail);
+  // null when there is none.
+  char const* reply_to;
+};
+typedef struct _tag_NIVO_NOTIFICATION_ NIVO_NOTIFICATION;
+
+// Queues the `count` notifications (1 or more) in one commit, or none of
+// them, and writes their queue ids to `ids` (room for `count`). The
+// notifications of one call are copies of one message: they share one
+// digest entry and one turn of the rate limit. 0 once they are stored
+// durably; negative with the last error set when nothing was queued:
+// NIVO_ERR_INVALID_ARGUMENT or NIVO_ERR_VALUE_REFUSED for bad input (the
+// reason names the field), NIVO_ERR_WELCOME_MAIL_OFF for a welcome mail while
+// welcome mails are off, NIVO_ERR_NO_SPACE when the disk is full,
+// NIVO_ERR_QUEUE when the queue cannot be written. While
+// "smtp_mail_enabled" is not "yes" they are stored as not sent.
+NIVO_EXPORT int NIVONotifyEnqueue(NIVO_NOTIFICATION const* notifications,
+                                  int count, long long* ids);
+
+// 1 when mail notifications are switched on ("smtp_mail_enabled" is "yes"),
+// 0 when off, negative when the settings cannot be read.
+NIVO_EXPORT int NIVONotifyMailEnabled(void);
+
+// 0 when `address` is a usable bare mail address, else negative with the
+// reason (NIVONotifyLastReason) and NIVO_ERR_VALUE_REFUSED.
+NIVO_EXPORT int NIVONotifyCheckAddress(char const* address);
+
+// The queue, newest first, at most `limit` (1 to 1000) rows, as JSON text:
+// {"items": [...], "delivery": {...}} with the members that the Queue API
+// answers (README: "Queue API"). Null on failure.
+NIVO_EXPORT char* NIVONotifyList(int limit);
+
+// Makes the row `id` due now: one that waits ("queued", "retrying") or has
+// "failed"; with `id` 0, every row that waits. Returns how many rows changed,
+// or negative: NIVO_ERR_NOT_FOUND for an id not in the queue,
+// NIVO_ERR_INVALID_ARGUMENT for a row in another state.
+NIVO_EXPORT long long NIVONotifyRetry(long long id);
+
+// Removes the row `id` and its attempts. 0, or negative: NIVO_ERR_NOT_FOUND
+// when there is none, NIVO_ERR_INVALID_ARGUMENT for a row being sent.
+NIVO_EXPORT int NIVONotifyRemove(long long id);
+
+// Starts the delivery worker of this process for the current state root
+// (no-op when it runs): 0, or negative when it cannot start. Stop lets a
+// delivery under way finish; rows claimed but not tried go back to waiting.
+NIVO_EXPORT int NIVONotifyStart(void);
+NIVO_EXPORT void NIVONotifyStop(void);
+
+// The reason for the last failure of a function of this header on the
+// calling thread: one line, no secrets; "" after a success. Valid until the
+// thread's next call of this header.
+NIVO_EXPORT char const* NIVONotifyLastReason(void);
+
+// Releases text returned by this header (null is fine).
+NIVO_EXPORT void NIVONotifyFree(char* text);
+
+}  // extern "C"
+
+#endif  // NIVO_NOTIFY_H_

@@ -1,0 +1,20 @@
+// Where a program of the device keeps its state when it is given no root.
+//
+// C interface: no exception crosses it.
+#ifndef NIVO_STATE_ROOT_H_
+#define NIVO_STATE_ROOT_H_
+
+#include "nivo/export.h"
+
+extern "C" {
+
+// Copies the default state root for the calling user into `buffer`,
+// NUL-terminated within `size` bytes: "$XDG_STATE_HOME/nivo-webapi" when
+// XDG_STATE_HOME is an absolute path, else "<home>/.local/state/nivo-webapi"
+// (home from $HOME, else the user database, else "/"). 0 on success,
+// negative when it does not fit.
+NIVO_EXPORT int NLIBCDefaultStateRoot(char* buffer, int size);
+
+}  // extern "C"
+
+#endif  // NIVO_STATE_ROOT_H_

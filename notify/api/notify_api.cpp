@@ -1,0 +1,215 @@
+// The service's C interface (nivo/notify.h): each function translates
+// between C and the service's C++ calls here, and nowhere else.
+#include "nivo/notify.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/queue_json.h"
+#include "error_codes.h"
+#include "last_error.h"
+#include "queue/queue_settings.h"
+#include "queue/queue_store.h"
+#include "worker/queue_worker.h"
+
+namespace {
+
+namespace mq = nivo::syslib::mailqueue;
+using nivo::syslib::Status;
+
+thread_local std::string last_reason;
+
+// Records `status` as the thread's last error and reason.
+void Fail(Status const& status) {
+  status.SetAsLastError();
+  last_reason = status.message();
+}
+
+void Succeed() {
+  nivo::syslib::ClearLastError();
+  last_reason.clear();
+}
+
+char* Copy(std::string const& text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+Status OutOfMemory() {
+  return NIVO_FAILURE(nivo::syslib::kErrNoMemory, "out of memory");
+}
+
+// Runs `body`, turning an exception (only std::bad_alloc is expected) into
+// a failure, so that none crosses the C boundary.
+template <typename Body>
+auto Guarded(Body body, decltype(body()) failed) -> decltype(body()) {
+  try {
+    return body();
+  } catch (std::exception const&) {
+    Fail(OutOfMemory());
+    return failed;
+  }
+}
+
+mq::NewNotification FromC(NIVO_NOTIFICATION const& in) {
+  mq::NewNotification out;
+  out.name = in.name;
+  out.subject = in.subject;
+  out.body = in.body;
+  if (in.recipients != nullptr) {
+    out.recipients.emplace();
+    // Past the service's own cap, so that it refuses rather than truncates.
+    for (char const* const* p = in.recipients; *p != nullptr; ++p) {
+      out.recipients->emplace_back(*p);
+      if (out.recipients->size() > mq::kMaxRecipients) break;
+    }
+  }
+  if (in.reply_to != nullptr) out.reply_to = in.reply_to;
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int NIVONotifyEnqueue(NIVO_NOTIFICATION const* notifications, int count,
+                      long long* ids) {
+  return Guarded(
+      [&] {
+        if (notifications == nullptr || count < 1 || ids == nullptr) {
+          Fail(NIVO_FAILURE(nivo::syslib::kErrInvalidArgument,
+                            "nothing to queue"));
+          return -1;
+        }
+        std::vector<mq::NewNotification> batch;
+        for (int i = 0; i < count; ++i) {
+          NIVO_NOTIFICATION const& n = notifications[i];
+          if (n.name == nullptr || n.subject == nullptr || n.body == nullptr) {
+            Fail(NIVO_FAILURE(
+                nivo::syslib::kErrInvalidArgument,
+                "a notification needs a name, a subject and a body"));
+            return -1;
+          }
+          batch.push_back(FromC(n));
+        }
+        auto queued = mq::EnqueueAll(batch);
+        if (!queued.ok()) {
+          Fail(queued.status());
+          return -1;
+        }
+        for (int i = 0; i < count; ++i) ids[i] = queued.value()[i];
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+int NIVONotifyMailEnabled(void) {
+  return Guarded(
+      [] {
+        auto enabled = mq::MailEnabled();
+        if (!enabled.ok()) {
+          Fail(enabled.status());
+          return -1;
+        }
+        Succeed();
+        return enabled.value() ? 1 : 0;
+      },
+      -1);
+}
+
+int NIVONotifyCheckAddress(char const* address) {
+  return Guarded(
+      [&] {
+        std::string const problem =
+            address == nullptr ? "no address" : mq::AddressProblem(address);
+        if (!problem.empty()) {
+          Fail(NIVO_FAILURE(nivo::syslib::kErrValueRefused, problem));
+          return -1;
+        }
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+char* NIVONotifyList(int limit) {
+  return Guarded(
+      [&]() -> char* {
+        auto text = nivo::notify::QueueListJson(limit);
+        if (!text.ok()) {
+          Fail(text.status());
+          return nullptr;
+        }
+        char* out = Copy(text.value());
+        if (out == nullptr) {
+          Fail(OutOfMemory());
+          return nullptr;
+        }
+        Succeed();
+        return out;
+      },
+      nullptr);
+}
+
+long long NIVONotifyRetry(long long id) {
+  return Guarded(
+      [&]() -> long long {
+        auto retried =
+            mq::RetryQueued(id == 0 ? std::nullopt : std::optional<int64_t>(id));
+        if (!retried.ok()) {
+          Fail(retried.status());
+          return -1;
+        }
+        Succeed();
+        return retried.value();
+      },
+      -1LL);
+}
+
+int NIVONotifyRemove(long long id) {
+  return Guarded(
+      [&] {
+        Status removed = mq::RemoveQueued(id);
+        if (!removed.ok()) {
+          Fail(removed);
+          return -1;
+        }
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+int NIVONotifyStart(void) {
+  return Guarded(
+      [] {
+        Status started = mq::StartDeliveryWorker();
+        if (!started.ok()) {
+          Fail(started);
+          return -1;
+        }
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+void NIVONotifyStop(void) {
+  try {
+    mq::StopDeliveryWorker();
+  } catch (std::exception const&) {
+    // Stopping allocates nothing that can fail; nothing is left to undo.
+  }
+}
+
+char const* NIVONotifyLastReason(void) { return last_reason.c_str(); }
+
+void NIVONotifyFree(char* text) { std::free(text); }
+
+}  // extern "C"

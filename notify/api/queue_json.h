@@ -1,0 +1,20 @@
+// The queue as the Queue API and the `nivo-webapi queue` command show it.
+#ifndef NIVO_NOTIFY_API_QUEUE_JSON_H_
+#define NIVO_NOTIFY_API_QUEUE_JSON_H_
+
+#include <string>
+
+#include "result.h"
+
+namespace nivo::notify {
+
+// {"items": [...] newest first, at most `limit` (1 to 1000), "delivery":
+// {"failing_since": unix seconds or null, "last_failure": text}} as compact
+// JSON text. Each item: id, name, subject, to, stored_recipients, status,
+// attempts, queued_at, next_attempt (unix seconds or null), last_reply,
+// message_id.
+syslib::Result<std::string> QueueListJson(int limit);
+
+}  // namespace nivo::notify
+
+#endif  // NIVO_NOTIFY_API_QUEUE_JSON_H_
