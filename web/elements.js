@@ -45,6 +45,7 @@ export const el = {
   heloName: $('helo-name'),
   connectTimeout: $('connect-timeout'),
   sendTimeout: $('send-timeout'),
+  dataTimeout: $('data-timeout'),
   allowPlain: $('allow-plain'),
   retryFirst: $('retry-first'),
   retryMax: $('retry-max'),

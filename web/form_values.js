@@ -95,6 +95,7 @@ export function fillTransport(data) {
       Boolean(info.ssl), info.port, data ? data.smtp_tls_mode : ''));
   if (!data) return;
   for (const [key, member] of Object.entries(kTransportText)) {
+    el[key].closest('.field').hidden = !(member in data);
     el[key].value = String(data[member] ?? '');
   }
   el.allowPlain.checked = Boolean(data.smtp_allow_plain_login);
@@ -140,6 +141,7 @@ export function transportChanges() {
   if (!stored) return {};
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
+    if (!(member in stored)) continue;
     const value =
         member === 'smtp_helo_name' ? el[key].value : Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;

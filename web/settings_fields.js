@@ -6,11 +6,13 @@ export const kMailApi = 'NIVO.Core.Notification.Mail';
 export const kTransportApi = 'NIVO.Core.Notification.Mail.Transport';
 export const kTransportChanged = 4602;
 
-// Transport settings shown as text fields: form key -> API member.
+// Transport settings shown as text fields: form key -> API member. A member
+// the device does not serve (an older delivery module) has no field.
 export const kTransportText = {
   heloName: 'smtp_helo_name',
   connectTimeout: 'smtp_connect_timeout',
   sendTimeout: 'smtp_timeout',
+  dataTimeout: 'smtp_data_timeout',
   retryFirst: 'notify_retry_first',
   retryMax: 'notify_retry_max',
   giveUp: 'notify_give_up',

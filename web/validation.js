@@ -6,14 +6,16 @@ import {authChanged} from './auth_view.js';
 import {el} from './elements.js';
 import {state} from './form_state.js';
 import {rules} from './rules.js';
-import {kChecked, kTransportFields, ruleOf} from './settings_fields.js';
+import {kChecked, kTransportFields, kTransportText, ruleOf} from './settings_fields.js';
 import {showFieldError} from './views.js';
 
 function isInUse(key) {
   if (key === 'authUser' || key === 'authPass') {
     return authChanged() && el.authEnable.checked;
   }
-  if (kTransportFields.includes(key)) return state.transport !== null;
+  if (kTransportFields.includes(key)) {
+    return state.transport !== null && kTransportText[key] in state.transport;
+  }
   return true;
 }
 
