@@ -138,6 +138,33 @@ function showBanner(delivery) {
       clock(delivery.failing_since) + ': ' + (delivery.last_failure || '');
 }
 
+// What became of single recipients: those that refused the mail for good
+// (`refused`, each with the server's reply) and those still owed it
+// (`waiting`). A list the device does not give adds nothing.
+function recipientNotes(item) {
+  const notes = [];
+  for (const entry of Array.isArray(item.refused) ? item.refused : []) {
+    if (!entry || typeof entry.address !== 'string') continue;
+    const reply = typeof entry.reply === 'string' && entry.reply !== '' ?
+        ': ' + entry.reply :
+        '';
+    notes.push(make('li', {
+      className: 'refused',
+      textContent: `Refused by ${entry.address}${reply}`
+    }));
+  }
+  const waiting = (Array.isArray(item.waiting) ? item.waiting : [])
+                      .filter((address) => typeof address === 'string');
+  if (waiting.length) {
+    notes.push(make('li', {
+      className: 'waiting',
+      textContent: `Still owed to ${waiting.join(', ')}`,
+    }));
+  }
+  return notes.length ? [make('ul', {className: 'recipient-notes'}, notes)] :
+                        [];
+}
+
 function row(item) {
   const to =
       item.to && item.to.length ? item.to.join(', ') : 'the stored recipients';
@@ -157,7 +184,7 @@ function row(item) {
   const tr = make('tr', {}, [
     make('td', {textContent: clock(item.queued_at)}),
     make('td', {textContent: item.subject}),
-    make('td', {textContent: to}),
+    make('td', {}, [to, ...recipientNotes(item)]),
     make('td', {textContent: kStatusWords[item.status] || item.status}),
     make('td', {textContent: String(item.attempts)}),
     make('td', {textContent: clock(item.next_attempt)}),

@@ -139,6 +139,7 @@ export const rules = {
                'it empty.')),
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
+  dataTimeout: wholeNumber(10, 3600),
   retryFirst: wholeNumber(1, 86400),
   retryMax: wholeNumber(1, 604800),
   giveUp: wholeNumber(1, 2592000),

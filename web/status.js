@@ -4,6 +4,9 @@
 // first) and tells the last notification delivered, or since when
 // notifications fail and why. It stays hidden where the device has no queue,
 // and on a failure that the Deliveries section's banner already tells.
+// Beside it, a notice tells when the queue's database was found damaged and
+// replaced (`delivery.repaired` of the list), for as long as the queue
+// reports it.
 
 import {callApi, formatTime, SessionEnded} from './api.js';
 
@@ -11,6 +14,7 @@ const kQueueApi = 'NIVO.Core.Notification.Mail.Queue';
 const kFailing = new Set(['retrying', 'failed']);
 
 const line = () => document.getElementById('mail-status');
+const repairNotice = () => document.getElementById('queue-repaired');
 
 // Seconds since 1970 of a time the queue gives as a number or as text.
 function secondsOf(value) {
@@ -67,14 +71,47 @@ export function describeQueue(items, delivery = null) {
   return {kind: '', text: 'No notification has been sent yet.'};
 }
 
+// The notice for `repaired` ({at, set_aside, recovered} of the queue's
+// `delivery`), or '' when the queue reports no repair. A member it lacks is
+// left out of the notice.
+export function describeRepair(repaired) {
+  if (!repaired || typeof repaired !== 'object') return '';
+  const at = secondsOf(repaired.at);
+  const parts = [
+    'The notification queue\'s database was found damaged and was replaced' +
+        (at === null ? '.' : ` on ${formatTime(at)}.`),
+  ];
+  const count = repaired.recovered;
+  if (Number.isInteger(count) && count >= 0) {
+    parts.push(
+        count === 0 ?
+            'No notification could be recovered from it.' :
+            `${count} notification${count === 1 ? ' was' : 's were'} ` +
+                'recovered from it.');
+  }
+  if (typeof repaired.set_aside === 'string' && repaired.set_aside !== '') {
+    parts.push(`The damaged file was kept as ${repaired.set_aside}.`);
+  }
+  return parts.join(' ');
+}
+
+function showRepair(delivery) {
+  const text = describeRepair(delivery && delivery.repaired);
+  const target = repairNotice();
+  target.textContent = text;
+  target.hidden = text === '';
+}
+
 export async function refreshMailStatus() {
   try {
     const result = await callApi(kQueueApi, 'list', {limit: 50});
     const target = line();
     if (!result.ok || !result.data || !Array.isArray(result.data.items)) {
       target.hidden = true;
+      showRepair(null);
       return;
     }
+    showRepair(result.data.delivery);
     const {kind, text} =
         describeQueue(result.data.items, result.data.delivery || null);
     // The Deliveries section (deliveries.js) shows the queue's own failure
@@ -107,4 +144,5 @@ export function hideMailStatus() {
   clearInterval(timer);
   timer = null;
   line().hidden = true;
+  showRepair(null);
 }

@@ -1,8 +1,9 @@
 """A small SMTP server for the page's browser tests.
 
 Listens on 127.0.0.1 on an ephemeral port, offers AUTH without TLS, accepts
-one login (--user/--password) and refuses any other with 535, and refuses
-each recipient given with --refuse with 550. With
+one login (--user/--password) and refuses any other with 535, refuses
+each recipient given with --refuse with 550 and defers each one given with
+--defer with 450 (every time). With
 --tls-dir DIR it makes a test CA and a loopback server certificate there
 (the end-to-end tests' PKI) and requires STARTTLS before AUTH and MAIL.
 Prints one JSON object per line to stdout: first {"port": N, "ca_file": path
@@ -28,13 +29,16 @@ def emit(record):
 
 
 class Recorder:
-    def __init__(self, refused):
+    def __init__(self, refused, deferred):
         self.refused = refused
+        self.deferred = deferred
 
     async def handle_RCPT(self, server, session, envelope, address,
                           rcpt_options):
         if address in self.refused:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if address in self.deferred:
+            return "450 4.2.1 <%s>: Mailbox busy, try later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -65,6 +69,7 @@ async def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--tls-dir")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--defer", action="append", default=[])
     args = parser.parse_args()
 
     tls = {"auth_require_tls": False}
@@ -80,8 +85,8 @@ async def main():
     loop = asyncio.get_running_loop()
     authenticator = make_authenticator(args.user, args.password)
     server = await loop.create_server(
-        lambda: SMTP(Recorder(set(args.refuse)), hostname="localhost",
-                     authenticator=authenticator, **tls),
+        lambda: SMTP(Recorder(set(args.refuse), set(args.defer)),
+                     hostname="localhost", authenticator=authenticator, **tls),
         "127.0.0.1", 0)
     emit({"port": server.sockets[0].getsockname()[1], "ca_file": ca_file})
 

@@ -142,8 +142,10 @@ export async function setAdminPassword(host, password) {
 // Starts tests/browser/smtp_server.py. Returns {port, caFile, messages,
 // waitForMessages(), stop()}; messages fills as mail arrives. With `tls` the
 // server requires STARTTLS and presents a certificate of its own test CA,
-// whose PEM file is caFile. Each address in `refuse` is refused at RCPT.
-export async function startSmtp({user, password, tls = false, refuse = []}) {
+// whose PEM file is caFile. Each address in `refuse` is refused at RCPT
+// (550), each in `defer` deferred there (450, at every attempt).
+export async function startSmtp(
+    {user, password, tls = false, refuse = [], defer = []}) {
   const tlsDir =
       tls ? fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-page-tls-')) : null;
   const child = spawn(
@@ -156,6 +158,7 @@ export async function startSmtp({user, password, tls = false, refuse = []}) {
         password,
         ...(tlsDir ? ['--tls-dir', tlsDir] : []),
         ...refuse.flatMap((address) => ['--refuse', address]),
+        ...defer.flatMap((address) => ['--defer', address]),
       ],
       {stdio: ['pipe', 'pipe', 'inherit']});
   const messages = [];

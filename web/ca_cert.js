@@ -1,0 +1,65 @@
+// The CA certificate of a private server: stored from the box or a file,
+// or removed, through the Transport API.
+
+import {callApi, SessionEnded} from './api.js';
+import {setBusy} from './controls.js';
+import {el} from './elements.js';
+import {loadEvents} from './events.js';
+import {state} from './form_state.js';
+import {isDirty, snapshot} from './form_values.js';
+import {kTransportApi, kTransportChanged} from './settings_fields.js';
+import {describeFailure, setStatus, showCaError, showCaInfo, showConflict} from './views.js';
+
+// Stores the certificate `pem`, or removes the stored one (`remove`); an
+// empty box is no certificate to store, and removes nothing.
+export async function storeCa(pem, remove = false) {
+  if (state.busy || !state.transport) return;
+  if (!remove && pem.trim() === '') {
+    showCaError('Paste a certificate first, or choose its file.');
+    el.caPem.focus();
+    return;
+  }
+  setBusy(true, pem ? el.caStore : el.caRemove, pem ? 'Storing…' : 'Removing…');
+  try {
+    const result = await callApi(
+        kTransportApi, 'set',
+        {ca_cert: pem, revision: state.transport.revision});
+    if (result.ok) {
+      const dirty = isDirty();
+      state.transport = result.data;
+      showCaInfo(result.data.ca_cert);
+      el.caPem.value = '';
+      el.caFile.value = '';
+      showCaError('');
+      if (!dirty) state.clean = snapshot();
+      setStatus(
+          pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      // The Remove button that had the focus is hidden now.
+      if (!pem) el.caPem.focus();
+      loadEvents();
+    } else if (result.code === kTransportChanged) {
+      showConflict();
+    } else if (result.code === 4600 && result.data && result.data.reason) {
+      showCaError(`Not stored: ${result.data.reason}.`);
+      el.caPem.focus();
+    } else {
+      setStatus(
+          describeFailure('Storing the certificate failed', result), 'error');
+    }
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  } finally {
+    setBusy(false, pem ? el.caStore : el.caRemove);
+  }
+}
+
+export async function readCaFile() {
+  const file = el.caFile.files && el.caFile.files[0];
+  if (!file) return;
+  if (file.size > 60000) {
+    showCaError('That file is too large for a certificate.');
+    return;
+  }
+  el.caPem.value = await file.text();
+  showCaError('');
+}

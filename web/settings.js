@@ -1,0 +1,234 @@
+// Reading and storing the mail settings, and the test mail.
+//
+// A save is refused when the stored settings changed since this page read
+// them (another tab, another administrator): right before it stores
+// anything, the page reads the settings again and compares them, and the
+// Transport API's revision (a hash of every stored mail setting) with what
+// it loaded; the Transport set itself carries that revision too.
+
+import {announce, callApi, SessionEnded} from './api.js';
+import {setBusy} from './controls.js';
+import {el} from './elements.js';
+import {loadEvents} from './events.js';
+import {state} from './form_state.js';
+import {fieldValues, fillForm, fillTransport, keepEdits, saveParams, settled, testParams, transportChanges} from './form_values.js';
+import {kConfApi, kMailApi, kMailFields, kTestFields, kTransportApi, kTransportChanged, kTransportFields, kTransportText} from './settings_fields.js';
+import {refreshMailStatus} from './status.js';
+import {checkFields, focusField} from './validation.js';
+import {describeFailure, notLoaded, setStatus, showConflict, showFieldError} from './views.js';
+import {describeSendFailure} from './wording.js';
+
+async function readStored() {
+  const conf = await callApi(kConfApi, 'get', {});
+  if (!conf.ok) return {failure: conf};
+  const transport = await callApi(kTransportApi, 'get', {});
+  // A device without the delivery module has no Transport API (404).
+  return {
+    conf: conf.data || {},
+    transport: transport.ok ? transport.data : null
+  };
+}
+
+// Shows the stored settings. With `sent` (fieldValues() as a save sent
+// them), what was typed since stays in the form. Resolves false when the
+// settings cannot be read, else {kept}: true when typed values stayed.
+export async function loadSettings(sent = null) {
+  const stored = await readStored();
+  if (stored.failure) {
+    setStatus(
+        describeFailure('Reading the settings failed', stored.failure),
+        'error');
+    return false;
+  }
+  const typed = fieldValues();
+  fillForm(stored.conf);
+  fillTransport(stored.transport);
+  settled();
+  return {kept: sent !== null && keepEdits(sent, typed)};
+}
+
+// True when the stored settings are still those this page loaded.
+async function storedUnchanged() {
+  const stored = await readStored();
+  if (stored.failure) return null;
+  const same = JSON.stringify(stored.conf) === JSON.stringify(state.loaded) &&
+      (stored.transport === null || state.transport === null ||
+       stored.transport.revision === state.transport.revision);
+  return same;
+}
+
+// Asks before notification mail goes off, since that clears the stored
+// server and recipients. Resolves true to go on.
+function confirmSwitchOff() {
+  const stored = state.loaded;
+  if (el.enableMail.checked || !stored.enable_mail) {
+    return Promise.resolve(true);
+  }
+  const server = (stored.smtp_info && stored.smtp_info.server) || '';
+  const mail = (stored.mail || []).filter((m) => m !== '');
+  el.switchOffText.textContent =
+      `Saving with notification mail off clears the stored SMTP server ` +
+      `(${server}) and the recipients (${mail.join(' and ')}): you will ` +
+      'have to type them again to switch it back on. ' +
+      (stored.send_welcome_mail ?
+           'The welcome mail to new users goes off as well. ' :
+           '') +
+      'The sender, subject prefix and login stay stored.';
+  return new Promise((resolve) => {
+    const done = (answer) => {
+      el.switchOffConfirm.onclick = null;
+      el.switchOffCancel.onclick = null;
+      el.switchOff.onclose = null;
+      if (el.switchOff.open) el.switchOff.close();
+      resolve(answer);
+    };
+    el.switchOffConfirm.onclick = () => done(true);
+    el.switchOffCancel.onclick = () => done(false);
+    el.switchOff.onclose = () => done(false);  // Escape
+    el.switchOff.showModal();
+    el.switchOffCancel.focus();
+  });
+}
+
+export async function save() {
+  if (state.busy) return;
+  if (!state.loaded) return notLoaded();
+  const keys =
+      (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
+  if (!checkFields(keys)) {
+    setStatus('Not saved: correct the marked fields first.', 'error');
+    return;
+  }
+  if (!(await confirmSwitchOff())) {
+    setStatus('Not saved: notification mail stays on.', '');
+    el.enableMail.focus();
+    return;
+  }
+  setBusy(true, el.save, 'Saving…');
+  setStatus('Saving…', 'working');
+  try {
+    const unchanged = await storedUnchanged();
+    if (unchanged === false) return showConflict();
+    // Both requests are made of the form as it is now.
+    const sent = fieldValues();
+    const params = saveParams();
+    const changes = transportChanges();
+    const transportStored = Object.keys(changes).length > 0;
+    if (transportStored) {
+      changes.revision = state.transport.revision;
+      const result = await callApi(kTransportApi, 'set', changes);
+      if (!result.ok && result.code === kTransportChanged) {
+        return showConflict();
+      }
+      if (!result.ok) return showTransportRefusal(result);
+      // Stored now: a save again after the Conf set below failed is not
+      // based on old settings, and sends these values no more.
+      state.transport = result.data;
+    }
+    const result = await callApi(kConfApi, 'set', params);
+    if (!result.ok) {
+      setStatus(
+          describeFailure('Saving the settings failed', result) +
+              (transportStored ?
+                   ' The advanced settings were stored, the rest was not.' :
+                   ''),
+          'error');
+      return;
+    }
+    // What was typed while the requests ran is not in them: it stays in
+    // the form instead of being replaced by the stored settings.
+    const loaded = await loadSettings(sent);
+    if (loaded) {
+      setStatus(
+          loaded.kept ? 'Settings saved. What you changed while it was ' +
+                  'saving is kept in the form but not saved yet.' :
+                        'Settings saved.',
+          'ok');
+    }
+    announce('nivo:settings-saved');
+    loadEvents();
+    refreshMailStatus();
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  } finally {
+    setBusy(false, el.save);
+  }
+}
+
+// A Transport value the device refused: mark its field.
+function showTransportRefusal(result) {
+  const param = result.data && result.data.param;
+  const key =
+      Object.keys(kTransportText).find((k) => kTransportText[k] === param);
+  if (result.code === 4600 && key) {
+    showFieldError(
+        key, {text: `The device refused this: ${result.data.reason}.`});
+    focusField(el[key]);
+  }
+  setStatus(describeFailure('Saving the settings failed', result), 'error');
+}
+
+export async function sendTest() {
+  if (state.busy) return;
+  if (!state.loaded) return notLoaded();
+  if (!checkFields(kTestFields)) {
+    setStatus('No test mail sent: correct the marked fields first.', 'error');
+    return;
+  }
+  const recipients = [el.mail1.value, el.mail2.value].filter((m) => m !== '');
+  setBusy(true, el.sendTest, 'Sending…');
+  setStatus('Sending a test mail…', 'working');
+  try {
+    const result = await callApi(kMailApi, 'send_test', testParams());
+    const notes = [];
+    if (el.senderName.value !== (state.loaded.sender_name || '') ||
+        el.senderMail.value !== (state.loaded.sender_mail || '')) {
+      notes.push('It used the saved sender; save to use the new one.');
+    }
+    if (Object.keys(transportChanges()).length) {
+      notes.push(
+          'It used the saved encryption mode and advanced settings; save ' +
+          'to use the new ones.');
+    }
+    if (result.ok) {
+      setStatus(
+          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(
+              ' '),
+          'ok');
+    } else if (
+        result.data && typeof result.data.err_msg === 'string' &&
+        result.data.err_msg !== '') {
+      setStatus(
+          [describeSendFailure(result.data.err_msg, recipients), ...notes].join(
+              ' '),
+          'error');
+    } else {
+      setStatus(describeFailure('The test mail was not sent', result), 'error');
+    }
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  } finally {
+    setBusy(false, el.sendTest);
+  }
+}
+
+export function resetForm() {
+  if (!state.loaded) return;
+  fillForm(state.loaded);
+  fillTransport(state.transport);
+  settled();
+  setStatus(
+      'Your changes were discarded; the form shows the stored settings.', '');
+}
+
+export async function reloadStored() {
+  try {
+    if (await loadSettings()) {
+      setStatus('The stored settings were loaded again.', 'ok');
+      el.enableMail.focus();
+    }
+    loadEvents();
+  } catch (e) {
+    if (!(e instanceof SessionEnded)) throw e;
+  }
+}
