@@ -94,8 +94,7 @@ int NIVOOAuthProviderGet(char const* provider, char const* tenant,
 void NIVOOAuthProviderFree(NIVO_OAUTH_PROVIDER* provider) {
   if (provider == nullptr) return;
   for (char** text : {&provider->authorize_url, &provider->device_url,
-                      &provider->token_url, &provider->scope,
-                      &provider->error})
+                      &provider->token_url, &provider->scope, &provider->error})
     Release(text);
 }
 

@@ -29,7 +29,8 @@ Result<std::optional<OAuthClient>> LoadOAuthClient() {
 
   Result<std::string> tenant =
       ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_TENANT);
-  Result<std::string> id = ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_ID);
+  Result<std::string> id =
+      ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_ID);
   Result<std::string> secret =
       ReadSecret(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_SECRET);
   for (Result<std::string> const* read : {&tenant, &id, &secret}) {

@@ -91,9 +91,9 @@ Result<FormReply> PostForm(std::string const& url, FormFields const& form,
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   CURLcode const code = curl_easy_perform(handle);
   if (code != CURLE_OK)
-    return NIVO_FAILURE(kErrMailNotSent,
-                        Reason(error[0] != '\0' ? error
-                                                : curl_easy_strerror(code)));
+    return NIVO_FAILURE(
+        kErrMailNotSent,
+        Reason(error[0] != '\0' ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }

@@ -116,7 +116,8 @@ ProviderLookup LookUpProvider(std::string const& name,
                               ProviderEndpoints const* custom) {
   std::string const tenant = tenant_given.empty() ? "common" : tenant_given;
   if (!IsTenant(tenant))
-    return Refused("the tenant may hold only letters, digits, '-', '.' and '_'");
+    return Refused(
+        "the tenant may hold only letters, digits, '-', '.' and '_'");
   ProviderEndpoints out;
   Preset const* preset = nullptr;
   for (Preset const& row : kPresets)
@@ -152,8 +153,7 @@ ProviderLookup LookUpProvider(std::string const& name,
     return Refused(
         "the provider must be \"google\", \"microsoft\" or \"custom\"");
   }
-  for (std::string* url : {&out.authorize_url, &out.device_url,
-                           &out.token_url})
+  for (std::string* url : {&out.authorize_url, &out.device_url, &out.token_url})
     *url = WithTenant(std::move(*url), tenant);
   // A custom provider with both endpoints uses the device grant.
   std::string const& start =
@@ -172,9 +172,8 @@ OAuthLimits LoadOAuthLimits() {
     limits.ca_file = *ca;
   if (std::optional<std::string> connect =
           Setting(NIVO_OAUTH_KEY_CONNECT_TIMEOUT))
-    limits.connect_timeout_seconds =
-        ParseSeconds(*connect, NIVO_OAUTH_DEFAULT_CONNECT_TIMEOUT,
-                     NIVO_OAUTH_MAX_TIMEOUT);
+    limits.connect_timeout_seconds = ParseSeconds(
+        *connect, NIVO_OAUTH_DEFAULT_CONNECT_TIMEOUT, NIVO_OAUTH_MAX_TIMEOUT);
   if (std::optional<std::string> total = Setting(NIVO_OAUTH_KEY_TIMEOUT))
     limits.timeout_seconds = ParseSeconds(*total, NIVO_OAUTH_DEFAULT_TIMEOUT,
                                           NIVO_OAUTH_MAX_TIMEOUT);

@@ -79,7 +79,8 @@ struct Cached {
 };
 
 Result<Cached> ReadCached() {
-  Result<std::string> token = ReadSecret(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_TOKEN);
+  Result<std::string> token =
+      ReadSecret(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_TOKEN);
   if (!token.ok()) {
     // A token that no longer decrypts (a new key) is as good as none.
     return Cached();
@@ -153,9 +154,8 @@ Status Store(std::string const& access, long lifetime,
   if (!rotated.empty()) {
     Result<std::string> sealed = Encrypt(rotated);
     if (!sealed.ok()) return sealed.status();
-    Status const stored =
-        WriteKeys(NIVO_SMTP_CONF,
-                  {{NIVO_OAUTH_KEY_REFRESH_TOKEN, sealed.value()}});
+    Status const stored = WriteKeys(
+        NIVO_SMTP_CONF, {{NIVO_OAUTH_KEY_REFRESH_TOKEN, sealed.value()}});
     if (!stored.ok()) return stored;
   }
   Result<std::string> sealed = Encrypt(access);
@@ -263,15 +263,13 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
     return Failed(OAuthFailure::kTransient, cached.status().message());
   if (!IsStoredLogin(given, cached.value())) return OAuthLogin();
 
-  Result<std::string> state =
-      ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE);
+  Result<std::string> state = ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE);
   Result<std::string> refused =
       ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN);
   Result<std::string> sealed =
       ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN);
   if (state.ok() && state.value() == NIVO_OAUTH_STATE_SIGN_IN_AGAIN &&
-      refused.ok() &&
-      sealed.ok() && refused.value() == sealed.value())
+      refused.ok() && sealed.ok() && refused.value() == sealed.value())
     return Failed(OAuthFailure::kSignInAgain,
                   "the OAuth sign-in is no longer valid: sign in again on the "
                   "mail settings page");

@@ -166,10 +166,11 @@ Status ForgetTokensOfEndedLogin() {
   }
   std::string const name = provider.value().value_or(std::string());
   if (name.empty() || name == NIVO_OAUTH_PROVIDER_GOOGLE) return Status();
-  Status status = WriteKeys(NIVO_SMTP_CONF, {{NIVO_OAUTH_KEY_REFRESH_TOKEN, ""},
-                                             {NIVO_OAUTH_KEY_REFUSED_TOKEN, ""},
-                                             {NIVO_OAUTH_KEY_STATE, ""},
-                                             {NIVO_OAUTH_KEY_STATE_REASON, ""}});
+  Status status =
+      WriteKeys(NIVO_SMTP_CONF, {{NIVO_OAUTH_KEY_REFRESH_TOKEN, ""},
+                                 {NIVO_OAUTH_KEY_REFUSED_TOKEN, ""},
+                                 {NIVO_OAUTH_KEY_STATE, ""},
+                                 {NIVO_OAUTH_KEY_STATE_REASON, ""}});
   if (!status.ok()) return status;
   return WriteKeys(NIVO_OAUTH_CONF, {{NIVO_OAUTH_KEY_ACCESS_TOKEN, ""},
                                      {NIVO_OAUTH_KEY_EXPIRE_IN, ""},

@@ -32,8 +32,7 @@ Json::Value ObjectOf(char const* text) {
   // The reader throws for text nested past its limit: such an answer is no
   // token answer either, and it must not end the thread that asked.
   try {
-    if (reader->parse(text, text + size, &parsed, nullptr) &&
-        parsed.isObject())
+    if (reader->parse(text, text + size, &parsed, nullptr) && parsed.isObject())
       return parsed;
   } catch (std::exception const&) {
   }

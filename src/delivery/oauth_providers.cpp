@@ -41,8 +41,8 @@ ProviderLoad LoadProvider(std::string const& name, std::string const& tenant,
       custom.authorize_url.c_str(), custom.device_url.c_str(),
       custom.token_url.c_str(), custom.scope.c_str()};
   Found found;
-  int const got = NIVOOAuthProviderGet(name.c_str(), tenant.c_str(), &typed,
-                                       &found.c);
+  int const got =
+      NIVOOAuthProviderGet(name.c_str(), tenant.c_str(), &typed, &found.c);
   if (got != 0) {
     *error = Text(found.c.error);
     if (error->empty()) *error = "out of memory";

@@ -14,7 +14,6 @@
 
 #include <string>
 
-
 namespace nivo::delivery {
 
 enum class FlowKind { kCode, kDevice };

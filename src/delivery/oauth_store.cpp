@@ -152,19 +152,20 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
   CustomEndpoints const& custom = signed_in.custom;
   return SetKey(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT,
                 std::to_string(expires_at), error) &&
-         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_PROVIDER, signed_in.provider.name,
-                error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_PROVIDER,
+                signed_in.provider.name, error) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_ID, signed_in.client_id,
                 error) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_SECRET, secret, error) &&
-         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_TENANT, signed_in.tenant, error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_TENANT, signed_in.tenant,
+                error) &&
          (signed_in.provider.name != NIVO_OAUTH_PROVIDER_CUSTOM ||
           (SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_AUTHORIZE_URL,
                   custom.authorize_url, error) &&
-           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_DEVICE_URL, custom.device_url,
-                  error) &&
-           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_TOKEN_URL, custom.token_url,
-                  error) &&
+           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_DEVICE_URL,
+                  custom.device_url, error) &&
+           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_TOKEN_URL,
+                  custom.token_url, error) &&
            SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_SCOPE, custom.scope,
                   error))) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE, "", error) &&
