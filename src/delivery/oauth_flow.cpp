@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "nivo/oauth.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
 #include "oauth_http.h"
@@ -440,13 +442,10 @@ Outcome SignInStatus() {
   data["client_id"] = client_id;
   data["tenant"] = tenant;
   data["access_expires_at"] = Json::Value();
-  if (on && !expires_at.empty()) {
-    try {
-      data["access_expires_at"] =
-          static_cast<Json::Int64>(std::stoll(expires_at));
-    } catch (std::exception const&) {
-    }
-  }
+  long const expires =
+      on ? NIVOOAuthSeconds(expires_at.c_str(), 0, LONG_MAX) : 0;
+  if (expires > 0)
+    data["access_expires_at"] = static_cast<Json::Int64>(expires);
   if (flow.pending) {
     data["state"] = "pending";
     data["provider"] = flow.provider.name;
