@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "oauth/oauth_provider.h"
 #include "result.h"
 
 namespace nivo::syslib {
@@ -15,14 +16,13 @@ struct OAuthClient {
   std::string token_url;  // with the tenant filled in
   std::string client_id;
   std::string client_secret;  // decrypted; "" for a public client
-  std::string ca_file;        // "" for the system's trust store
-  long connect_timeout_seconds = 10;
-  long timeout_seconds = 30;
+  OAuthLimits limits;
 };
 
 // The stored client; nullopt when the device holds no sign-in of its own
 // (no "oauth_provider"). Fails when the settings cannot be read, the secret
-// cannot be decrypted, or the token endpoint is not an https address.
+// cannot be decrypted, or the provider table refuses the stored provider
+// (oauth_provider.h).
 Result<std::optional<OAuthClient>> LoadOAuthClient();
 
 // A value of one of the settings files, "" when absent.
@@ -30,9 +30,6 @@ Result<std::string> ReadSetting(char const* device_path, char const* key);
 
 // A decrypted value, "" when absent or empty.
 Result<std::string> ReadSecret(char const* device_path, char const* key);
-
-// `text` as seconds from 1 to `max`; `fallback` for anything else.
-long SecondsSetting(std::string const& text, long fallback, long max);
 
 }  // namespace nivo::syslib
 

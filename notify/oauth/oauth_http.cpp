@@ -14,9 +14,19 @@ namespace {
 
 // Token answers are small; anything beyond this is not one.
 constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxReason = 200;
 
 struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct AbortCheck {
+  NIVOOAuthAbortCheck check;
+  void* context;
 };
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count,
@@ -28,32 +38,34 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count,
   return bytes;
 }
 
-std::string Encode(CURL* curl, FormFields const& form) {
-  std::string body;
-  for (auto const& [name, value] : form) {
-    char* escaped =
-        curl_easy_escape(curl, value.data(), static_cast<int>(value.size()));
-    if (escaped == nullptr) throw std::bad_alloc();
-    if (!body.empty()) body += '&';
-    body += name + "=" + escaped;
-    curl_free(escaped);
+int Progress(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto const* abort = static_cast<AbortCheck const*>(target);
+  return abort->check(abort->context) != 0 ? 1 : 0;
+}
+
+// libcurl's reason as one printable line.
+std::string Reason(char const* text) {
+  std::string out;
+  for (char const* at = text; *at != '\0' && out.size() < kMaxReason; ++at) {
+    auto const c = static_cast<unsigned char>(*at);
+    out += (c < 0x20 || c >= 0x7F) ? ' ' : static_cast<char>(c);
   }
-  return body;
+  return out;
 }
 
 }  // namespace
 
-Result<OAuthAnswer> PostTokenRequest(OAuthClient const& client,
-                                     FormFields const& form) {
+Result<FormReply> PostForm(std::string const& url, FormFields const& form,
+                           OAuthLimits const& limits, NIVOOAuthAbortCheck abort,
+                           void* context) {
   std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-  if (!curl)
-    return NIVO_FAILURE(kErrMailNotSent,
-                        "cannot reach the OAuth provider: no HTTP client");
-  std::string const body = Encode(curl.get(), form);
-  std::string answer;
+  if (!curl) return NIVO_FAILURE(kErrMailNotSent, "no HTTP client");
+  std::string const body = EncodeForm(form);
+  FormReply reply;
   char error[CURL_ERROR_SIZE] = {};
+  AbortCheck check{abort, context};
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, client.token_url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
                    static_cast<long>(body.size()));
@@ -61,40 +73,46 @@ Result<OAuthAnswer> PostTokenRequest(OAuthClient const& client,
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
-                   client.connect_timeout_seconds);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, client.timeout_seconds);
+                   limits.connect_timeout_seconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.timeout_seconds);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
-  if (!client.ca_file.empty())
-    curl_easy_setopt(handle, CURLOPT_CAINFO, client.ca_file.c_str());
-  struct curl_slist* headers =
-      curl_slist_append(nullptr, "Accept: application/json");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  CURLcode const code = curl_easy_perform(handle);
-  curl_slist_free_all(headers);
-  if (code != CURLE_OK) {
-    std::string reason = error[0] != '\0' ? error : curl_easy_strerror(code);
-    return NIVO_FAILURE(kErrMailNotSent,
-                        "cannot reach the OAuth provider: " + reason);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+  if (!limits.ca_file.empty())
+    curl_easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file.c_str());
+  if (abort != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &check);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   }
-  OAuthAnswer result;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+  std::unique_ptr<curl_slist, SlistCleanup> headers(
+      curl_slist_append(nullptr, "Accept: application/json"));
+  if (!headers) throw std::bad_alloc();
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  CURLcode const code = curl_easy_perform(handle);
+  if (code != CURLE_OK)
+    return NIVO_FAILURE(
+        kErrMailNotSent,
+        Reason(error[0] != '\0' ? error : curl_easy_strerror(code)));
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
+}
+
+Json::Value JsonObjectOf(std::string const& body) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
-  std::istringstream stream(answer);
+  std::istringstream stream(body);
   Json::Value parsed;
   std::string errors;
   // The reader throws for text nested past its limit: such an answer is no
-  // token answer either.
+  // token answer either, and it must not end the thread that asked.
   try {
     if (Json::parseFromStream(builder, stream, &parsed, &errors) &&
-        parsed.isObject()) {
-      result.body = std::move(parsed);
-    }
+        parsed.isObject())
+      return parsed;
   } catch (std::exception const&) {
   }
-  return result;
+  return Json::Value();
 }
 
 }  // namespace nivo::syslib

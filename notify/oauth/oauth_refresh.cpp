@@ -18,6 +18,7 @@
 #include "nivo/oauth_keys.h"
 #include "oauth/oauth_client.h"
 #include "oauth/oauth_http.h"
+#include "oauth/oauth_text.h"
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
@@ -26,8 +27,6 @@
 namespace nivo::syslib {
 namespace {
 
-constexpr char kLockFile[] = "/tmp/nivosmtpoauth.lock";
-constexpr char kSignInAgain[] = "sign_in_again";
 // Access tokens live minutes to hours; a year bounds a nonsense answer.
 constexpr long kMaxLifetime = 365L * 24 * 3600;
 constexpr long kDefaultLifetime = 3600;
@@ -53,7 +52,7 @@ OAuthLogin Token(std::string token) {
 class RefreshLock {
  public:
   Status Acquire() {
-    Result<std::string> path = ResolveDevicePath(kLockFile);
+    Result<std::string> path = ResolveDevicePath(NIVO_OAUTH_LOCK);
     if (!path.ok()) return path.status();
     Status folders = CreateParentFolders(path.value());
     if (!folders.ok()) return folders;
@@ -80,17 +79,18 @@ struct Cached {
 };
 
 Result<Cached> ReadCached() {
-  Result<std::string> token = ReadSecret(NIVO_OAUTH_CONF, "smtp_access_token");
+  Result<std::string> token =
+      ReadSecret(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_TOKEN);
   if (!token.ok()) {
     // A token that no longer decrypts (a new key) is as good as none.
     return Cached();
   }
   Result<std::string> at =
-      ReadSetting(NIVO_OAUTH_CONF, "smtp_access_expires_at");
+      ReadSetting(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT);
   if (!at.ok()) return at.status();
   Cached cached;
   cached.token = token.value();
-  cached.expires_at = SecondsSetting(at.value(), 0, 4102444800L);  // < 2100
+  cached.expires_at = ParseSeconds(at.value(), 0, 4102444800L);  // < 2100
   return cached;
 }
 
@@ -119,7 +119,7 @@ long Lifetime(Json::Value const& value) {
       value.asInt64() <= kMaxLifetime)
     return static_cast<long>(value.asInt64());
   if (value.isString())
-    return SecondsSetting(value.asString(), kDefaultLifetime, kMaxLifetime);
+    return ParseSeconds(value.asString(), kDefaultLifetime, kMaxLifetime);
   return kDefaultLifetime;
 }
 
@@ -127,12 +127,12 @@ long Lifetime(Json::Value const& value) {
 // a refresh token stored later by any writer makes the mark stale.
 void MarkSignInAgain(std::string const& reason) {
   Result<std::string> sealed =
-      ReadSetting(NIVO_SMTP_CONF, "smtp_refresh_token");
-  Status const marked =
-      WriteKeys(NIVO_SMTP_CONF,
-                {{"oauth_state", kSignInAgain},
-                 {"oauth_state_reason", reason},
-                 {"oauth_refused_token", sealed.ok() ? sealed.value() : ""}});
+      ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN);
+  Status const marked = WriteKeys(
+      NIVO_SMTP_CONF,
+      {{NIVO_OAUTH_KEY_STATE, NIVO_OAUTH_STATE_SIGN_IN_AGAIN},
+       {NIVO_OAUTH_KEY_STATE_REASON, reason},
+       {NIVO_OAUTH_KEY_REFUSED_TOKEN, sealed.ok() ? sealed.value() : ""}});
   if (!marked.ok())
     syslog(LOG_ERR,
            "mail sender: cannot record that OAuth needs a new "
@@ -154,17 +154,17 @@ Status Store(std::string const& access, long lifetime,
   if (!rotated.empty()) {
     Result<std::string> sealed = Encrypt(rotated);
     if (!sealed.ok()) return sealed.status();
-    Status const stored =
-        WriteKeys(NIVO_SMTP_CONF, {{"smtp_refresh_token", sealed.value()}});
+    Status const stored = WriteKeys(
+        NIVO_SMTP_CONF, {{NIVO_OAUTH_KEY_REFRESH_TOKEN, sealed.value()}});
     if (!stored.ok()) return stored;
   }
   Result<std::string> sealed = Encrypt(access);
   if (!sealed.ok()) return sealed.status();
   return WriteKeys(
       NIVO_OAUTH_CONF,
-      {{"smtp_access_token", sealed.value()},
-       {"smtp_expire_in", std::to_string(lifetime)},
-       {"smtp_access_expires_at", std::to_string(now + lifetime)}});
+      {{NIVO_OAUTH_KEY_ACCESS_TOKEN, sealed.value()},
+       {NIVO_OAUTH_KEY_EXPIRE_IN, std::to_string(lifetime)},
+       {NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT, std::to_string(now + lifetime)}});
 }
 
 OAuthLogin Refresh(OAuthClient const& client, std::string const& refresh_token,
@@ -174,7 +174,7 @@ OAuthLogin Refresh(OAuthClient const& client, std::string const& refresh_token,
                      {"client_id", client.client_id}};
   if (!client.client_secret.empty())
     form.emplace_back("client_secret", client.client_secret);
-  Result<OAuthAnswer> answer = PostTokenRequest(client, form);
+  Result<FormReply> answer = PostForm(client.token_url, form, client.limits);
   long const now = static_cast<long>(std::time(nullptr));
   // A token that still works is better than none while the provider is out.
   bool const usable = !cached.token.empty() && cached.token != rejected &&
@@ -183,17 +183,20 @@ OAuthLogin Refresh(OAuthClient const& client, std::string const& refresh_token,
     if (usable) return Token(cached.token);
     return Failed(
         OAuthFailure::kTransient,
-        "cannot refresh the OAuth access token: " + answer.status().message());
+        "cannot refresh the OAuth access token: cannot reach the OAuth "
+        "provider: " +
+            answer.status().message());
   }
-  OAuthAnswer const& reply = answer.value();
-  std::string const error = Text(reply.body, "error");
-  std::string const access = Text(reply.body, "access_token");
-  if (reply.status == 200 && !access.empty()) {
-    std::string const rotated = Text(reply.body, "refresh_token");
+  long const status = answer.value().status;
+  Json::Value const body = JsonObjectOf(answer.value().body);
+  std::string const error = Text(body, "error");
+  std::string const access = Text(body, "access_token");
+  if (status == 200 && !access.empty()) {
+    std::string const rotated = Text(body, "refresh_token");
     if (!Printable(access) || !Printable(rotated))
       return Failed(OAuthFailure::kTransient,
                     "the OAuth provider's answer holds a malformed token");
-    long const lifetime = Lifetime(reply.body["expires_in"]);
+    long const lifetime = Lifetime(body["expires_in"]);
     Status const stored =
         Store(access, lifetime, rotated == refresh_token ? "" : rotated, now);
     if (!stored.ok()) {
@@ -219,7 +222,7 @@ OAuthLogin Refresh(OAuthClient const& client, std::string const& refresh_token,
                       error + "): check them and sign in again");
   }
   if (usable) return Token(cached.token);
-  std::string detail = "HTTP " + std::to_string(reply.status);
+  std::string detail = "HTTP " + std::to_string(status);
   if (!error.empty() && Printable(error) && error.size() < 64)
     detail += " (" + error + ")";
   return Failed(
@@ -241,7 +244,7 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
                                               client.status().message());
   if (!client.value().has_value()) return OAuthLogin();
   Result<std::string> refresh_token =
-      ReadSecret(NIVO_SMTP_CONF, "smtp_refresh_token");
+      ReadSecret(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN);
   if (!refresh_token.ok())
     return Failed(OAuthFailure::kRefused,
                   "cannot read the OAuth refresh token: " +
@@ -260,13 +263,13 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
     return Failed(OAuthFailure::kTransient, cached.status().message());
   if (!IsStoredLogin(given, cached.value())) return OAuthLogin();
 
-  Result<std::string> state = ReadSetting(NIVO_SMTP_CONF, "oauth_state");
+  Result<std::string> state = ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE);
   Result<std::string> refused =
-      ReadSetting(NIVO_SMTP_CONF, "oauth_refused_token");
+      ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN);
   Result<std::string> sealed =
-      ReadSetting(NIVO_SMTP_CONF, "smtp_refresh_token");
-  if (state.ok() && state.value() == kSignInAgain && refused.ok() &&
-      sealed.ok() && refused.value() == sealed.value())
+      ReadSetting(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN);
+  if (state.ok() && state.value() == NIVO_OAUTH_STATE_SIGN_IN_AGAIN &&
+      refused.ok() && sealed.ok() && refused.value() == sealed.value())
     return Failed(OAuthFailure::kSignInAgain,
                   "the OAuth sign-in is no longer valid: sign in again on the "
                   "mail settings page");
@@ -285,7 +288,7 @@ OAuthLogin Prepare(std::string const& given, std::string const& rejected) {
   // The stored refresh token is read again under the lock: another sender
   // may have rotated it while this one waited.
   Result<std::string> current =
-      ReadSecret(NIVO_SMTP_CONF, "smtp_refresh_token");
+      ReadSecret(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN);
   if (!current.ok() || current.value().empty())
     return Failed(OAuthFailure::kRefused, "no OAuth refresh token is stored");
   return Refresh(*client.value(), current.value(), cached.value(), rejected);

@@ -5,14 +5,15 @@
 #include "error_codes.h"
 #include "nivo/error.h"
 #include "nivo/file.h"
+#include "nivo/oauth_keys.h"
 #include "state_root.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
 
-constexpr char kSmtpSettings[] = "/usr/nivo/etc/nivosmtp.conf";
+constexpr char kSmtpSettings[] = NIVO_SMTP_CONF;
 constexpr char kSystemSettings[] = "/etc/nivoinfo.conf";
-constexpr char kOauthSettings[] = "/tmp/nivosmtpoauth.conf";
+constexpr char kOauthSettings[] = NIVO_OAUTH_CONF;
 constexpr int64_t kMaxSeconds = 31536000;
 // The bounds of "notify_keep", as the Transport API stores it.
 constexpr int64_t kMinKeep = 60;

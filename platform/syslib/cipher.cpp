@@ -16,6 +16,7 @@
 #include "error_codes.h"
 #include "file_io.h"
 #include "kv_file.h"
+#include "nivo/oauth_keys.h"
 #include "posix_error.h"
 #include "state_root.h"
 #include "unique_fd.h"
@@ -32,9 +33,8 @@ constexpr size_t kMacSize = crypto_secretbox_MACBYTES;
 constexpr int kExportBase64 = sodium_base64_VARIANT_ORIGINAL;
 
 // The settings files that hold encrypted values.
-constexpr char const* kSecretFiles[] = {"/etc/nivoinfo.conf",
-                                        "/usr/nivo/etc/nivosmtp.conf",
-                                        "/tmp/nivosmtpoauth.conf"};
+constexpr char const* kSecretFiles[] = {"/etc/nivoinfo.conf", NIVO_SMTP_CONF,
+                                        NIVO_OAUTH_CONF};
 
 static_assert(kKeySize == 32 && kNonceSize == 24);
 

@@ -154,7 +154,7 @@ class LastRecord {
 // not rewritten.
 Status ForgetTokensOfEndedLogin() {
   Result<std::optional<std::string>> provider =
-      ReadKey(NIVO_SMTP_CONF, "oauth_provider");
+      ReadKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_PROVIDER);
   if (!provider.ok()) {
     // Like a failed revocation, this does not fail the store of the record.
     syslog(LOG_ERR,
@@ -165,15 +165,16 @@ Status ForgetTokensOfEndedLogin() {
     return Status();
   }
   std::string const name = provider.value().value_or(std::string());
-  if (name.empty() || name == "google") return Status();
-  Status status = WriteKeys(NIVO_SMTP_CONF, {{"smtp_refresh_token", ""},
-                                             {"oauth_refused_token", ""},
-                                             {"oauth_state", ""},
-                                             {"oauth_state_reason", ""}});
+  if (name.empty() || name == NIVO_OAUTH_PROVIDER_GOOGLE) return Status();
+  Status status =
+      WriteKeys(NIVO_SMTP_CONF, {{NIVO_OAUTH_KEY_REFRESH_TOKEN, ""},
+                                 {NIVO_OAUTH_KEY_REFUSED_TOKEN, ""},
+                                 {NIVO_OAUTH_KEY_STATE, ""},
+                                 {NIVO_OAUTH_KEY_STATE_REASON, ""}});
   if (!status.ok()) return status;
-  return WriteKeys(NIVO_OAUTH_CONF, {{"smtp_access_token", ""},
-                                     {"smtp_expire_in", ""},
-                                     {"smtp_access_expires_at", ""}});
+  return WriteKeys(NIVO_OAUTH_CONF, {{NIVO_OAUTH_KEY_ACCESS_TOKEN, ""},
+                                     {NIVO_OAUTH_KEY_EXPIRE_IN, ""},
+                                     {NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT, ""}});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "nivo/oauth.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
 #include "oauth_http.h"
@@ -145,7 +147,7 @@ void Poll(unsigned long generation, std::shared_ptr<std::atomic<bool>> done) {
                    {"device_code", flow.device_code}};
     for (auto& field : ClientFields(flow)) form.push_back(field);
     HttpAnswer const answer =
-        PostForm(flow.provider.token_url, form, LoadLimits(), &shared.stopping);
+        PostForm(flow.provider.token_url, form, &shared.stopping);
     std::string const error = TextMember(answer.body, "error");
     std::string outcome;  // "" while the flow goes on
     bool finished = false;
@@ -218,7 +220,8 @@ std::string SameAddress(std::string address) {
 
 Outcome StartCode(StartParams const& params, Provider const& provider) {
   std::string redirect = params.redirect_uri;
-  if (redirect.empty() && !ReadSmtpSetting("oauth_redirect_uri", &redirect))
+  if (redirect.empty() &&
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_REDIRECT_URI, &redirect))
     return Fail(kFailed, "cannot read the SMTP settings file");
   if (redirect.empty()) redirect = kLoopbackRedirect;
   if (!ValidRedirect(redirect))
@@ -269,7 +272,7 @@ Outcome StartCode(StartParams const& params, Provider const& provider) {
 
 Outcome StartDevice(StartParams const& params, Provider const& provider) {
   Fields form = {{"client_id", params.client_id}, {"scope", provider.scope}};
-  HttpAnswer const answer = PostForm(provider.device_url, form, LoadLimits());
+  HttpAnswer const answer = PostForm(provider.device_url, form);
   if (!answer.reached || answer.status != 200)
     return Fail(kFailed,
                 "the sign-in could not start: " + ProviderError(answer));
@@ -391,8 +394,7 @@ Outcome FinishSignIn(std::string const& redirect_url) {
                  {"redirect_uri", flow.redirect_uri},
                  {"code_verifier", flow.verifier}};
   for (auto& field : ClientFields(flow)) form.push_back(field);
-  HttpAnswer const answer =
-      PostForm(flow.provider.token_url, form, LoadLimits());
+  HttpAnswer const answer = PostForm(flow.provider.token_url, form);
   std::string outcome = answer.reached && answer.status == 200
                             ? Complete(answer, flow)
                             : ProviderError(answer);
@@ -419,17 +421,17 @@ Outcome SignInStatus() {
 
   std::string provider, client_id, tenant, state, reason, refused, sealed;
   std::string expires_at;
-  if (!ReadSmtpSetting("oauth_provider", &provider) ||
-      !ReadSmtpSetting("oauth_client_id", &client_id) ||
-      !ReadSmtpSetting("oauth_tenant", &tenant) ||
-      !ReadSmtpSetting("oauth_state", &state) ||
-      !ReadSmtpSetting("oauth_state_reason", &reason) ||
-      !ReadSmtpSetting("oauth_refused_token", &refused) ||
-      !ReadSmtpSetting("smtp_refresh_token", &sealed))
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &provider) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_CLIENT_ID, &client_id) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_TENANT, &tenant) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_STATE, &state) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_STATE_REASON, &reason) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_REFUSED_TOKEN, &refused) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_REFRESH_TOKEN, &sealed))
     return Fail(kFailed, "cannot read the SMTP settings file");
   {
     std::vector<char> buffer(64, '\0');
-    if (NLIBCFileGetKeyValue(NIVO_OAUTH_CONF, "smtp_access_expires_at",
+    if (NLIBCFileGetKeyValue(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT,
                              buffer.data(), static_cast<int>(buffer.size()),
                              0) > 0)
       expires_at = buffer.data();
@@ -440,13 +442,10 @@ Outcome SignInStatus() {
   data["client_id"] = client_id;
   data["tenant"] = tenant;
   data["access_expires_at"] = Json::Value();
-  if (on && !expires_at.empty()) {
-    try {
-      data["access_expires_at"] =
-          static_cast<Json::Int64>(std::stoll(expires_at));
-    } catch (std::exception const&) {
-    }
-  }
+  long const expires =
+      on ? NIVOOAuthSeconds(expires_at.c_str(), 0, LONG_MAX) : 0;
+  if (expires > 0)
+    data["access_expires_at"] = static_cast<Json::Int64>(expires);
   if (flow.pending) {
     data["state"] = "pending";
     data["provider"] = flow.provider.name;
@@ -465,7 +464,7 @@ Outcome SignInStatus() {
     data["err_msg"] = flow.failure;
   } else if (!on) {
     data["state"] = "off";
-  } else if (state == "sign_in_again" && refused == sealed) {
+  } else if (state == NIVO_OAUTH_STATE_SIGN_IN_AGAIN && refused == sealed) {
     data["state"] = "sign_in_again";
     data["err_msg"] = reason;
   } else {
@@ -485,7 +484,7 @@ Outcome CancelSignIn(bool sign_out) {
   ReapPollers(shared, false);
   if (!sign_out) return SignInStatus();
   std::string provider;
-  if (!ReadSmtpSetting("oauth_provider", &provider))
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &provider))
     return Fail(kFailed, "cannot read the SMTP settings file");
   std::string error;
   SignedOut signed_out;
@@ -494,9 +493,9 @@ Outcome CancelSignIn(bool sign_out) {
   Outcome outcome = SignInStatus();
   if (outcome.code == 0 && signed_out.was_on) {
     outcome.data["revoked"] = signed_out.revoked;
-    if (provider == "microsoft") {
+    if (provider == NIVO_OAUTH_PROVIDER_MICROSOFT) {
       outcome.data["revoke_at"] = kMicrosoftRevokeAt;
-    } else if (provider == "custom") {
+    } else if (provider == NIVO_OAUTH_PROVIDER_CUSTOM) {
       outcome.data["revoke_at"] = "your provider's account page";
     } else if (!signed_out.revoked) {
       syslog(LOG_ERR,

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "delivery_module.h"
+#include "nivo/oauth.h"
+#include "nivo/oauth_keys.h"
 #include "oauth_flow.h"
-#include "oauth_providers.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ void OAuthStart_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
       !OptionalText(request, "token_url", &params.custom.token_url, response) ||
       !OptionalText(request, "scope", &params.custom.scope, response))
     return;
-  if (params.provider != "google" && params.provider != "microsoft" &&
-      params.provider != "custom")
+  if (params.provider != NIVO_OAUTH_PROVIDER_GOOGLE &&
+      params.provider != NIVO_OAUTH_PROVIDER_MICROSOFT &&
+      params.provider != NIVO_OAUTH_PROVIDER_CUSTOM)
     return Refuse(
         "Bad parameter. provider must be \"google\", \"microsoft\" or "
         "\"custom\"",
@@ -90,7 +92,7 @@ void OAuthStart_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
         "Bad parameter. client_id: give the OAuth client id registered with "
         "the provider",
         response);
-  if (!params.tenant.empty() && !nivo::delivery::IsTenant(params.tenant))
+  if (!params.tenant.empty() && !NIVOOAuthIsTenant(params.tenant.c_str()))
     return Refuse(
         "Bad parameter. tenant may hold only letters, digits, '-', '.' and "
         "'_'",

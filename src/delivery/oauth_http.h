@@ -1,9 +1,10 @@
-// One HTTPS POST of a form to an OAuth endpoint (device authorization or
-// token), its JSON answer parsed.
+// One HTTPS POST of a form to an OAuth endpoint (device authorization,
+// token or revocation), its JSON answer parsed: the service's one OAuth
+// client (NIVOOAuthPostForm, nivo/oauth.h), with the CA file and time limits
+// of the SMTP settings.
 //
-// The certificate is always verified (against `ca_file` when given); only
-// https is spoken and redirects are not followed. Neither form nor answer
-// is logged or kept.
+// The certificate is always verified; only https is spoken and redirects
+// are not followed. Neither form nor answer is logged or kept.
 #ifndef NIVO_DELIVERY_OAUTH_HTTP_H_
 #define NIVO_DELIVERY_OAUTH_HTTP_H_
 
@@ -16,12 +17,6 @@
 
 namespace nivo::delivery {
 
-struct HttpLimits {
-  std::string ca_file;  // "" for the system's trust store
-  long connect_timeout_seconds = 10;
-  long timeout_seconds = 30;
-};
-
 struct HttpAnswer {
   bool reached = false;  // false: no HTTP answer; `error` says why
   std::string error;
@@ -32,7 +27,6 @@ struct HttpAnswer {
 // `abort`, when given, ends the request early once it reads true (the
 // answer is then not reached).
 HttpAnswer PostForm(std::string const& url, Fields const& form,
-                    HttpLimits const& limits,
                     std::atomic<bool> const* abort = nullptr);
 
 // The answer's member as text ("" when absent or not a string).

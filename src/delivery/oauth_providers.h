@@ -1,14 +1,11 @@
-// The OAuth providers the device signs in with: the presets and the
-// endpoint keys of the SMTP settings file (nivo/oauth_keys.h) that point
-// them elsewhere (a test provider, a sovereign cloud).
+// The OAuth providers the device signs in with, as the service's provider
+// table gives them (NIVOOAuthProviderGet, nivo/oauth.h: endpoints, tenant,
+// scope), and what only the sign-in adds to them.
 //
-//   google     code grant with PKCE; scope "https://mail.google.com/",
-//              access_type=offline so that a refresh token is issued;
-//              server smtp.gmail.com:587 STARTTLS
-//   microsoft  device grant; scope
-//              "https://outlook.office.com/SMTP.Send offline_access";
-//              tenant "common" unless given; server smtp.office365.com:587
-//              STARTTLS
+//   google     code grant with PKCE; access_type=offline so that a refresh
+//              token is issued; server smtp.gmail.com:587 STARTTLS
+//   microsoft  device grant; tenant "common" unless given; server
+//              smtp.office365.com:587 STARTTLS
 //   custom     the endpoints and scope the administrator types: the
 //              device grant when a device endpoint is given, else the code
 //              grant
@@ -16,8 +13,6 @@
 #define NIVO_DELIVERY_OAUTH_PROVIDERS_H_
 
 #include <string>
-
-#include "oauth_http.h"
 
 namespace nivo::delivery {
 
@@ -53,24 +48,18 @@ struct CustomEndpoints {
 // it cannot read (the device's fault, not the caller's).
 enum class ProviderLoad { kLoaded, kRefused, kUnreadable };
 
-// The provider `name` with its endpoints as the settings give them, the
-// tenant filled in. kRefused with `error` set for an unknown name, a tenant
-// that is not a plain name, or a missing or non-https endpoint; kUnreadable
-// with `error` set when the settings cannot be read.
+// The provider `name` with its endpoints as the settings give them (for
+// "custom": as `custom` gives them), the tenant filled in. kRefused with
+// `error` set for an unknown name, a tenant that is not a plain name, or a
+// missing or non-https endpoint; kUnreadable with `error` set when the
+// settings cannot be read.
 ProviderLoad LoadProvider(std::string const& name, std::string const& tenant,
                           CustomEndpoints const& custom, Provider* provider,
                           std::string* error);
 
-// The limits of every request to a provider (oauth_ca_file,
-// oauth_connect_timeout, oauth_timeout).
-HttpLimits LoadLimits();
-
 // A key of the SMTP settings file ("" when absent); false when the file
 // cannot be read.
 bool ReadSmtpSetting(char const* key, std::string* value);
-
-// True for a tenant name or id: letters, digits, '-', '.', '_'.
-bool IsTenant(std::string const& tenant);
 
 }  // namespace nivo::delivery
 

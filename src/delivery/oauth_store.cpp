@@ -87,7 +87,7 @@ bool Unseal(std::string const& sealed, std::string* plain) {
 // The stored refresh token, decrypted ("" when none is stored).
 bool StoredRefreshToken(std::string* token, std::string* error) {
   std::string sealed;
-  if (!ReadSmtpSetting("smtp_refresh_token", &sealed)) {
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_REFRESH_TOKEN, &sealed)) {
     *error = "cannot read the SMTP settings file";
     return false;
   }
@@ -101,9 +101,9 @@ bool StoredRefreshToken(std::string* token, std::string* error) {
 // else `why` says what happened.
 bool Revoke(std::string const& token, std::string* why) {
   std::string url;
-  if (!ReadSmtpSetting("oauth_revoke_url", &url) || url.empty())
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_REVOKE_URL, &url) || url.empty())
     url = NIVO_OAUTH_DEFAULT_GOOGLE_REVOKE_URL;
-  HttpAnswer const answer = PostForm(url, {{"token", token}}, LoadLimits());
+  HttpAnswer const answer = PostForm(url, {{"token", token}});
   if (!answer.reached) {
     *why = answer.error;
     return false;
@@ -150,26 +150,27 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
   long const expires_at =
       static_cast<long>(std::time(nullptr)) + signed_in.expires_in;
   CustomEndpoints const& custom = signed_in.custom;
-  return SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at",
+  return SetKey(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT,
                 std::to_string(expires_at), error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_provider", signed_in.provider.name,
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_PROVIDER,
+                signed_in.provider.name, error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_ID, signed_in.client_id,
                 error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_client_id", signed_in.client_id,
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CLIENT_SECRET, secret, error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_TENANT, signed_in.tenant,
                 error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_client_secret", secret, error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_tenant", signed_in.tenant, error) &&
-         (signed_in.provider.name != "custom" ||
-          (SetKey(NIVO_SMTP_CONF, "oauth_custom_authorize_url",
+         (signed_in.provider.name != NIVO_OAUTH_PROVIDER_CUSTOM ||
+          (SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_AUTHORIZE_URL,
                   custom.authorize_url, error) &&
-           SetKey(NIVO_SMTP_CONF, "oauth_custom_device_url", custom.device_url,
-                  error) &&
-           SetKey(NIVO_SMTP_CONF, "oauth_custom_token_url", custom.token_url,
-                  error) &&
-           SetKey(NIVO_SMTP_CONF, "oauth_custom_scope", custom.scope,
+           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_DEVICE_URL,
+                  custom.device_url, error) &&
+           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_TOKEN_URL,
+                  custom.token_url, error) &&
+           SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_CUSTOM_SCOPE, custom.scope,
                   error))) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_refused_token", "", error);
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE, "", error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE_REASON, "", error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN, "", error);
 }
 
 bool SignOut(SignedOut* out, std::string* error) {
@@ -186,11 +187,11 @@ bool SignOut(SignedOut* out, std::string* error) {
   if (auth_type != 2) return true;
   out->was_on = true;
   std::string provider;
-  if (!ReadSmtpSetting("oauth_provider", &provider)) {
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &provider)) {
     *error = "cannot read the SMTP settings file";
     return false;
   }
-  if (provider == "google" || provider.empty()) {
+  if (provider == NIVO_OAUTH_PROVIDER_GOOGLE || provider.empty()) {
     std::string token;
     if (!StoredRefreshToken(&token, error)) return false;
     // Nothing stored is nothing left to withdraw.
@@ -203,10 +204,10 @@ bool SignOut(SignedOut* out, std::string* error) {
   // not take back is withdrawn at its account page.
   std::string empty;
   if (!Seal("", &empty, error) ||
-      !SetKey(NIVO_SMTP_CONF, "smtp_refresh_token", empty, error) ||
-      !SetKey(NIVO_OAUTH_CONF, "smtp_access_token", empty, error) ||
-      !SetKey(NIVO_OAUTH_CONF, "smtp_expire_in", "", error) ||
-      !SetKey(NIVO_OAUTH_CONF, "smtp_access_expires_at", "", error))
+      !SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFRESH_TOKEN, empty, error) ||
+      !SetKey(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_TOKEN, empty, error) ||
+      !SetKey(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_EXPIRE_IN, "", error) ||
+      !SetKey(NIVO_OAUTH_CONF, NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT, "", error))
     return false;
   Json::Value got;
   if (!Call(kConfApi, "get", Json::Value(), &got, error)) return false;
@@ -225,8 +226,8 @@ bool SignOut(SignedOut* out, std::string* error) {
     auth_params["smtp_auth"] = auth;
     if (!Call(kAuthApi, "set", auth_params, nullptr, error)) return false;
   }
-  return SetKey(NIVO_SMTP_CONF, "oauth_state", "", error) &&
-         SetKey(NIVO_SMTP_CONF, "oauth_state_reason", "", error);
+  return SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE, "", error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE_REASON, "", error);
 }
 
 std::string StoredClientSecret(std::string const& provider,
@@ -234,9 +235,9 @@ std::string StoredClientSecret(std::string const& provider,
   std::string stored_provider;
   std::string stored_id;
   std::string sealed;
-  if (!ReadSmtpSetting("oauth_provider", &stored_provider) ||
-      !ReadSmtpSetting("oauth_client_id", &stored_id) ||
-      !ReadSmtpSetting("oauth_client_secret", &sealed) ||
+  if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &stored_provider) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_CLIENT_ID, &stored_id) ||
+      !ReadSmtpSetting(NIVO_OAUTH_KEY_CLIENT_SECRET, &sealed) ||
       stored_provider != provider || stored_id != client_id || sealed.empty())
     return "";
   std::string secret;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nivo/mail.h"
+#include "nivo/oauth.h"
 #include "nivo/webapi.h"
 
 namespace nivo::delivery {
@@ -74,19 +75,16 @@ bool Printable(std::string const& text, std::size_t max) {
 }
 
 long LifetimeOf(Json::Value const& value, long fallback) {
-  long seconds = fallback;
+  constexpr long kYear = 365L * 24 * 3600;
   // isInt64, not isIntegral: the JSON library throws for a number past the
   // signed 64-bit range, which a provider may send.
-  if (value.isInt64()) {
-    seconds = static_cast<long>(value.asInt64());
-  } else if (value.isString()) {
-    try {
-      seconds = std::stol(value.asString());
-    } catch (std::exception const&) {
-      seconds = fallback;
-    }
-  }
-  return seconds >= 1 && seconds <= 365L * 24 * 3600 ? seconds : fallback;
+  if (value.isInt64())
+    return value.asInt64() >= 1 && value.asInt64() <= kYear
+               ? static_cast<long>(value.asInt64())
+               : fallback;
+  if (value.isString())
+    return NIVOOAuthSeconds(value.asString().c_str(), fallback, kYear);
+  return fallback;
 }
 
 // The reason a provider gave for refusing, for people.

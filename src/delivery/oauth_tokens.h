@@ -15,8 +15,8 @@ namespace nivo::delivery {
 // True for 1 to `max` bytes of printable ASCII without spaces.
 bool Printable(std::string const& text, std::size_t max);
 
-// A lifetime in seconds (a number or a decimal text, 1 s to a year);
-// `fallback` for anything else.
+// A lifetime in seconds (a number, or digits as NIVOOAuthSeconds reads
+// them, 1 s to a year); `fallback` for anything else.
 long LifetimeOf(Json::Value const& value, long fallback);
 
 // Why the provider refused ("the provider refused the sign-in

@@ -1,5 +1,10 @@
 #include "oauth_url.h"
 
+#include <memory>
+#include <new>
+
+#include "nivo/oauth.h"
+
 namespace nivo::delivery {
 namespace {
 
@@ -30,31 +35,15 @@ std::string Decode(std::string const& text) {
 
 }  // namespace
 
-std::string PercentEncode(std::string const& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool const plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                       c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string EncodeFields(Fields const& fields) {
-  std::string out;
-  for (auto const& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += name + "=" + PercentEncode(value);
-  }
-  return out;
+  std::vector<NIVO_OAUTH_FIELD> c_fields;
+  for (auto const& [name, value] : fields)
+    c_fields.push_back({name.c_str(), value.c_str()});
+  std::unique_ptr<char, void (*)(char*)> encoded(
+      NIVOOAuthEncodeForm(c_fields.data(), static_cast<int>(c_fields.size())),
+      NIVOOAuthFreeText);
+  if (!encoded) throw std::bad_alloc();
+  return encoded.get();
 }
 
 std::string AddressPart(std::string const& url) {

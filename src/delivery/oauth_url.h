@@ -1,5 +1,5 @@
-// Percent-encoding of form and query values (RFC 3986 unreserved characters
-// stay as they are), and the query of an address as name/value pairs.
+// Form and query encoding (the service's one encoder, NIVOOAuthEncodeForm),
+// and the parts of an address the sign-in reads.
 #ifndef NIVO_DELIVERY_OAUTH_URL_H_
 #define NIVO_DELIVERY_OAUTH_URL_H_
 
@@ -12,9 +12,9 @@ namespace nivo::delivery {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string PercentEncode(std::string const& text);
-
-// "a=1&b=2" from the fields, each value encoded.
+// "a=1&b=2" from the fields, each value percent-encoded (RFC 3986
+// unreserved characters stay as they are). Throws std::bad_alloc when out
+// of memory.
 std::string EncodeFields(Fields const& fields);
 
 // The address without query and fragment ("https://h:1/p").
