@@ -265,14 +265,14 @@ TEST_F(ReadTest, FailedReadsAnswerTheirCodeWithNullPayload) {
        1,
        4630,
        {"mail_lib:N get smtp_mail_enabled failed.[0x0E01 "
-        "fake_NLIBCFileGetKeyValue:2]"},
+        "fake_NLIBCFileGetKeyValue:1]"},
        1},
       {"Conf/get inner AuthGet",
        ConfGet_v1,
        "NIVOMailGet",
        2,
        4601,
-       {"mail_lib:N NIVOMailGet failed.[0x0E01 fake_NIVOMailGet:3]",
+       {"mail_lib:N NIVOMailGet failed.[0x0E01 fake_NIVOMailGet:2]",
         "mail_lib:N Failed to AuthGet"},
        2},
   };
