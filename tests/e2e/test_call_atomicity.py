@@ -8,7 +8,11 @@
   the last acknowledged Auth/set is what is stored, and a reader of
   Conf/get never sees half of a call.
 
-The kill count is 60, 500 in `make check-all` (see KILLS).
+The kill count is 60, 500 in `make check-all` (see KILLS). Each client
+makes its calls over one keep-alive connection, so that the test needs a
+few connections per round and not one per call (a machine with 1,000
+ephemeral ports ran out of them), and every loop is bounded in calls and
+in time.
 """
 import http.client
 import os
@@ -27,6 +31,11 @@ FULL_SIZE = os.environ.get("NIVO_FULL_SIZE") == "1"
 KILLS = int(os.environ.get(
     "NIVO_CRASH_KILLS", str(max(10, int((500 if FULL_SIZE else 60) * SCALE)))))
 ROUNDS = max(3, int(20 * SCALE))
+# Bounds of every loop: a client's calls between two kills, a reader's calls
+# in one round, and the seconds any round may take.
+CALLS_PER_KILL = 5000
+READS_PER_ROUND = 5000
+ROUND_SECONDS = 120
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"
 
@@ -85,6 +94,26 @@ def ok(answer):
     return status == 200 and isinstance(body, dict) and body.get("success")
 
 
+def run_guarded(failures, target, *args):
+    """A thread running `target`; what it raises goes to `failures`."""
+    def body():
+        try:
+            target(*args)
+        except Exception as error:  # pylint: disable=broad-except
+            failures.append("%s: %r" % (target.__name__, error))
+    thread = threading.Thread(target=body)
+    thread.start()
+    return thread
+
+
+def join_all(threads, failures, timeout=ROUND_SECONDS):
+    deadline = time.monotonic() + timeout
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+        if t.is_alive():
+            failures.append("a client still runs after %d s" % timeout)
+
+
 def test_a_killed_host_keeps_whole_calls_only(host_factory, tmp_path):
     rng = random.Random(1612)
     root = tmp_path / "root"
@@ -93,37 +122,46 @@ def test_a_killed_host_keeps_whole_calls_only(host_factory, tmp_path):
     assert ok(h.call(CONF, "set", conf_params("c", 0)))
     counter = [1]
     lock = threading.Lock()
+    failures = []
+    connections = [0]
 
-    def loop(send):
-        while True:
+    def loop(target, send):
+        deadline = time.monotonic() + ROUND_SECONDS
+        client = target.client(timeout=30)
+        try:
+            for _ in range(CALLS_PER_KILL):
+                if time.monotonic() > deadline:
+                    return
+                with lock:
+                    n = counter[0]
+                    counter[0] += 1
+                try:
+                    answer = send(client, n)
+                except (OSError, http.client.HTTPException):
+                    return  # the host is gone
+                assert ok(answer), answer
+        finally:
+            client.close()
             with lock:
-                n = counter[0]
-                counter[0] += 1
-            try:
-                answer = send(n)
-            except (OSError, http.client.HTTPException):
-                return  # the host is gone
-            assert ok(answer), answer
+                connections[0] += client.connections
 
     for kill in range(KILLS):
         clients = [
-            threading.Thread(target=loop, args=(
-                lambda n: h.call(AUTH, "set", auth_params(n), timeout=30),)),
-            threading.Thread(target=loop, args=(
-                lambda n: h.call(CONF, "set", conf_params("c", n),
-                                 timeout=30),)),
+            run_guarded(failures, loop, h, lambda c, n: c.call(
+                AUTH, "set", auth_params(n))),
+            run_guarded(failures, loop, h, lambda c, n: c.call(
+                CONF, "set", conf_params("c", n))),
         ]
-        for t in clients:
-            t.start()
         time.sleep(rng.uniform(0.002, 0.06))
         h.proc.send_signal(signal.SIGKILL)
         h.proc.wait(30)
-        for t in clients:
-            t.join(60)
+        join_all(clients, failures)
+        assert not failures, failures[:3]
         check_stored(h)
         h = host_factory(root=root)
     assert counter[0] > 2 * KILLS, "too few calls between the kills"
-    print("%d kills, %d calls sent" % (KILLS, counter[0] - 1))
+    print("%d kills, %d calls sent over %d connections" %
+          (KILLS, counter[0] - 1, connections[0]))
 
 
 def test_concurrent_calls_lose_no_acknowledged_write(host):
@@ -134,51 +172,54 @@ def test_concurrent_calls_lose_no_acknowledged_write(host):
     serial = [1]
 
     def auth_client(last):
-        for _ in range(calls_per_round):
-            n = serial[0]
-            serial[0] += 1
-            if ok(host.call(AUTH, "set", auth_params(n))):
-                last[0] = n
-            else:
-                failures.append("Auth/set failed")
+        with host.client() as client:
+            for _ in range(calls_per_round):
+                n = serial[0]
+                serial[0] += 1
+                if ok(client.call(AUTH, "set", auth_params(n))):
+                    last[0] = n
+                else:
+                    failures.append("Auth/set failed")
 
     def conf_client(tag, first):
-        for n in range(first, first + calls_per_round):
-            if not ok(host.call(CONF, "set", conf_params(tag, n))):
-                failures.append("Conf/set failed")
+        with host.client() as client:
+            for n in range(first, first + calls_per_round):
+                if not ok(client.call(CONF, "set", conf_params(tag, n))):
+                    failures.append("Conf/set failed")
 
     reads = [0]
 
     def reader(stop):
-        while not stop.is_set():
-            status, body = host.call(CONF, "get")
-            assert status == 200 and body["success"], body
-            data = body["data"]
-            info = data["smtp_info"]
-            try:
-                check_conf_whole(info["server"], info["port"], info["ssl"],
-                                 data["mail"][0], data["subject_prefix"],
-                                 data["send_welcome_mail"])
-            except AssertionError as error:
-                failures.append(str(error))
-            reads[0] += 1
+        deadline = time.monotonic() + ROUND_SECONDS
+        with host.client() as client:
+            for _ in range(READS_PER_ROUND):
+                if stop.is_set() or time.monotonic() > deadline:
+                    return
+                status, body = client.call(CONF, "get")
+                assert status == 200 and body["success"], body
+                data = body["data"]
+                info = data["smtp_info"]
+                try:
+                    check_conf_whole(info["server"], info["port"],
+                                     info["ssl"], data["mail"][0],
+                                     data["subject_prefix"],
+                                     data["send_welcome_mail"])
+                except AssertionError as error:
+                    failures.append(str(error))
+                reads[0] += 1
 
     for round_number in range(ROUNDS):
         last = [None]
         stop = threading.Event()
-        threads = [threading.Thread(target=auth_client, args=(last,)),
-                   threading.Thread(target=conf_client,
-                                    args=("a", round_number * 100)),
-                   threading.Thread(target=conf_client,
-                                    args=("b", round_number * 100)),
-                   threading.Thread(target=reader, args=(stop,))]
-        for t in threads:
-            t.start()
-        for t in threads[:3]:
-            t.join(120)
+        reading = run_guarded(failures, reader, stop)
+        writers = [run_guarded(failures, auth_client, last),
+                   run_guarded(failures, conf_client, "a", round_number * 100),
+                   run_guarded(failures, conf_client, "b", round_number * 100)]
+        join_all(writers, failures)
         stop.set()
-        threads[3].join(60)
+        join_all([reading], failures)
         assert not failures, failures[:3]
+        assert last[0] is not None, "no Auth/set was acknowledged"
         record = state.mail_record(host)
         assert (record["user"], record["pass"]) == (
             "user%d" % last[0], pass_of("user%d" % last[0])), (

@@ -29,6 +29,7 @@ SCALE = float(os.environ.get("NIVO_ROBUSTNESS_SCALE", "1"))
 TOTAL_CALLS = max(50, int(1000 * SCALE))
 CONF = "NIVO.Core.Notification.Mail.Conf"
 AUTH = "NIVO.Core.Notification.Mail.Auth"
+ROUND_SECONDS = 120  # the most any round between two kills may take
 
 LINE = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*="(?:[^"\\$`\x00-\x1f\x7f]|'
                   r'\\["\\$`])*"$')
@@ -126,17 +127,20 @@ class Writers:
             return True
 
     def loop(self, api, params_of):
-        while self.take():
-            n = self.rng.randrange(VARIANTS)
-            try:
-                status, answer = self.h.call(api, "set", params_of(n),
-                                             timeout=30)
-            except (OSError, http.client.HTTPException):
-                return  # the host is gone
-            ok = status == 200 and isinstance(answer, dict) and (
-                answer.get("success") is True)
-            if not ok:
-                self.unexpected.append((api, status, answer))
+        # One keep-alive connection per client, not one per call; the budget
+        # and ROUND_SECONDS bound the loop should the host not die.
+        deadline = time.monotonic() + ROUND_SECONDS
+        with self.h.client(timeout=30) as client:
+            while self.take() and time.monotonic() < deadline:
+                n = self.rng.randrange(VARIANTS)
+                try:
+                    status, answer = client.call(api, "set", params_of(n))
+                except (OSError, http.client.HTTPException):
+                    return  # the host is gone
+                ok = status == 200 and isinstance(answer, dict) and (
+                    answer.get("success") is True)
+                if not ok:
+                    self.unexpected.append((api, status, answer))
 
     def run_until_killed(self, delay):
         threads = [threading.Thread(target=self.loop, args=(CONF, conf_params)),

@@ -41,9 +41,16 @@ bool ShouldFail(std::string const& function, bool sets_error) {
   if (fail && sets_error) {
     s.err_code = s.fault_code;
     s.err_file = "fake_" + function;
-    s.err_line = index;
+    s.err_line = occurrence;
   }
   return fail;
+}
+
+void SetError(std::string const& function, int code) {
+  FakeState& s = State();
+  s.err_code = code;
+  s.err_file = "fake_" + function;
+  s.err_line = s.function_calls[function];
 }
 
 int ResultFor(std::string const& function, int natural) {

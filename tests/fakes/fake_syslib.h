@@ -1,16 +1,28 @@
 // A scripted fake of the system library, libcurl's easy interface and the
 // system log, for the module's unit tests (in the manner of LevelDB's test
-// Env): it defines every C function of src/host/*.h, curl_easy_init/setopt/
-// perform/getinfo/cleanup, and syslog/vsyslog/__syslog_chk.
+// Env): it defines every C function of include/nivo/file.h, crypt.h, mail.h,
+// log.h and error.h that the module calls, curl_easy_init/setopt/perform/
+// getinfo/cleanup, and syslog/vsyslog/__syslog_chk.
 //
 // Every call is recorded in order with its arguments as text. A "fallible"
 // call (any system-library function except NIVOMailFree and the last-error
 // readers, plus curl_easy_init and curl_easy_perform) can be made to fail:
 // the Nth fallible call of a run, or every (or the k-th) call of a named
 // function. A failing system-library call returns its failure value, changes
-// nothing and sets the last error to {fault_code, "fake_<function>", N},
-// where N is the index of the fallible call. Successful calls leave the last
-// error as it was, except NIVOMailSendMessage, which sets the send outcome.
+// nothing and sets the last error to {fault_code, "fake_<function>", k},
+// where k counts the calls of that function in the run (1 for its first).
+// Successful calls leave the last error as it was, except
+// NIVOMailSendMessage, which sets the send outcome.
+//
+// A call that is not made to fail still refuses what the real library
+// (platform/syslib) refuses, as the headers in include/nivo/ state it: bad
+// arguments, non-zero flags, another line format, a key that is not a shell
+// variable name, a value with a control character, a malformed path, a value
+// or cipher text that does not fit, a file to remove that does not exist.
+// A refused call returns the failure value, changes nothing and sets the last
+// error to {the real library's code (platform/syslib/error_codes.h),
+// "fake_<function>", k}. tests/unit/syslib_contract_cases.h runs the same
+// cases against the fake and the real library.
 //
 // State lives in one process-wide FakeState; call Reset() before each test.
 // Not thread-safe: the unit tests run the module on one thread.
@@ -135,11 +147,15 @@ void Record(std::string function, std::vector<std::string> args = {});
 // Counts a fallible call and tells whether it is to fail; when it is and
 // `sets_error`, sets the last error.
 bool ShouldFail(std::string const& function, bool sets_error = true);
+// Sets the last error of a refused call of `function` (after its ShouldFail).
+void SetError(std::string const& function, int code);
 // The scripted result for `function`, or `natural`.
 int ResultFor(std::string const& function, int natural);
 // The scripted failure result for `function`, or `natural`.
 int FailureFor(std::string const& function, int natural);
 MailCopy CopyOf(_tag_NIVO_MAIL_ const* mail);
+// The fake cipher's text for `plain`: as long as the real library's.
+std::string CipherText(std::string const& plain);
 std::string Printable(char const* text);  // "(null)" for null
 
 }  // namespace nivo_fake

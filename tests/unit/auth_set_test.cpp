@@ -6,6 +6,7 @@
 
 #include "mail_module.h"
 #include "mail_notify_webapi.h"
+#include "nivo/event_codes.h"
 #include "test_support.h"
 
 namespace mail_test {
@@ -49,19 +50,19 @@ TEST_F(AuthSetTest, StoresTheStateAndLogsIt) {
        "yes",
        "login",
        Encrypted("pw-secret"),
-       {{0x11801006, ""}, {0x11801007, "login"}}},
+       {{NIVO_EVENT_SMTP_AUTH_ON, ""}, {NIVO_EVENT_SMTP_AUTH_USER, "login"}}},
       {"off, user and pass ignored",
        R"({"smtp_auth": {"enable": false, "user": "u", "pass": "pw-secret"}})",
        "no",
        "",
        Encrypted(""),
-       {{0x11801005, ""}}},
+       {{NIVO_EVENT_SMTP_AUTH_OFF, ""}}},
       {"off, bare",
        R"({"smtp_auth": {"enable": false}})",
        "no",
        "",
        Encrypted(""),
-       {{0x11801005, ""}}},
+       {{NIVO_EVENT_SMTP_AUTH_OFF, ""}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +143,7 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N Failed to set [eventauth] in nivoinfo.[0x0E01 "
-        "fake_NLIBCINFOSetKeyValue:2]"},
+        "fake_NLIBCINFOSetKeyValue:1]"},
        {}},
       {"eventuser write",
        kOn,
@@ -151,7 +152,7 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N Failed to set [eventuser] in nivoinfo.[0x0E01 "
-        "fake_NLIBCINFOSetKeyValue:3]"},
+        "fake_NLIBCINFOSetKeyValue:2]"},
        {"eventauth"}},
       {"encryption",
        kOn,
@@ -170,7 +171,7 @@ TEST_F(AuthSetTest, FailuresStopBeforeTheNextWrite) {
        0,
        4601,
        {"mail_lib:N Failed to set [eventpasscrypted] in nivoinfo.[0x0E01 "
-        "fake_NLIBCINFOSetKeyValue:4]"},
+        "fake_NLIBCINFOSetKeyValue:3]"},
        {"eventauth", "eventuser"}},
       // Any non-zero result of the settings write is a failure here.
       {"positive write result",

@@ -6,6 +6,7 @@
 
 #include "mail_module.h"
 #include "mail_notify_webapi.h"
+#include "nivo/event_codes.h"
 #include "test_support.h"
 
 namespace mail_test {
@@ -84,14 +85,15 @@ TEST_F(ConfSetTest, FullRequestStoresTheNewRecord) {
   EXPECT_EQ(stored.reserved, nullptr);
   EXPECT_EQ(InfoValue("smtp_mail_enabled"), "yes");
   EXPECT_EQ(InfoValue("sendnewusermail"), "yes");
-  EXPECT_EQ(mail_test::Events(), (Events{{0x11801002, "smtp.new.example"},
-                                         {0x11801008, "465"},
-                                         {0x11801009, "no"},
-                                         {0x11801003, "a@new.example"},
-                                         {0x11801004, "b@new.example"},
-                                         {0x1180100A, "[new]"},
-                                         {0x11801006, ""},
-                                         {0x11801007, "new-user"}}));
+  EXPECT_EQ(mail_test::Events(),
+            (Events{{NIVO_EVENT_SMTP_SERVER, "smtp.new.example"},
+                    {NIVO_EVENT_SMTP_PORT, "465"},
+                    {NIVO_EVENT_SMTP_SSL, "no"},
+                    {NIVO_EVENT_SMTP_MAIL1, "a@new.example"},
+                    {NIVO_EVENT_SMTP_MAIL2, "b@new.example"},
+                    {NIVO_EVENT_SMTP_SUBJECT_PREFIX, "[new]"},
+                    {NIVO_EVENT_SMTP_AUTH_ON, ""},
+                    {NIVO_EVENT_SMTP_AUTH_USER, "new-user"}}));
   EXPECT_THAT(LogLines(), IsEmpty());
   std::vector<std::string> writes = Writes();
   writes.resize(3);
@@ -120,7 +122,9 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
        R"({"enable_mail": false})",
        "|587|1|old-user|old-secret-pass|1|||[old]|Old "
        "Sender|sender@old.example",
-       {{0x11801002, ""}, {0x11801003, ""}, {0x11801004, ""}},
+       {{NIVO_EVENT_SMTP_SERVER, ""},
+        {NIVO_EVENT_SMTP_MAIL1, ""},
+        {NIVO_EVENT_SMTP_MAIL2, ""}},
        "no",
        "no"},
       {"mail off ignores invalid parameters",
@@ -130,7 +134,9 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
            "subject_prefix": "[x]", "sender_name": "a=b"})",
        "|587|0|old-user|old-secret-pass|1|||[old]|Old "
        "Sender|sender@old.example",
-       {{0x11801002, ""}, {0x11801003, ""}, {0x11801004, ""}},
+       {{NIVO_EVENT_SMTP_SERVER, ""},
+        {NIVO_EVENT_SMTP_MAIL1, ""},
+        {NIVO_EVENT_SMTP_MAIL2, ""}},
        "no",
        "no"},
       {"one recipient, third ignored",
@@ -140,7 +146,7 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
            "mail": ["first@old.example"], "send_welcome_mail": false})",
        "smtp.old.example|587|0|old-user|old-secret-pass|1|first@old.example|"
        "|[old]|Old Sender|sender@old.example",
-       {{0x11801004, ""}},
+       {{NIVO_EVENT_SMTP_MAIL2, ""}},
        "yes",
        "no"},
       {"three recipients",
@@ -158,11 +164,11 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
        Enabled(),
        "smtp.new.example|465|1|old-user|old-secret-pass|0|a@new.example|"
        "b@new.example|[old]|Old Sender|sender@old.example",
-       {{0x11801002, "smtp.new.example"},
-        {0x11801008, "465"},
-        {0x11801009, "no"},
-        {0x11801003, "a@new.example"},
-        {0x11801004, "b@new.example"}},
+       {{NIVO_EVENT_SMTP_SERVER, "smtp.new.example"},
+        {NIVO_EVENT_SMTP_PORT, "465"},
+        {NIVO_EVENT_SMTP_SSL, "no"},
+        {NIVO_EVENT_SMTP_MAIL1, "a@new.example"},
+        {NIVO_EVENT_SMTP_MAIL2, "b@new.example"}},
        "yes",
        "yes"},
       {"auth off clears user and pass",
@@ -170,12 +176,12 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
        Enabled(R"("smtp_auth": {"enable": false, "user": "u", "pass": "p"})"),
        "smtp.new.example|465|0|||0|a@new.example|b@new.example|[old]|"
        "Old Sender|sender@old.example",
-       {{0x11801002, "smtp.new.example"},
-        {0x11801008, "465"},
-        {0x11801009, "no"},
-        {0x11801003, "a@new.example"},
-        {0x11801004, "b@new.example"},
-        {0x11801005, ""}},
+       {{NIVO_EVENT_SMTP_SERVER, "smtp.new.example"},
+        {NIVO_EVENT_SMTP_PORT, "465"},
+        {NIVO_EVENT_SMTP_SSL, "no"},
+        {NIVO_EVENT_SMTP_MAIL1, "a@new.example"},
+        {NIVO_EVENT_SMTP_MAIL2, "b@new.example"},
+        {NIVO_EVENT_SMTP_AUTH_OFF, ""}},
        "yes",
        "yes"},
       {"auth off with OAuth on",
@@ -183,12 +189,12 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
        Enabled(R"("smtp_auth": {"enable": false}, "enable_oauth": true)"),
        "smtp.new.example|465|2|||0|a@new.example|b@new.example|[old]|"
        "Old Sender|sender@old.example",
-       {{0x11801002, "smtp.new.example"},
-        {0x11801008, "465"},
-        {0x11801009, "no"},
-        {0x11801003, "a@new.example"},
-        {0x11801004, "b@new.example"},
-        {0x11801005, ""}},
+       {{NIVO_EVENT_SMTP_SERVER, "smtp.new.example"},
+        {NIVO_EVENT_SMTP_PORT, "465"},
+        {NIVO_EVENT_SMTP_SSL, "no"},
+        {NIVO_EVENT_SMTP_MAIL1, "a@new.example"},
+        {NIVO_EVENT_SMTP_MAIL2, "b@new.example"},
+        {NIVO_EVENT_SMTP_AUTH_OFF, ""}},
        "yes",
        "yes"},
       {"stored auth 0 without smtp_auth",
@@ -211,7 +217,7 @@ TEST_F(ConfSetTest, RecordFollowsRequestAndStoredValues) {
            "smtp_auth": {"enable": true, "user": "old-user",
                          "pass": "old-secret-pass"}})",
        kOld,
-       {{0x11801006, ""}, {0x11801007, "old-user"}},
+       {{NIVO_EVENT_SMTP_AUTH_ON, ""}, {NIVO_EVENT_SMTP_AUTH_USER, "old-user"}},
        "yes",
        "yes"},
       {"OAuth on without tokens",
@@ -502,7 +508,7 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        1,
        4601,
        {"mail_lib:N Failed to save [smtp_refresh_token][0x0E01 "
-        "fake_NLIBCFileSetKeyValue:4]"},
+        "fake_NLIBCFileSetKeyValue:1]"},
        {"NLIBCFileSetKeyValue"}},
       // Both tokens are encrypted before the first is written.
       {"access token encryption",
@@ -518,7 +524,7 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        2,
        4601,
        {"mail_lib:N Failed to save [smtp_access_token][0x0E01 "
-        "fake_NLIBCFileSetKeyValue:5]"},
+        "fake_NLIBCFileSetKeyValue:2]"},
        {"NLIBCFileSetKeyValue", "NLIBCFileSetKeyValue"}},
       {"expiry save",
        oauth,
@@ -526,7 +532,7 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        3,
        4601,
        {"mail_lib:N Failed to save [smtp_expire_in][0x0E01 "
-        "fake_NLIBCFileSetKeyValue:6]"},
+        "fake_NLIBCFileSetKeyValue:3]"},
        {"NLIBCFileSetKeyValue", "NLIBCFileSetKeyValue",
         "NLIBCFileSetKeyValue"}},
       {"smtp_mail_enabled save",
@@ -535,7 +541,7 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        1,
        4601,
        {"mail_lib:N Failed to save [smtp_mail_enabled] in nivoinfo.conf."
-        "[0x0E01 fake_NLIBCINFOSetKeyValue:2]"},
+        "[0x0E01 fake_NLIBCINFOSetKeyValue:1]"},
        {"NLIBCINFOSetKeyValue"}},
       {"sendnewusermail save",
        Enabled(),
@@ -543,14 +549,14 @@ TEST_F(ConfSetTest, FailuresReportTheirCodeAndStopWriting) {
        2,
        4601,
        {"mail_lib:N Failed to save [sendnewusermail] in nivoinfo.conf."
-        "[0x0E01 fake_NLIBCINFOSetKeyValue:3]"},
+        "[0x0E01 fake_NLIBCINFOSetKeyValue:2]"},
        {"NLIBCINFOSetKeyValue", "NLIBCINFOSetKeyValue"}},
       {"record store",
        Enabled(),
        "NIVOMailSet",
        1,
        4601,
-       {"mail_lib:N NIVOMailSet failed.[0x0E01 fake_NIVOMailSet:4]"},
+       {"mail_lib:N NIVOMailSet failed.[0x0E01 fake_NIVOMailSet:1]"},
        {"NLIBCINFOSetKeyValue", "NLIBCINFOSetKeyValue", "NIVOMailSet"}},
   };
   for (Case const& c : cases) {
@@ -590,7 +596,8 @@ TEST_F(ConfSetTest, SameRequestTwiceLogsOnlyTheAuthAgain) {
   ASSERT_TRUE(Run(params).IsSuccess());
   fake().events.clear();
   ASSERT_TRUE(Run(params).IsSuccess());
-  EXPECT_EQ(mail_test::Events(), (Events{{0x11801006, ""}, {0x11801007, "u"}}));
+  EXPECT_EQ(mail_test::Events(), (Events{{NIVO_EVENT_SMTP_AUTH_ON, ""},
+                                         {NIVO_EVENT_SMTP_AUTH_USER, "u"}}));
 }
 
 }  // namespace

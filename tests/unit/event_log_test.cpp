@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail_notify_webapi.h"
+#include "nivo/event_codes.h"
 #include "test_support.h"
 
 namespace mail_test {
@@ -68,46 +69,46 @@ TEST_F(EventLogTest, ConfChangesWriteOneRecordPerChangedField) {
          o.mail2 = "x";
          n.mail2 = std::nullopt;
        },
-       {{0x11801004, ""}}},
+       {{NIVO_EVENT_SMTP_MAIL2, ""}}},
       {"port 25 to 587",
        [](auto& o, auto& n) {
          o.port = 25;
          n.port = 587;
        },
-       {{0x11801008, "587"}}},
+       {{NIVO_EVENT_SMTP_PORT, "587"}}},
       {"negative port",
        [](auto&, auto& n) { n.port = -2147483647 - 1; },
-       {{0x11801008, "-2147483648"}}},
+       {{NIVO_EVENT_SMTP_PORT, "-2147483648"}}},
       {"ssl 0 to 1",
        [](auto& o, auto& n) {
          o.ssl = 0;
          n.ssl = 1;
        },
-       {{0x11801009, "yes"}}},
+       {{NIVO_EVENT_SMTP_SSL, "yes"}}},
       {"ssl 1 to 0",
        [](auto& o, auto& n) {
          o.ssl = 1;
          n.ssl = 0;
        },
-       {{0x11801009, "no"}}},
+       {{NIVO_EVENT_SMTP_SSL, "no"}}},
       {"ssl 1 to 2",
        [](auto& o, auto& n) {
          o.ssl = 1;
          n.ssl = 2;
        },
-       {{0x11801009, "yes"}}},
+       {{NIVO_EVENT_SMTP_SSL, "yes"}}},
       {"server letter case",
        [](auto&, auto& n) { n.server = "SMTP.old.example"; },
-       {{0x11801002, "SMTP.old.example"}}},
+       {{NIVO_EVENT_SMTP_SERVER, "SMTP.old.example"}}},
       {"server, ssl and prefix",
        [](auto&, auto& n) {
          n.server = "smtp.new.example";
          n.ssl = 0;
          n.subject_prefix = "[new]";
        },
-       {{0x11801002, "smtp.new.example"},
-        {0x11801009, "no"},
-        {0x1180100A, "[new]"}}},
+       {{NIVO_EVENT_SMTP_SERVER, "smtp.new.example"},
+        {NIVO_EVENT_SMTP_SSL, "no"},
+        {NIVO_EVENT_SMTP_SUBJECT_PREFIX, "[new]"}}},
       {"all six, in step order",
        [](auto&, auto& n) {
          n.subject_prefix = "";
@@ -117,12 +118,12 @@ TEST_F(EventLogTest, ConfChangesWriteOneRecordPerChangedField) {
          n.port = 25;
          n.server = "";
        },
-       {{0x11801002, ""},
-        {0x11801008, "25"},
-        {0x11801009, "no"},
-        {0x11801003, "m1@x.example"},
-        {0x11801004, ""},
-        {0x1180100A, ""}}},
+       {{NIVO_EVENT_SMTP_SERVER, ""},
+        {NIVO_EVENT_SMTP_PORT, "25"},
+        {NIVO_EVENT_SMTP_SSL, "no"},
+        {NIVO_EVENT_SMTP_MAIL1, "m1@x.example"},
+        {NIVO_EVENT_SMTP_MAIL2, ""},
+        {NIVO_EVENT_SMTP_SUBJECT_PREFIX, ""}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,13 +154,15 @@ TEST_F(EventLogTest, AuthChangesWriteOnOrOff) {
   std::string empty;
   MailNotifyWebAPI::SMTPLogAuthChanges(true, user);
   EXPECT_EQ(mail_test::Events(),
-            (Events{{0x11801006, ""}, {0x11801007, "login"}}));
+            (Events{{NIVO_EVENT_SMTP_AUTH_ON, ""},
+                    {NIVO_EVENT_SMTP_AUTH_USER, "login"}}));
   nivo_fake::Reset();
   MailNotifyWebAPI::SMTPLogAuthChanges(true, empty);
-  EXPECT_EQ(mail_test::Events(), (Events{{0x11801006, ""}, {0x11801007, ""}}));
+  EXPECT_EQ(mail_test::Events(), (Events{{NIVO_EVENT_SMTP_AUTH_ON, ""},
+                                         {NIVO_EVENT_SMTP_AUTH_USER, ""}}));
   nivo_fake::Reset();
   MailNotifyWebAPI::SMTPLogAuthChanges(false, user);
-  EXPECT_EQ(mail_test::Events(), (Events{{0x11801005, ""}}));
+  EXPECT_EQ(mail_test::Events(), (Events{{NIVO_EVENT_SMTP_AUTH_OFF, ""}}));
 }
 
 TEST_F(EventLogTest, AFailedRecordDoesNotStopTheOthers) {
@@ -171,7 +174,8 @@ TEST_F(EventLogTest, AFailedRecordDoesNotStopTheOthers) {
   _tag_NIVO_MAIL_ old_mail = View(old_copy);
   _tag_NIVO_MAIL_ new_mail = View(new_copy);
   MailNotifyWebAPI::SMTPLogConfChanges(&old_mail, &new_mail);
-  EXPECT_EQ(mail_test::Events(), (Events{{0x11801003, "m1@x.example"}}));
+  EXPECT_EQ(mail_test::Events(),
+            (Events{{NIVO_EVENT_SMTP_MAIL1, "m1@x.example"}}));
   EXPECT_THAT(LogLines(), IsEmpty());
 }
 

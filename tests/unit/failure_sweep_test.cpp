@@ -1,14 +1,14 @@
 // Fault sweep: for each method, fail the Nth fallible call (system library and
-// curl) for N = 1, 2, ... until a run needs no failure. Every run must end in
-// exactly one well-formed answer with the expected code and log lines, write
-// nothing after a failing step that ends the method, release both records and
-// read the last error right after the failed call.
+// curl) for N = 1, 2, ... until a run needs no failure. Each method's steps
+// name its fallible calls in order, with the outcome when that call fails.
+// Every run must end in exactly one well-formed answer with the expected code
+// and log lines, write nothing after a failing step that ends the method,
+// release both records and read the last error right after the failed call.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <set>
 
 #include "mail_module.h"
@@ -30,14 +30,21 @@ struct Outcome {
   int frees = -1;  // NIVOMailFree calls; -1: the scenario's
 };
 
+// One step of a method: the fallible call that is made to fail, and the
+// outcome when it fails.
+struct Step {
+  char const* fail;
+  Outcome outcome;
+};
+
 struct Scenario {
   char const* name;
   Handler handler;
   std::string params;
   std::function<void(nivo_fake::FakeState&)> setup;
   int frees;
-  // "function#occurrence" -> outcome when that call fails.
-  std::map<std::string, Outcome> outcomes;
+  // Every fallible call of a run that fails nothing, in the order made.
+  std::vector<Step> steps;
 };
 
 std::string const kRevoked = "mail_lib:N Failed to revoke token.";
@@ -48,14 +55,32 @@ std::vector<Scenario> Scenarios() {
     "mail": ["a@new.example"], "send_welcome_mail": true,
     "smtp_auth": {"enable": true, "user": "u", "pass": "access-tok-3"})";
   Outcome const conf_set_ok = {0, "null", {}, false};
+  // A lost event record changes no answer.
+  Step const change_record = {"NIVOLogSet1", conf_set_ok};
+  Step const mail_enabled_save = {
+      "NLIBCINFOSetKeyValue",
+      {4601,
+       "null",
+       {"mail_lib:N Failed to save [smtp_mail_enabled] in nivoinfo.conf.{E}"},
+       true}};
+  Step const welcome_save = {
+      "NLIBCINFOSetKeyValue",
+      {4601,
+       "null",
+       {"mail_lib:N Failed to save [sendnewusermail] in nivoinfo.conf.{E}"},
+       true}};
+  Step const record_store = {
+      "NIVOMailSet",
+      {4601, "null", {"mail_lib:N NIVOMailSet failed.{E}"}, true}};
+  Step const old_record = {
+      "NIVOMailGet",
+      {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true}};
+  // A failed revocation is logged and the settings are stored anyway.
+  Step const revoke_read = {
+      "NLIBCFileGetKeyValue",
+      {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}};
   return {
-      {"Auth/get",
-       AuthGet_v1,
-       "{}",
-       [](auto&) {},
-       1,
-       {{"NIVOMailGet#1",
-         {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true}}}},
+      {"Auth/get", AuthGet_v1, "{}", [](auto&) {}, 1, {old_record}},
       {"Conf/get",
        ConfGet_v1,
        "{}",
@@ -64,94 +89,81 @@ std::vector<Scenario> Scenarios() {
          s.files["/etc/nivoinfo.conf"]["sendnewusermail"] = "yes";
        },
        2,
-       {{"NIVOMailGet#1",
+       {{"NIVOMailGet",
          {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true, {}, 1}},
-        {"NLIBCFileGetKeyValue#1",
+        {"NLIBCFileGetKeyValue",
          {4630,
           "null",
           {"mail_lib:N get smtp_mail_enabled failed.{E}"},
           true,
           {},
           1}},
-        {"NIVOMailGet#2",
+        {"NIVOMailGet",
          {4601,
           "null",
           {"mail_lib:N NIVOMailGet failed.{E}", "mail_lib:N Failed to AuthGet"},
           true}},
         // The check only chooses send_welcome_mail.
-        {"NLIBCFileCheckKeyValue#1", {0, "", {}, false}}}},
+        {"NLIBCFileCheckKeyValue", {0, "", {}, false}}}},
       {"Auth/set",
        AuthSet_v1,
        R"({"smtp_auth": {"enable": true, "user": "u", "pass": "p-secret"}})",
        [](auto&) {},
        0,
-       {{"NLIBCINFOSetKeyValue#1",
+       {{"NLIBCryptSzEncrypt",
+         {4601, "null", {"mail_lib:N NLIBCryptSzEncrypt failed.{E}"}, true}},
+        {"NLIBCINFOSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to set [eventauth] in nivoinfo.{E}"},
           true}},
-        {"NLIBCINFOSetKeyValue#2",
+        {"NLIBCINFOSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to set [eventuser] in nivoinfo.{E}"},
           true}},
-        {"NLIBCryptSzEncrypt#1",
-         {4601, "null", {"mail_lib:N NLIBCryptSzEncrypt failed.{E}"}, true}},
-        {"NLIBCINFOSetKeyValue#3",
+        {"NLIBCINFOSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to set [eventpasscrypted] in nivoinfo.{E}"},
           true}},
-        // A lost event record changes no answer.
-        {"NIVOLogSet1#1", {0, "null", {}, false}},
-        {"NIVOLogSet1#2", {0, "null", {}, false}}}},
+        {"NIVOLogSet1", {0, "null", {}, false}},
+        {"NIVOLogSet1", {0, "null", {}, false}}}},
       {"Conf/set with OAuth tokens",
        ConfSet_v1,
        "{" + conf_set_base + R"(, "enable_oauth": true,
          "smtp_oauth": {"refresh_token": "refresh-tok-3", "expires_in": "60"}})",
        [](auto&) {},
        2,
-       {{"NIVOMailGet#1",
-         {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true}},
-        {"NLIBCryptSzEncrypt#1",
+       {old_record,
+        {"NLIBCryptSzEncrypt",
          {4601, "null", {"mail_lib:N NLIBCryptSzEncrypt failed"}, true}},
-        {"NLIBCFileSetKeyValue#1",
+        {"NLIBCryptSzEncrypt",
+         {4601, "null", {"mail_lib:N NLIBCryptSzEncrypt failed"}, true}},
+        {"NLIBCFileSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to save [smtp_refresh_token]{E}"},
           true}},
-        {"NLIBCryptSzEncrypt#2",
-         {4601, "null", {"mail_lib:N NLIBCryptSzEncrypt failed"}, true}},
-        {"NLIBCFileSetKeyValue#2",
+        {"NLIBCFileSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to save [smtp_access_token]{E}"},
           true}},
-        {"NLIBCFileSetKeyValue#3",
+        {"NLIBCFileSetKeyValue",
          {4601,
           "null",
           {"mail_lib:N Failed to save [smtp_expire_in]{E}"},
           true}},
-        {"NLIBCINFOSetKeyValue#1",
-         {4601,
-          "null",
-          {"mail_lib:N Failed to save [smtp_mail_enabled] in "
-           "nivoinfo.conf.{E}"},
-          true}},
-        {"NLIBCINFOSetKeyValue#2",
-         {4601,
-          "null",
-          {"mail_lib:N Failed to save [sendnewusermail] in nivoinfo.conf.{E}"},
-          true}},
-        {"NIVOMailSet#1",
-         {4601, "null", {"mail_lib:N NIVOMailSet failed.{E}"}, true}},
-        {"NIVOLogSet1#1", conf_set_ok},
-        {"NIVOLogSet1#2", conf_set_ok},
-        {"NIVOLogSet1#3", conf_set_ok},
-        {"NIVOLogSet1#4", conf_set_ok},
-        {"NIVOLogSet1#5", conf_set_ok},
-        {"NIVOLogSet1#6", conf_set_ok},
-        {"NIVOLogSet1#7", conf_set_ok}}},
+        mail_enabled_save,
+        welcome_save,
+        record_store,
+        change_record,    // server
+        change_record,    // port
+        change_record,    // first recipient
+        change_record,    // second recipient
+        change_record,    // authentication on
+        change_record}},  // login name
       {"Conf/set revoking OAuth",
        ConfSet_v1,
        "{" + conf_set_base + "}",
@@ -161,73 +173,59 @@ std::vector<Scenario> Scenarios() {
              Encrypted("refresh-tok-3");
        },
        2,
-       {{"NIVOMailGet#1",
-         {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true}},
-        // A failed revocation is logged and the settings are stored anyway.
-        {"NLIBCFileGetKeyValue#1",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"NLIBCryptSzDecrypt#1",
+       {old_record,
+        revoke_read,  // the refresh token
+        {"NLIBCryptSzDecrypt",
          {0,
           "null",
           {"mail_lib:N NLIBCryptSzDecrypt failed.{E}", kRevoked},
           false}},
-        {"NLIBCFileGetKeyValue#2",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"NLIBCFileGetKeyValue#3",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"NLIBCFileGetKeyValue#4",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"NLIBCFileGetKeyValue#5",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"NLIBCFileGetKeyValue#6",
-         {0, "null", {"mail_lib:N NLIBCFileGetKeyValue.{E}", kRevoked}, false}},
-        {"curl_easy_init#1",
+        revoke_read,  // the endpoint
+        revoke_read,  // its CA
+        revoke_read,  // the connect time limit
+        revoke_read,  // the whole time limit
+        revoke_read,  // the provider
+        {"curl_easy_init",
          {0, "null", {"mail_lib:N Failed to init curl", kRevoked}, false}},
-        {"curl_easy_perform#1",
+        {"curl_easy_perform",
          {0,
           "null",
           {"mail_lib:N Failed to exec curl command", kRevoked},
           false}},
-        {"NLIBCINFOSetKeyValue#1",
-         {4601,
-          "null",
-          {"mail_lib:N Failed to save [smtp_mail_enabled] in "
-           "nivoinfo.conf.{E}"},
-          true}},
-        {"NLIBCINFOSetKeyValue#2",
-         {4601,
-          "null",
-          {"mail_lib:N Failed to save [sendnewusermail] in nivoinfo.conf.{E}"},
-          true}},
-        {"NIVOMailSet#1",
-         {4601, "null", {"mail_lib:N NIVOMailSet failed.{E}"}, true}},
-        {"NIVOLogSet1#1", conf_set_ok},
-        {"NIVOLogSet1#2", conf_set_ok},
-        {"NIVOLogSet1#3", conf_set_ok},
-        {"NIVOLogSet1#4", conf_set_ok},
-        {"NIVOLogSet1#5", conf_set_ok},
-        {"NIVOLogSet1#6", conf_set_ok},
-        {"NIVOLogSet1#7", conf_set_ok}}},
+        mail_enabled_save,
+        welcome_save,
+        record_store,
+        change_record,    // server
+        change_record,    // port
+        change_record,    // first recipient
+        change_record,    // second recipient
+        change_record,    // authentication on
+        change_record}},  // login name
       {"send_test",
        SendTestMail_v1,
        R"({"smtp_info": {"server": "s.example", "port": 25, "ssl": false},
            "mail": ["to@test.example"]})",
        [](auto& s) { s.send_err_msg = "550 rejected"; },
        2,
-       {{"NIVOMailGet#1",
-         {4601, "null", {"mail_lib:N NIVOMailGet failed.{E}"}, true}},
-        {"NLIBCFileTouch#1",
+       {old_record,
+        {"NLIBCFileTouch",
          {4630, "null", {"mail_lib:N NLIBCFileTouch failed.{E}"}, true}},
-        {"NIVOMailSendMessage#1",
+        {"NIVOMailSendMessage",
          {4630,
           R"({"err_msg": "550 rejected"})",
           {},
           true,
           {"NLIBCSysRemove"}}},
-        {"NLIBCFileExist#1", {0, "null", {}, false}},
-        {"NLIBCSysRemove#1",
+        {"NLIBCFileExist", {0, "null", {}, false}},
+        {"NLIBCSysRemove",
          {0, "null", {"mail_lib:N NLIBCSysRemove failed.{E}"}, true}}}},
   };
+}
+
+std::vector<std::string> CallsOf(std::vector<Step> const& steps) {
+  std::vector<std::string> calls;
+  for (Step const& step : steps) calls.push_back(step.fail);
+  return calls;
 }
 
 bool IsWrite(std::string const& function) {
@@ -241,7 +239,6 @@ bool IsWrite(std::string const& function) {
 // The index in the call log of the Nth fallible call.
 int CallIndexOfFallible(int n) {
   auto const& s = nivo_fake::State();
-  std::map<std::string, int> seen;
   int fallible = 0;
   for (size_t i = 0; i < s.calls.size(); ++i) {
     std::string const& function = s.calls[i].function;
@@ -281,27 +278,28 @@ TEST_F(FailureSweepTest, EveryFailingCallEndsInOneWellFormedAnswer) {
     SCOPED_TRACE(scenario.name);
     NIVO::APIResponse clean = RunOnce(scenario, 0);
     ASSERT_TRUE(clean.IsSuccess());
-    std::vector<std::string> const baseline = fake().fallible_names;
-    ASSERT_FALSE(baseline.empty());
+    // The steps name every fallible call of the clean run, in its order.
+    ASSERT_EQ(fake().fallible_names, CallsOf(scenario.steps));
 
+    // Fail call N for N = 1, 2, ... until a run needs no failure.
     for (int n = 1;; ++n) {
       NIVO::APIResponse response = RunOnce(scenario, n);
       nivo_fake::FakeState& s = fake();
       if (s.fallible_calls < n) {
         // The run needed no failure: every fallible call has been swept.
-        EXPECT_EQ(n, static_cast<int>(baseline.size()) + 1);
+        EXPECT_EQ(n, static_cast<int>(scenario.steps.size()) + 1);
         break;
       }
-      ASSERT_LE(n, static_cast<int>(baseline.size()));
-      std::string const function = baseline[n - 1];
-      int const occurrence = static_cast<int>(
-          std::count(baseline.begin(), baseline.begin() + n, function));
-      std::string const key = function + "#" + std::to_string(occurrence);
-      SCOPED_TRACE(key + " (call " + std::to_string(n) + ")");
+      ASSERT_LE(n, static_cast<int>(scenario.steps.size()));
+      Step const& step = scenario.steps[n - 1];
+      std::string const function = step.fail;
+      // Which call of its function the step is (the fake's last-error line).
+      int const occurrence = static_cast<int>(std::count(
+          s.fallible_names.begin(), s.fallible_names.begin() + n, function));
+      SCOPED_TRACE("fail " + function + " (its call " +
+                   std::to_string(occurrence) + ")");
       ASSERT_EQ(s.fallible_names.at(n - 1), function);
-      auto found = scenario.outcomes.find(key);
-      ASSERT_NE(found, scenario.outcomes.end()) << "no expectation for " << key;
-      Outcome const& expected = found->second;
+      Outcome const& expected = step.outcome;
 
       EXPECT_EQ(response.GetAnswerCount(), 1);
       EXPECT_EQ(response.IsSuccess(), expected.code == 0);
@@ -313,7 +311,7 @@ TEST_F(FailureSweepTest, EveryFailingCallEndsInOneWellFormedAnswer) {
       }
 
       std::string const bracket =
-          "[0x0E01 fake_" + function + ":" + std::to_string(n) + "]";
+          "[0x0E01 fake_" + function + ":" + std::to_string(occurrence) + "]";
       std::vector<std::string> log;
       for (std::string line : expected.log) {
         size_t const at = line.find("{E}");

@@ -265,14 +265,14 @@ TEST_F(ReadTest, FailedReadsAnswerTheirCodeWithNullPayload) {
        1,
        4630,
        {"mail_lib:N get smtp_mail_enabled failed.[0x0E01 "
-        "fake_NLIBCFileGetKeyValue:2]"},
+        "fake_NLIBCFileGetKeyValue:1]"},
        1},
       {"Conf/get inner AuthGet",
        ConfGet_v1,
        "NIVOMailGet",
        2,
        4601,
-       {"mail_lib:N NIVOMailGet failed.[0x0E01 fake_NIVOMailGet:3]",
+       {"mail_lib:N NIVOMailGet failed.[0x0E01 fake_NIVOMailGet:2]",
         "mail_lib:N Failed to AuthGet"},
        2},
   };
@@ -289,6 +289,39 @@ TEST_F(ReadTest, FailedReadsAnswerTheirCodeWithNullPayload) {
     EXPECT_EQ(fake().mail_frees, c.frees);
     // A failed read leaves texts that only NIVOMailFree releases.
     EXPECT_TRUE(fake().live_strings.empty());
+  }
+}
+
+// The switch is read into a 16-byte area: a longer value is refused by the
+// library (never cut to fit), and Conf/get reports it.
+TEST_F(ReadTest, ASwitchTooLongForItsAreaFailsConfGet) {
+  struct Case {
+    char const* name;
+    std::string enabled;
+    bool success;
+    std::vector<std::string> log;
+  } const cases[] = {
+      {"15 bytes fit", std::string(15, 'y'), true, {}},
+      {"16 bytes do not",
+       "yes" + std::string(13, ' '),
+       false,
+       {"mail_lib:N get smtp_mail_enabled failed.[0xF004 "
+        "fake_NLIBCFileGetKeyValue:1]"}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    nivo_fake::Reset();
+    fake().stored = StoredMail();
+    fake().files["/etc/nivoinfo.conf"]["smtp_mail_enabled"] = c.enabled;
+    NIVO::APIResponse response = Call(ConfGet_v1);
+    EXPECT_EQ(response.IsSuccess(), c.success);
+    if (c.success) {
+      EXPECT_EQ(response.GetData()["enable_mail"], false);
+    } else {
+      EXPECT_EQ(response.GetErrorCode(), 4630);
+      EXPECT_TRUE(response.GetData().isNull());
+    }
+    EXPECT_EQ(LogLines(), c.log);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "mail_module.h"
 #include "mail_notify_webapi.h"
+#include "nivo/error.h"
 #include "test_support.h"
 
 namespace mail_test {
@@ -237,7 +238,7 @@ TEST_F(SendTestMailTest, FailuresAndTheirAnswers) {
        0,
        4630,
        "null",
-       {"mail_lib:N NLIBCFileTouch failed.[0x0E01 fake_NLIBCFileTouch:2]"},
+       {"mail_lib:N NLIBCFileTouch failed.[0x0E01 fake_NLIBCFileTouch:1]"},
        {"NLIBCFileTouch"}},
       {"send fails with a text",
        Params(),
@@ -264,11 +265,11 @@ TEST_F(SendTestMailTest, FailuresAndTheirAnswers) {
        "NLIBCFileGetKeyValue",
        1,
        "x",
-       0xF300,
+       NIVO_ERR_MAIL_NOT_SENT,
        4630,
        "null",
        {"mail_lib:N NLIBCFileGetKeyValue failed.[0x0E01 "
-        "fake_NLIBCFileGetKeyValue:4]"},
+        "fake_NLIBCFileGetKeyValue:1]"},
        {"NLIBCFileTouch", "NIVOMailSendMessage", "NLIBCSysRemove"}},
       {"other send error counts as sent",
        Params(),
@@ -288,17 +289,17 @@ TEST_F(SendTestMailTest, FailuresAndTheirAnswers) {
        0,
        0,
        "null",
-       {"mail_lib:N NLIBCSysRemove failed.[0x0E01 fake_NLIBCSysRemove:5]"},
+       {"mail_lib:N NLIBCSysRemove failed.[0x0E01 fake_NLIBCSysRemove:1]"},
        {"NLIBCFileTouch", "NIVOMailSendMessage", "NLIBCSysRemove"}},
       {"removal fails after a failed send",
        Params(),
        "NLIBCSysRemove",
        1,
        "x",
-       0xF300,
+       NIVO_ERR_MAIL_NOT_SENT,
        4630,
        R"({"err_msg": "x"})",
-       {"mail_lib:N NLIBCSysRemove failed.[0x0E01 fake_NLIBCSysRemove:6]"},
+       {"mail_lib:N NLIBCSysRemove failed.[0x0E01 fake_NLIBCSysRemove:1]"},
        {"NLIBCFileTouch", "NIVOMailSendMessage", "NLIBCSysRemove"}},
   };
   for (Case const& c : cases) {
@@ -324,7 +325,7 @@ TEST_F(SendTestMailTest, FailuresAndTheirAnswers) {
                   ElementsAre(ErrFile(), "smtp_err_msg", "1024", "0"));
     }
     bool const send_failed = std::string(c.failing) == "NIVOMailSendMessage" ||
-                             c.send_error == 0xF300;
+                             c.send_error == NIVO_ERR_MAIL_NOT_SENT;
     EXPECT_EQ(FindCall("NLIBCFileGetKeyValue") != -1, send_failed);
   }
 }

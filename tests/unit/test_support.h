@@ -94,13 +94,7 @@ inline std::string InfoValue(std::string const& key) {
 
 // The fake cipher's text for `plain`.
 inline std::string Encrypted(std::string const& plain) {
-  std::string text = "enc:";
-  char const* digits = "0123456789abcdef";
-  for (unsigned char c : plain) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
+  return nivo_fake::CipherText(plain);
 }
 
 // (code, text1) of every event record written.

@@ -11,6 +11,11 @@ A Host object offers:
   .request(method, path, body=None, headers=None) -> (status, headers, body)
       headers of the answer as a dict with lower-case names; body as bytes.
       A dict or list body is sent as JSON.
+      Each opens a connection of its own and closes it.
+  .client(timeout=90) -> Client: the same .call and .request over one
+      keep-alive connection, for a loop of calls (a connection per call
+      leaves a socket in TIME_WAIT each time and runs a machine with few
+      ephemeral ports out of them).
   .login(token=None, password=None) -> Session (.cookie, .csrf, .status)
   .log_lines() -> the stderr lines so far
   .wait_for_log(text, timeout=10) -> the first line holding text
@@ -258,25 +263,28 @@ class Host:
                                           timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, timeout=90):
-        headers = dict(headers or {})
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-            headers.setdefault("Content-Type", "application/json")
-        elif isinstance(body, str):
-            body = body.encode()
+        body, headers = _request_body(body, headers)
         conn = self.connection(timeout)
         try:
-            conn.request(method, path, body=body, headers=headers)
-            answer = conn.getresponse()
-            data = answer.read()
-            answer_headers = {k.lower(): v for k, v in answer.getheaders()}
-            return answer.status, answer_headers, data
+            return _exchange(conn, method, path, body, headers)
         finally:
             conn.close()
 
     def call(self, api, method, params=None, version=1, form=False,
              headers=None, token=_DEFAULT, timeout=90):
         """One POST /webapi/entry; the answer's JSON (or text if not JSON)."""
+        body, headers = self._entry(api, method, params, version, form,
+                                    headers, token)
+        status, _, data = self.request("POST", "/webapi/entry", body,
+                                       headers, timeout)
+        return status, _decode(data)
+
+    def client(self, timeout=90):
+        """A Client: calls over one keep-alive connection."""
+        return Client(self, timeout)
+
+    def _entry(self, api, method, params, version, form, headers, token):
+        """The body and headers of a POST /webapi/entry."""
         headers = dict(headers or {})
         if token is _DEFAULT:
             token = self.token
@@ -294,9 +302,7 @@ class Host:
             body = json.dumps({"api": api, "version": version,
                                "method": method, "params": params})
             headers.setdefault("Content-Type", "application/json")
-        status, _, data = self.request("POST", "/webapi/entry", body,
-                                       headers, timeout)
-        return status, _decode(data)
+        return body, headers
 
     def login(self, token=None, password=None, headers=None):
         body = {}
@@ -326,6 +332,91 @@ class Host:
                 self.proc.wait()
         self._stderr_thread.join(5)
         return self.proc.returncode
+
+
+class Client:
+    """Calls to one host over one keep-alive connection (HTTP/1.1), opened
+    on first use and again only when the host closed it. One thread at a
+    time. Use it as a context manager, or call close().
+
+    .call and .request take the arguments of Host.call and Host.request
+    (without timeout: the client's holds). A request on a reused
+    connection that the host closed before answering (its idle timeout)
+    is sent once more on a new one; any other failure is raised.
+    .connections counts the connections opened.
+    """
+
+    def __init__(self, host, timeout=90):
+        self._host = host
+        self._timeout = timeout
+        self._conn = None
+        self.connections = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self._conn is not None:
+            self._conn.close()
+            self._conn = None
+
+    def request(self, method, path, body=None, headers=None):
+        body, headers = _request_body(body, headers)
+        reused = self._conn is not None and self._conn.sock is not None
+        try:
+            return _exchange(self._open(), method, path, body, headers)
+        except (http.client.RemoteDisconnected, BrokenPipeError,
+                ConnectionResetError):
+            self.close()
+            if not reused:
+                raise
+        except BaseException:
+            self.close()
+            raise
+        try:
+            return _exchange(self._open(), method, path, body, headers)
+        except BaseException:
+            self.close()
+            raise
+
+    def call(self, api, method, params=None, version=1, form=False,
+             headers=None, token=_DEFAULT):
+        body, headers = self._host._entry(api, method, params, version, form,
+                                          headers, token)
+        status, _, data = self.request("POST", "/webapi/entry", body, headers)
+        return status, _decode(data)
+
+    def _open(self):
+        if self._conn is None:
+            self._conn = self._host.connection(self._timeout)
+        if self._conn.sock is None:
+            # http.client connects here, or after an answer that closed
+            # the connection ("Connection: close").
+            self._conn.connect()
+            self.connections += 1
+        return self._conn
+
+
+def _request_body(body, headers):
+    headers = dict(headers or {})
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body).encode()
+        headers.setdefault("Content-Type", "application/json")
+    elif isinstance(body, str):
+        body = body.encode()
+    return body, headers
+
+
+def _exchange(conn, method, path, body, headers):
+    """One request and its whole answer on `conn`."""
+    conn.request(method, path, body=body, headers=headers)
+    answer = conn.getresponse()
+    data = answer.read()
+    answer_headers = {k.lower(): v for k, v in answer.getheaders()}
+    return answer.status, answer_headers, data
 
 
 def _decode(data):
