@@ -64,11 +64,12 @@ extern "C" {
 int NLIBCFileGetKeyValue(char const* path, char const* key, char* buffer,
                          int size, int flags) {
   return Guarded(-1, [&] {
+    // The header promises "" in every usable buffer that was not filled.
+    if (buffer != nullptr && size >= 1) buffer[0] = '\0';
     if (path == nullptr || key == nullptr || buffer == nullptr || size < 1 ||
         flags != 0) {
       return Fail(NIVO_FAILURE(kErrInvalidArgument, "bad argument"));
     }
-    buffer[0] = '\0';
     Result<std::optional<std::string>> value = nivo::syslib::ReadKey(path, key);
     if (!value.ok()) return Fail(value.status());
     if (!value.value().has_value()) return 0;

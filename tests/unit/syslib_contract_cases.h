@@ -206,14 +206,12 @@ inline std::vector<Case> const& Cases() {
        [] { return Get(kFile, "k", 8); }, 0, kUnchecked, ""},
       {"get: a key that is no shell name is absent",
        [] { return Get(kFile, "no-name", 8); }, 0, kUnchecked, ""},
-      // The buffer is not checked: nivo/file.h promises "" here too, but the
-      // real library checks its arguments before it empties the buffer.
-      {"get: flags other than 0",
+      {"get: flags other than 0 empty the buffer",
        [] {
          Given(kFile, "k", "v");
          return Get(kFile, "k", 8, 1);
        },
-       -1, kErrInvalidArgument, nullptr},
+       -1, kErrInvalidArgument, ""},
       {"get: a size of 0", [] { return Get(kFile, "k", 0); }, -1,
        kErrInvalidArgument, nullptr},
       {"get: no key", [] { return Get(kFile, nullptr, 8); }, -1,
