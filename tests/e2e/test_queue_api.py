@@ -107,7 +107,7 @@ def test_a_notification_under_way_is_not_removed(host, smtpd_factory):
     # The server never answers the end of the data: the attempt stays under
     # way until the time limit.
     server = smtpd_factory("plain", stall_data=True)
-    mq.configure(host, server, smtp_timeout=4)
+    mq.configure(host, server, smtp_timeout=4, smtp_data_timeout=10)
     queue_id = int(mq.notify(host, "--subject", "s", "--body", "b").stdout)
     mq.wait_until(lambda: mq.rows(host)[0]["status"] == "sending",
                   what="the attempt under way")

@@ -252,6 +252,22 @@ def test_server_down_then_up_delivers_after_a_retry(host, smtpd_factory):
     assert outcomes[-1] == "sent" and set(outcomes[:-1]) == {"retrying"}
 
 
+def test_a_relay_slower_than_smtp_timeout_gets_the_notification_once(
+        host, smtpd_factory):
+    # The relay takes the message in and answers its end 4 s later: past
+    # smtp_timeout, within smtp_data_timeout. Giving up on that reply would
+    # leave the relay a copy at every retry.
+    server = smtpd_factory("plain", data_delay=4)
+    mq.configure(host, server, smtp_timeout=2, smtp_data_timeout=10)
+    queue_id = queued_id(mq.notify(host, "--subject", "Slow relay",
+                                   "--body", "once"))
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    time.sleep(3)  # a retry, had there been one, would have come by now
+    assert len(server.messages) == 1
+    assert row["attempts"] == 1
+    assert [a["outcome"] for a in mq.attempts(host, queue_id)] == ["sent"]
+
+
 def test_new_settings_end_the_backoff_of_a_waiting_notification(
         host, smtpd_factory, refused_port):
     # Ten minutes to the next attempt; new settings make it due at once.
