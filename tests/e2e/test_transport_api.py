@@ -5,6 +5,7 @@ import subprocess
 
 import pytest
 
+from support.host import JsonText
 from support.state import codes_and_texts, events, last_event_id, read_conf
 
 TRANSPORT = "NIVO.Core.Notification.Mail.Transport"
@@ -19,6 +20,7 @@ DEFAULTS = {
     "smtp_helo_name": "",
     "smtp_connect_timeout": 15,
     "smtp_timeout": 60,
+    "smtp_data_timeout": 600,
     "notify_retry_first": 60,
     "notify_retry_max": 3600,
     "notify_give_up": 172800,
@@ -48,6 +50,7 @@ def test_changes_are_stored_and_each_writes_one_event(host):
         "smtp_allow_plain_login": True,
         "smtp_helo_name": "nas.example.net",
         "smtp_connect_timeout": 5,
+        "smtp_data_timeout": 900,
         "notify_limit": 50,
         "notify_keep": 60,
     }
@@ -58,11 +61,12 @@ def test_changes_are_stored_and_each_writes_one_event(host):
     assert stored["smtp_tls_mode"] == "implicit"
     assert stored["smtp_allow_plain_login"] == "yes"
     assert stored["smtp_connect_timeout"] == "5"
+    assert stored["smtp_data_timeout"] == "900"
     assert stored["notify_keep"] == "60"
     assert codes_and_texts(events(host, before)) == [
         (0x11802001, "implicit"), (0x11802002, "yes"),
         (0x11802003, "nas.example.net"), (0x11802004, "5"),
-        (0x1180200B, "50"), (0x1180200D, "60")]
+        (0x1180200E, "900"), (0x1180200B, "50"), (0x1180200D, "60")]
 
     # The same values again change nothing and record nothing.
     mark = last_event_id(host)
@@ -94,6 +98,10 @@ REFUSED = [
     ("connect time too long", "smtp_connect_timeout", 301),
     ("time as text", "smtp_timeout", "60"),
     ("time with a fraction", "smtp_timeout", 1.5),
+    ("time written as a decimal", "smtp_timeout", 30.0),
+    ("data wait written as a decimal", "smtp_data_timeout", 600.0),
+    ("data wait under ten seconds", "smtp_data_timeout", 9),
+    ("data wait over an hour", "smtp_data_timeout", 3601),
     ("limit zero", "notify_limit", 0),
     ("history kept under a minute", "notify_keep", 59),
     ("history kept over five years", "notify_keep", 157680001),
@@ -122,6 +130,25 @@ def test_a_refused_value_writes_nothing(host, name, param, value):
     host.wait_for_log(f"Bad parameter. {param}")
     if isinstance(value, str) and len(value) > 5:
         assert not any(value in line for line in host.log_lines())
+
+
+@pytest.mark.parametrize("text", ["1e1", "30.0", "3e1", "-0.0"])
+def test_a_form_integer_written_as_a_decimal_is_refused(host, text):
+    status, answer = host.call(TRANSPORT, "set",
+                               {"smtp_timeout": JsonText(text)}, form=True)
+    assert answer["success"] is False, answer
+    assert answer["error"]["code"] == 4600
+    assert answer["error"]["data"] == {"param": "smtp_timeout",
+                                       "reason": "not an integer"}
+    assert get(host)["smtp_timeout"] == 60
+
+
+def test_the_data_wait_reads_back_and_a_bad_hand_edit_as_the_default(host):
+    assert host.call(TRANSPORT, "set",
+                     {"smtp_data_timeout": 10})[1]["data"][
+                         "smtp_data_timeout"] == 10
+    host.write_conf(SETTINGS, "smtp_data_timeout", "5")
+    assert get(host)["smtp_data_timeout"] == 600
 
 
 def test_what_is_not_a_ca_certificate_is_refused_by_name(host, tls, tmp_path):
