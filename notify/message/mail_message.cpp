@@ -17,6 +17,10 @@ constexpr std::size_t kMaxToken = 900;
 // 45 bytes give 60 base64 characters: with "=?UTF-8?B?" and "?=" an
 // encoded word stays within the 75 characters RFC 2047 allows.
 constexpr std::size_t kEncodedWordBytes = 45;
+// The first word shares its line with the header's name: 42 bytes make 68
+// characters, so that "Subject: " (the longest name that has encoded words)
+// and the word keep within the fold column.
+constexpr std::size_t kFirstEncodedWordBytes = 42;
 
 std::string_view Text(char const* field) {
   return field != nullptr ? std::string_view(field) : std::string_view();
@@ -65,7 +69,9 @@ std::string Base64(std::string_view bytes) {
 std::vector<std::string> EncodedWords(std::string_view text) {
   std::vector<std::string> words;
   while (!text.empty()) {
-    std::size_t end = std::min(text.size(), kEncodedWordBytes);
+    std::size_t end =
+        std::min(text.size(),
+                 words.empty() ? kFirstEncodedWordBytes : kEncodedWordBytes);
     if (end < text.size()) {
       std::size_t cut = end;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)

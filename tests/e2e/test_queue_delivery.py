@@ -97,6 +97,25 @@ def test_non_ascii_subject_is_encoded_and_decodes_back(host, smtpd_factory):
     assert str(received.message["Subject"]) == mq.PREFIX + " Lüfter dreht nicht"
 
 
+@pytest.mark.parametrize("prefix", ["", mq.PREFIX, "[Speicher-Süd]"])
+def test_a_long_non_ascii_subject_keeps_every_header_line_short(
+        host, smtpd_factory, prefix):
+    server = smtpd_factory("plain")
+    mq.configure(host, server, prefix=prefix)
+    subject = ("Lüfter 2 im Gehäuse des Speichers dreht sich nicht mehr – "
+               "Temperatur über 70 °C, bitte prüfen: 温度警告 🌡")
+    queued_id(mq.notify(host, "--subject", subject, "--body", "x"))
+    received = wait_for_messages(server, 1)[0]
+    head = received.data.split(b"\r\n\r\n", 1)[0]
+    for line in head.split(b"\r\n"):
+        assert len(line) <= 78, line
+    assert b"=?UTF-8?" in head
+    want = f"{prefix} {subject}" if prefix else subject
+    assert str(received.message["Subject"]) == want
+    assert not email.message_from_bytes(
+        received.data, policy=email.policy.strict).defects
+
+
 def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
     server = smtpd_factory("plain")
     mq.configure(host, server)

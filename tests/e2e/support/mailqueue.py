@@ -36,7 +36,8 @@ def tool(name):
 
 
 def configure(host, server=None, port=None, user=None, password=None,
-              mail=(RECIPIENT,), enable=True, welcome=False, **queue_keys):
+              mail=(RECIPIENT,), enable=True, welcome=False, prefix=PREFIX,
+              **queue_keys):
     """Mail settings through Conf/set (plain SMTP to `server`), then the
     queue's keys (FAST unless overridden) in the SMTP settings file."""
     params = {
@@ -46,7 +47,7 @@ def configure(host, server=None, port=None, user=None, password=None,
                       "ssl": False},
         "mail": list(mail),
         "send_welcome_mail": welcome,
-        "subject_prefix": PREFIX,
+        "subject_prefix": prefix,
         "sender_name": SENDER_NAME,
         "sender_mail": SENDER_MAIL,
         "smtp_auth": {"enable": user is not None, "user": user or "",
