@@ -226,7 +226,8 @@ bool IsLoginAddress(std::string_view login) {
 Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view host_name,
                                   std::string_view mail_domain, std::time_t now,
-                                  std::string_view unique) {
+                                  std::string_view unique,
+                                  std::string_view message_id_domain) {
   std::string_view const sender_name = Text(record.sender_name);
   std::string_view const sender_mail = Text(record.sender_mail);
   std::string_view const mail1 = Text(record.mail1);
@@ -285,7 +286,12 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   text += Header("From", from);
   text += Header("To", to);
   text += Header("Subject", UnstructuredTokens(subject));
-  text += Header("Message-ID", {MessageId(now, unique, domain)});
+  bool const own_id_domain =
+      IsPlainDnsName(message_id_domain) || IsAddressLiteral(message_id_domain);
+  text += Header(
+      "Message-ID",
+      {MessageId(now, unique,
+                 own_id_domain ? std::string(message_id_domain) : domain)});
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=UTF-8\r\n";
   text += "Content-Transfer-Encoding: 7bit\r\n";

@@ -116,6 +116,20 @@ def test_a_long_non_ascii_subject_keeps_every_header_line_short(
         received.data, policy=email.policy.strict).defects
 
 
+@pytest.mark.parametrize("helo_name", [None, "nas.example.org"])
+def test_the_message_id_names_the_device(host, smtpd_factory, helo_name):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    if helo_name:
+        host.write_conf(mq.SMTP_CONF, "smtp_helo_name", helo_name)
+    queue_id = queued_id(mq.notify(host, "--subject", "s", "--body", "b"))
+    received = wait_for_messages(server, 1)[0]
+    domain = helo_name or mq.message_id_domain()
+    assert received.message["Message-ID"] == row_of(host, queue_id)[
+        "message_id"]
+    assert received.message["Message-ID"].endswith(f"@{domain}>")
+
+
 def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
     server = smtpd_factory("plain")
     mq.configure(host, server)

@@ -16,6 +16,8 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
+from support.mailqueue import message_id_domain
+
 BUILD = pathlib.Path(os.environ.get("NIVO_BUILD_DIR", "build/default"))
 LIBRARY = BUILD / "lib" / "libnivosys.so"
 
@@ -214,7 +216,9 @@ def test_ehlo_and_message_id_name_the_device_fully(sender, smtpd_factory,
     domain = helo_name or mail_domain(server)
     assert server.ehlo_names == [domain]
     [received] = server.messages
-    assert received.message["Message-ID"].endswith(f"@{domain}>")
+    # The Message-ID names the device, never the address of a connection.
+    id_domain = helo_name or message_id_domain()
+    assert received.message["Message-ID"].endswith(f"@{id_domain}>")
     assert received.mail_from == f"nivo@{domain}"
 
 

@@ -46,6 +46,7 @@
 #include "last_error.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
+#include "message/message_id_domain.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_api.h"
@@ -194,7 +195,8 @@ Status Send(char const* name, char const* subject, char const* body,
   smtp.ehlo_name = LocalMailName(keys.value().helo_name, smtp.server, smtp.port,
                                  smtp.connect_timeout_seconds);
   Result<MailMessage> message =
-      BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique);
+      BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
+                    MessageIdDomain(keys.value().helo_name));
   if (!message.ok()) return message.status();
   return SendWithOAuthRefresh(smtp, message.value());
 }

@@ -11,6 +11,7 @@
 Only the Python standard library is used.
 """
 import os
+import socket
 import sqlite3
 import subprocess
 import time
@@ -29,6 +30,22 @@ RECIPIENT = "ops@example.com"
 
 FAST = {"notify_retry_first": 1, "notify_retry_max": 2,
         "smtp_connect_timeout": 3, "smtp_timeout": 10}
+
+
+def message_id_domain():
+    """The domain the device's Message-IDs end in without smtp_helo_name:
+    the host's canonical name when it has a dot, else its host name."""
+    name = socket.gethostname()
+    try:
+        canonical = socket.getaddrinfo(name, None,
+                                       flags=socket.AI_CANONNAME)[0][3]
+    except OSError:
+        canonical = ""
+    if "." in name and not name.lower().startswith("localhost"):
+        return name
+    if "." in canonical and not canonical.lower().startswith("localhost"):
+        return canonical
+    return name
 
 
 def tool(name):
