@@ -10,6 +10,8 @@
 
 // The mail sender did not send the message.
 #define NIVO_ERR_MAIL_NOT_SENT 0xF300
+// The disk or quota is full: nothing was written.
+#define NIVO_ERR_NO_SPACE 0xF013
 
 extern "C" {
 

@@ -28,7 +28,7 @@ enum ErrorCode : int {
   // a file or folder was expected.
   kErrNotRegular = 0xF012,
   // The disk or quota is full.
-  kErrNoSpace = 0xF013,
+  kErrNoSpace = NIVO_ERR_NO_SPACE,
   // Any other input/output failure.
   kErrIo = 0xF014,
   // Out of memory.

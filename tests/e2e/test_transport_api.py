@@ -1,7 +1,9 @@
 """The Transport API of the delivery module through the real host: the
 sender's and the queue's settings, the CA certificate of a private server,
 and the revision that tells a stale page from a current one."""
+import errno
 import subprocess
+import threading
 
 import pytest
 
@@ -270,3 +272,83 @@ def test_a_save_based_on_an_old_revision_is_refused(host):
                        {"revision": second, "notify_limit": 5})[1]
     assert answer["success"], answer
     assert answer["data"]["revision"] not in (first, second)
+
+
+def test_saves_given_one_revision_at_once_let_exactly_one_through(host):
+    revision = get(host)["revision"]
+    before = last_event_id(host)
+    limits = list(range(101, 109))
+    answers = {}
+    start = threading.Barrier(len(limits))
+
+    def save(limit):
+        start.wait(timeout=30)
+        answers[limit] = host.call(TRANSPORT, "set", {
+            "revision": revision, "notify_limit": limit})
+
+    threads = [threading.Thread(target=save, args=(n,)) for n in limits]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert all(status == 200 for status, _ in answers.values()), answers
+    won = [n for n, (_, a) in answers.items() if a["success"]]
+    assert len(won) == 1, answers
+    stored = get(host)
+    assert stored["notify_limit"] == won[0]
+    for limit, (_, answer) in answers.items():
+        if limit != won[0]:
+            assert answer["error"] == {"code": 4602, "data": {
+                "revision": stored["revision"]}}
+    assert codes_and_texts(events(host, before)) == [
+        (0x1180200B, str(won[0]))]
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MiB tmpfs to put a state root on; skips where none can be
+    mounted (mounting needs root)."""
+    where = tmp_path / "small"
+    where.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs",
+         str(where)], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs for a full disk (needs "
+                    "root): " + mounted.stderr.strip())
+    yield where
+    subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+def fill(folder):
+    """Writes a file in `folder` until the disk is full; its path."""
+    filler = folder / "filler"
+    with open(filler, "wb", buffering=0) as out:
+        for _ in range(10000):  # far more than 2 MiB in 4 KiB blocks
+            try:
+                out.write(b"\0" * 4096)
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+                return filler
+    raise AssertionError("the disk never filled")
+
+
+def test_a_save_on_a_full_disk_is_answered_4601_and_stores_nothing(
+        small_disk, host_factory):
+    host = host_factory(root=small_disk / "root")
+    assert host.call(TRANSPORT, "set", {"notify_limit": 7})[1]["success"]
+    before = last_event_id(host)
+    filler = fill(small_disk)
+
+    status, answer = host.call(TRANSPORT, "set", {"notify_limit": 8})
+    assert status == 200, answer
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4601
+    assert "disk is full" in answer["error"]["data"]["reason"]
+    assert read_conf(host, SETTINGS)["notify_limit"] == "7"
+    assert events(host, before) == []
+
+    filler.unlink()
+    answer = host.call(TRANSPORT, "set", {"notify_limit": 8})[1]
+    assert answer["success"], answer
+    assert read_conf(host, SETTINGS)["notify_limit"] == "8"
