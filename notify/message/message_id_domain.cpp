@@ -11,7 +11,10 @@ std::string MessageIdDomain(std::string_view configured) {
     return std::string(configured);
   std::string const fqdn = HostFqdn();
   if (!fqdn.empty()) return fqdn;
-  return MailHostName(HostName());
+  std::string name = MailHostName(HostName());
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.find('.') == std::string::npos) name += ".localdomain";
+  return name;
 }
 
 std::string StoredMessageIdDomain() {

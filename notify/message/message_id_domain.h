@@ -2,10 +2,12 @@
 //
 // The configured name ("smtp_helo_name", a DNS name or an address literal)
 // when set; else the host's fully qualified name (HostFqdn, mail_name.h);
-// else its host name as gethostname gives it; else "localhost". Unlike the
-// EHLO name it never falls back to an address literal of a connection: a
-// Message-ID is fixed before any connection is made, and stays the same for
-// every attempt.
+// else its host name as gethostname gives it, with ".localdomain" added
+// when it has no dot (a bare "vm" names no domain; mail systems name such a
+// host the same way); "localhost.localdomain" when it has no usable name.
+// Unlike the EHLO name it never falls back to an address literal of a
+// connection: a Message-ID is fixed before any connection is made, and
+// stays the same for every attempt.
 #ifndef NIVO_NOTIFY_MESSAGE_ID_DOMAIN_H_
 #define NIVO_NOTIFY_MESSAGE_ID_DOMAIN_H_
 

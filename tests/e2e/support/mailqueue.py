@@ -34,7 +34,8 @@ FAST = {"notify_retry_first": 1, "notify_retry_max": 2,
 
 def message_id_domain():
     """The domain the device's Message-IDs end in without smtp_helo_name:
-    the host's canonical name when it has a dot, else its host name."""
+    the host's canonical name when it has a dot, else its host name (with
+    ".localdomain" when that has no dot)."""
     name = socket.gethostname()
     try:
         canonical = socket.getaddrinfo(name, None,
@@ -45,7 +46,7 @@ def message_id_domain():
         return name
     if "." in canonical and not canonical.lower().startswith("localhost"):
         return canonical
-    return name
+    return name + ".localdomain"
 
 
 def tool(name):
