@@ -10,6 +10,8 @@
 
 // The mail sender did not send the message.
 #define NIVO_ERR_MAIL_NOT_SENT 0xF300
+// The disk or quota is full: nothing was written.
+#define NIVO_ERR_NO_SPACE 0xF013
 
 // Codes that a caller may tell apart (the others are listed, with the ones
 // below, in the system library's own error codes).

@@ -54,6 +54,23 @@ NIVO_EXPORT int NLIBCSysRemove(char const* path);
 // 0 on success, negative on failure.
 NIVO_EXPORT int NLIBCFileWriteAll(char const* path, char const* data, int size);
 
+// Stores now what the calling handler has set in `path` during its call
+// (the host runs every handler in a write batch, which would store it when
+// the handler returns): one durable replacement under the file's lock,
+// made only when each key of `watched` (a list ending in null; null for
+// none) still holds in the file what the call first read of it, or is
+// still absent. So a handler that checked what it read can make its write
+// conditional on it, and answer a failure itself.
+// 0: stored, or nothing to store (outside a batch every write is stored at
+//    once, so there is never anything); the call reads the file as stored.
+// 1: a watched key changed since the call read it; nothing was written.
+// Negative: the file could not be written (last error; NIVO_ERR_NO_SPACE
+//    when the disk is full); nothing was written.
+// Unless 0, what the call set in `path` is dropped, and the call reads the
+// file anew.
+NIVO_EXPORT int NLIBCFileCommitKeysIf(char const* path,
+                                      char const* const* watched);
+
 // Copies the path on this machine that the device path `path` stands for
 // (under the state root) into `buffer`, NUL-terminated within `size` bytes:
 // what a setting read by another program (a CA file for libcurl) must hold.

@@ -17,6 +17,10 @@ constexpr std::size_t kMaxToken = 900;
 // 45 bytes give 60 base64 characters: with "=?UTF-8?B?" and "?=" an
 // encoded word stays within the 75 characters RFC 2047 allows.
 constexpr std::size_t kEncodedWordBytes = 45;
+// The first word shares its line with the header's name: 42 bytes make 68
+// characters, so that "Subject: " (the longest name that has encoded words)
+// and the word keep within the fold column.
+constexpr std::size_t kFirstEncodedWordBytes = 42;
 
 std::string_view Text(char const* field) {
   return field != nullptr ? std::string_view(field) : std::string_view();
@@ -65,7 +69,9 @@ std::string Base64(std::string_view bytes) {
 std::vector<std::string> EncodedWords(std::string_view text) {
   std::vector<std::string> words;
   while (!text.empty()) {
-    std::size_t end = std::min(text.size(), kEncodedWordBytes);
+    std::size_t end =
+        std::min(text.size(),
+                 words.empty() ? kFirstEncodedWordBytes : kEncodedWordBytes);
     if (end < text.size()) {
       std::size_t cut = end;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
@@ -220,7 +226,8 @@ bool IsLoginAddress(std::string_view login) {
 Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view host_name,
                                   std::string_view mail_domain, std::time_t now,
-                                  std::string_view unique) {
+                                  std::string_view unique,
+                                  std::string_view message_id_domain) {
   std::string_view const sender_name = Text(record.sender_name);
   std::string_view const sender_mail = Text(record.sender_mail);
   std::string_view const mail1 = Text(record.mail1);
@@ -279,7 +286,12 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   text += Header("From", from);
   text += Header("To", to);
   text += Header("Subject", UnstructuredTokens(subject));
-  text += Header("Message-ID", {MessageId(now, unique, domain)});
+  bool const own_id_domain =
+      IsPlainDnsName(message_id_domain) || IsAddressLiteral(message_id_domain);
+  text += Header(
+      "Message-ID",
+      {MessageId(now, unique,
+                 own_id_domain ? std::string(message_id_domain) : domain)});
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=UTF-8\r\n";
   text += "Content-Transfer-Encoding: 7bit\r\n";

@@ -15,7 +15,8 @@
 //   Subject     "Test message from <host name>", preceded by
 //               `subject_prefix` and a space when the prefix is not empty
 //               (encoded like the sender name when not printable ASCII)
-//   Message-ID  "<YYYYMMDDhhmmss.<unique>@<mail domain>>"
+//   Message-ID  "<YYYYMMDDhhmmss.<unique>@<message_id_domain>>", the mail
+//               domain when that is empty
 //   MIME-Version, Content-Type text/plain; charset=UTF-8, 7bit, and
 //   Auto-Submitted: auto-generated (RFC 3834: no automatic replies)
 // Every line ends in CRLF and no line is longer than 998 bytes (long
@@ -59,7 +60,8 @@ struct MailMessage {
 Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view host_name,
                                   std::string_view mail_domain, std::time_t now,
-                                  std::string_view unique);
+                                  std::string_view unique,
+                                  std::string_view message_id_domain = {});
 
 // Header pieces shared with other messages of the library (the
 // notifications), built exactly as for the test mail.

@@ -5,10 +5,11 @@
 #include "error_codes.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
+#include "message/message_id_domain.h"
 #include "queue/queue_db.h"
 #include "queue/queue_settings.h"
-#include "worker/queue_worker.h"
 #include "utf8.h"
+#include "worker/queue_worker.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -27,8 +28,9 @@ bool NameOk(std::string const& name) {
   return true;
 }
 
+// The domain is read now: the Message-ID is fixed at queue time.
 std::string NewMessageId(std::time_t now) {
-  return MailMessageId(now, UniqueText(), MailHostName(HostName()));
+  return MailMessageId(now, UniqueText(), StoredMessageIdDomain());
 }
 
 Status Refused(std::string const& text) {

@@ -21,11 +21,12 @@
 
 #include "error_codes.h"
 #include "message/mail_name.h"
+#include "message/message_id_domain.h"
 #include "queue/queue_db.h"
-#include "worker/queue_deliver.h"
 #include "queue/queue_settings.h"
 #include "state_root.h"
 #include "unique_fd.h"
+#include "worker/queue_deliver.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -659,7 +660,7 @@ class Worker {
 
   std::string DigestMessageId() {
     return "<digest." + std::to_string(Now()) + "." + std::to_string(getpid()) +
-           "." + std::to_string(++digests_) + "@" + MailHostName(HostName()) +
+           "." + std::to_string(++digests_) + "@" + StoredMessageIdDomain() +
            ">";
   }
 

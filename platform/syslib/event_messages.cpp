@@ -42,6 +42,8 @@ constexpr EventMessage kMessages[] = {
      " s.", nullptr},
     {NIVO_EVENT_SMTP_TIMEOUT, "SMTP time limit per mail set to ", " s.",
      nullptr},
+    {NIVO_EVENT_SMTP_DATA_TIMEOUT,
+     "SMTP wait for the reply to a mail's data set to ", " s.", nullptr},
     {NIVO_EVENT_SMTP_CA_SET, "CA certificate for SMTP set to \"", "\".",
      nullptr},
     {NIVO_EVENT_SMTP_CA_REMOVED,

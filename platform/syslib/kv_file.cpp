@@ -290,6 +290,16 @@ Status WriteKeys(std::string_view device_path,
 Status MergeKeys(std::string const& device_path, KvDocument const& base,
                  KvDocument const& working,
                  std::vector<std::string> const& keys) {
+  Result<bool> merged = MergeKeysIfUnchanged(device_path, base, working, keys,
+                                             /*watched=*/{});
+  return merged.ok() ? Status() : merged.status();
+}
+
+Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
+                                  KvDocument const& base,
+                                  KvDocument const& working,
+                                  std::vector<std::string> const& keys,
+                                  std::vector<std::string> const& watched) {
   std::vector<bool> group_changed(std::size(kKeyGroups), false);
   for (std::string const& key : keys) {
     int const group = GroupOf(key);
@@ -306,7 +316,7 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
       changed.emplace_back(key, std::move(*value));
     }
   }
-  if (changed.empty()) return Status();
+  if (changed.empty()) return true;
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
   Result<LockedFile> locked = LockAndRead(file.value());
@@ -316,9 +326,14 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
   // snapshot is then the file's.
   KvDocument document =
       current == base.Serialize() ? base : KvDocument::Parse(current);
+  for (std::string const& key : watched) {
+    if (document.Get(key) != base.Get(key)) return false;
+  }
   Apply(changed, &document);
-  return StoreDocument(locked.value().lock, file.value(), current,
-                       std::move(document));
+  Status stored = StoreDocument(locked.value().lock, file.value(), current,
+                                std::move(document));
+  if (!stored.ok()) return stored;
+  return true;
 }
 
 Status TouchFile(std::string_view device_path) {

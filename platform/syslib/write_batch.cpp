@@ -35,6 +35,22 @@ void WriteBatch::Forget(std::string const& host_path) {
   files_.erase(host_path);
 }
 
+Result<bool> WriteBatch::CommitFileIfUnchanged(
+    std::string const& host_path, std::vector<std::string> const& watched) {
+  File* file = Find(host_path);
+  if (file == nullptr || file->keys_written.empty()) return true;
+  Result<bool> stored =
+      MergeKeysIfUnchanged(file->device_path, *file->base, *file->working,
+                           file->keys_written, watched);
+  if (!stored.ok() || !stored.value()) {
+    Forget(host_path);
+    return stored;
+  }
+  file->base = file->working;
+  file->keys_written.clear();
+  return true;
+}
+
 void WriteBatch::QueueEvent(PendingEvent event) {
   events_.push_back(std::move(event));
 }

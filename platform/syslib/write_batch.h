@@ -68,6 +68,11 @@ class WriteBatch {
   File& Adopt(std::string const& host_path, std::string device_path,
               std::shared_ptr<KvDocument const> base);
   void Forget(std::string const& host_path);
+  // Stores the call's writes to the file at `host_path` now, under the
+  // rule of MergeKeysIfUnchanged; after true the file counts as unwritten
+  // (the commit leaves it alone). Unless true, the batch forgets the file.
+  Result<bool> CommitFileIfUnchanged(std::string const& host_path,
+                                     std::vector<std::string> const& watched);
   void QueueEvent(PendingEvent event);
 
  private:
@@ -86,6 +91,15 @@ class WriteBatch {
 Status MergeKeys(std::string const& device_path, KvDocument const& base,
                  KvDocument const& working,
                  std::vector<std::string> const& keys);
+
+// MergeKeys made only while each of `watched` holds in the file what it
+// holds in `base` (or is absent from both): false, writing nothing, when
+// one changed.
+Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
+                                  KvDocument const& base,
+                                  KvDocument const& working,
+                                  std::vector<std::string> const& keys,
+                                  std::vector<std::string> const& watched);
 
 // Writes `events` in one transaction (defined in event_log.cpp).
 Status AppendEvents(std::vector<PendingEvent> const& events);

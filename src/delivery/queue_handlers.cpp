@@ -22,6 +22,7 @@
 #include <string>
 
 #include "delivery_module.h"
+#include "json_integer.h"
 #include "nivo/error.h"
 #include "nivo/notify.h"
 
@@ -47,13 +48,13 @@ void FailWithLastError(NIVO::APIResponse* response) {
 
 // The integer parameter `name`: nullopt when absent, false in `ok` when it
 // is present but not an integer of the signed 64-bit range (a larger one
-// would make the JSON library throw).
+// would make the JSON library throw) or is written as a decimal ("5.0").
 std::optional<int64_t> IntParam(NIVO::APIRequest* request, char const* name,
                                 bool* ok) {
   *ok = true;
   if (!request->HasParam(name)) return std::nullopt;
   Json::Value value = request->GetParam(name, Json::Value());
-  if (!value.isInt64() || value.isBool()) {
+  if (!nivo::delivery::IsJsonInteger(value)) {
     *ok = false;
     return std::nullopt;
   }

@@ -5,8 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nivo/error.h"
 #include "nivo/event_codes.h"
@@ -96,6 +98,46 @@ struct Change {
   std::string text;
 };
 
+// One set at a time in this process: the CA file is written before the
+// keys, and a set refused for a changed revision must not have replaced it.
+std::mutex set_mutex;
+
+// Answers 4601 with a reason after a write failed.
+void StoreFailed(int line, char const* what, NIVO::APIResponse* response) {
+  bool const full = NLIBCErrGet() == NIVO_ERR_NO_SPACE;
+  LogLibraryFailure(line, what);
+  Json::Value data(Json::objectValue);
+  data["reason"] = full ? "the disk is full: the settings were not stored"
+                        : "the settings could not be stored";
+  response->SetError(kTransportOperationFailed, data);
+}
+
+// Answers 4602 with the revision stored now.
+void AnswerChanged(NIVO::APIResponse* response) {
+  std::optional<std::string> revision =
+      nivo::delivery::StoredSettingsRevision();
+  if (!revision) {
+    LogLibraryFailure(__LINE__, "Reading the mail settings");
+    response->SetError(kTransportOperationFailed, Json::Value());
+    return;
+  }
+  TRANSPORT_LOG("Settings changed since they were read.");
+  Json::Value data(Json::objectValue);
+  data["revision"] = *revision;
+  response->SetError(kTransportChanged, data);
+}
+
+// The keys whose stored values the revision covers in the SMTP settings
+// file, for NLIBCFileCommitKeysIf.
+std::vector<char const*> WatchedKeys() {
+  std::vector<char const*> keys;
+  for (int i = 0; i < kTransportKeyCount; ++i)
+    keys.push_back(kTransportKeys[i].name);
+  keys.push_back(kCaFileKey);
+  keys.push_back(nullptr);
+  return keys;
+}
+
 }  // namespace
 
 void TransportGet_v1(NIVO::APIRequest* /*request*/,
@@ -104,6 +146,8 @@ void TransportGet_v1(NIVO::APIRequest* /*request*/,
 }
 
 void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
+  // Before the first read: the call's snapshot of the files is taken then.
+  std::lock_guard<std::mutex> one_at_a_time(set_mutex);
   StoredTransport stored;
   if (!nivo::delivery::ReadStoredTransport(&stored)) {
     LogLibraryFailure(__LINE__, "Reading the transport settings");
@@ -175,10 +219,7 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
       return;
     }
     if (given.asString() != *revision) {
-      TRANSPORT_LOG("Settings changed since they were read.");
-      Json::Value data(Json::objectValue);
-      data["revision"] = *revision;
-      response->SetError(kTransportChanged, data);
+      AnswerChanged(response);
       return;
     }
   }
@@ -188,8 +229,7 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
   if (ca_info) {
     if (NLIBCFileWriteAll(kCaDevicePath, ca_pem->data(),
                           static_cast<int>(ca_pem->size())) < 0) {
-      LogLibraryFailure(__LINE__, "NLIBCFileWriteAll");
-      response->SetError(kTransportOperationFailed, Json::Value());
+      StoreFailed(__LINE__, "NLIBCFileWriteAll", response);
       return;
     }
     if (NLIBCFileHostPath(kCaDevicePath, ca_host_path, sizeof ca_host_path) <
@@ -202,20 +242,36 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
   for (Change const& change : changes) {
     if (NLIBCFileSetKeyValue(kSmtpSettingsFile, change.key->name,
                              change.text.c_str(), nullptr) < 0) {
-      LogLibraryFailure(__LINE__, "NLIBCFileSetKeyValue");
-      response->SetError(kTransportOperationFailed, Json::Value());
+      StoreFailed(__LINE__, "NLIBCFileSetKeyValue", response);
       return;
     }
-    Event(change.key->event_code, change.text);
   }
   if (ca_pem) {
     std::string const path = ca_info ? ca_host_path : "";
     if (NLIBCFileSetKeyValue(kSmtpSettingsFile, kCaFileKey, path.c_str(),
                              nullptr) < 0) {
-      LogLibraryFailure(__LINE__, "NLIBCFileSetKeyValue");
-      response->SetError(kTransportOperationFailed, Json::Value());
+      StoreFailed(__LINE__, "NLIBCFileSetKeyValue", response);
       return;
     }
+  }
+  // Stored now, and only while the file still holds what the revision was
+  // computed from: the check and the write are one step under the file's
+  // lock, and a failure is this call's answer, not the host's.
+  std::vector<char const*> const watched = WatchedKeys();
+  int const committed =
+      NLIBCFileCommitKeysIf(kSmtpSettingsFile, watched.data());
+  if (committed < 0) {
+    StoreFailed(__LINE__, "NLIBCFileCommitKeysIf", response);
+    return;
+  }
+  if (committed == 1) {
+    AnswerChanged(response);
+    return;
+  }
+  // The records follow the change they tell of.
+  for (Change const& change : changes)
+    Event(change.key->event_code, change.text);
+  if (ca_pem) {
     if (ca_info) {
       Event(NIVO_EVENT_SMTP_CA_SET, ca_info->subject,
             nivo::delivery::FormatUtc(ca_info->not_after));

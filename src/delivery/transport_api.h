@@ -10,8 +10,13 @@
 //      the change is based on). Every value is checked before anything is
 //      written; each changed value writes one event record. Answers as get.
 //
+// The revision is compared and the keys written as one step, under the
+// settings file's lock (NLIBCFileCommitKeysIf): of calls given the same
+// revision, one succeeds and the others get 4602.
+//
 // Errors: 4600 a parameter was refused, {"param": name, "reason": text};
-//         4601 the settings could not be read or stored;
+//         4601 the settings could not be read or stored; when they could
+//              not be stored, {"reason": text} ("the disk is full: ...");
 //         4602 "revision" is not the stored one: the settings changed since
 //              the caller read them, {"revision": the stored one}.
 // Every failure writes one system-log line, without a parameter's value.

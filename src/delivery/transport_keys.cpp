@@ -22,6 +22,12 @@ TransportKey const kTransportKeys[] = {
     {"smtp_connect_timeout", KeyKind::kInteger, "15", 1, 300,
      NIVO_EVENT_SMTP_CONNECT_TIMEOUT},
     {"smtp_timeout", KeyKind::kInteger, "60", 1, 3600, NIVO_EVENT_SMTP_TIMEOUT},
+    // The wait for the server's reply to the end of a mail's data, which
+    // RFC 5321 (4.5.3.2.6) sets at 10 minutes: a relay that takes longer
+    // than smtp_timeout still answers, and a mail given up on before its
+    // reply would be sent again.
+    {"smtp_data_timeout", KeyKind::kInteger, "600", 10, 3600,
+     NIVO_EVENT_SMTP_DATA_TIMEOUT},
     {"notify_retry_first", KeyKind::kInteger, "60", 1, 86400,
      NIVO_EVENT_NOTIFY_RETRY_FIRST},
     {"notify_retry_max", KeyKind::kInteger, "3600", 1, 604800,

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "json_integer.h"
+
 namespace nivo::delivery {
 namespace {
 
@@ -78,7 +80,7 @@ std::string CheckParam(TransportKey const& key, Json::Value const& value,
       *text = value.asBool() ? "yes" : "no";
       return "";
     case KeyKind::kInteger: {
-      if (!value.isInt64()) return "not an integer";
+      if (!IsJsonInteger(value)) return "not an integer";
       Json::Int64 const number = value.asInt64();
       if (number < key.min || number > key.max) {
         return "out of range " + std::to_string(key.min) + " to " +

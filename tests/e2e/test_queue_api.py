@@ -91,6 +91,27 @@ def test_bad_parameters_are_refused_with_a_reason(host, method, params,
     assert reason in answer["error"]["data"]["reason"]
 
 
+@pytest.mark.parametrize("method,name,text", [
+    ("list", "limit", "1e1"), ("list", "limit", "10.0"),
+    ("retry", "id", "1e0"), ("remove", "id", "1.0"),
+])
+def test_integers_written_as_decimals_are_refused(host, smtpd_factory,
+                                                  method, name, text):
+    # The row exists, so only the way its id is written is wrong.
+    mq.configure(host, enable=False)
+    assert int(mq.notify(host, "--subject", "s", "--body", "b").stdout) == 1
+    status, answer = host.call(QUEUE, method,
+                               {name: host_support.JsonText(text)}, form=True)
+    assert status == 200 and answer["success"] is False, answer
+    assert answer["error"]["code"] == 4600
+    refusal = answer["error"]["data"]["reason"]
+    assert refusal.startswith(name + " must be")
+    # The same number written as an integer gets past that check.
+    status, answer = host.call(QUEUE, method, {name: int(float(text))},
+                               form=True)
+    assert answer.get("error", {}).get("data", {}).get("reason") != refusal
+
+
 def test_a_sent_notification_cannot_be_retried(host, smtpd_factory):
     server = smtpd_factory("plain")
     mq.configure(host, server)
@@ -107,7 +128,7 @@ def test_a_notification_under_way_is_not_removed(host, smtpd_factory):
     # The server never answers the end of the data: the attempt stays under
     # way until the time limit.
     server = smtpd_factory("plain", stall_data=True)
-    mq.configure(host, server, smtp_timeout=4)
+    mq.configure(host, server, smtp_timeout=4, smtp_data_timeout=10)
     queue_id = int(mq.notify(host, "--subject", "s", "--body", "b").stdout)
     mq.wait_until(lambda: mq.rows(host)[0]["status"] == "sending",
                   what="the attempt under way")

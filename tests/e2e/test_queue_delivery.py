@@ -97,6 +97,39 @@ def test_non_ascii_subject_is_encoded_and_decodes_back(host, smtpd_factory):
     assert str(received.message["Subject"]) == mq.PREFIX + " Lüfter dreht nicht"
 
 
+@pytest.mark.parametrize("prefix", ["", mq.PREFIX, "[Speicher-Süd]"])
+def test_a_long_non_ascii_subject_keeps_every_header_line_short(
+        host, smtpd_factory, prefix):
+    server = smtpd_factory("plain")
+    mq.configure(host, server, prefix=prefix)
+    subject = ("Lüfter 2 im Gehäuse des Speichers dreht sich nicht mehr – "
+               "Temperatur über 70 °C, bitte prüfen: 温度警告 🌡")
+    queued_id(mq.notify(host, "--subject", subject, "--body", "x"))
+    received = wait_for_messages(server, 1)[0]
+    head = received.data.split(b"\r\n\r\n", 1)[0]
+    for line in head.split(b"\r\n"):
+        assert len(line) <= 78, line
+    assert b"=?UTF-8?" in head
+    want = f"{prefix} {subject}" if prefix else subject
+    assert str(received.message["Subject"]) == want
+    assert not email.message_from_bytes(
+        received.data, policy=email.policy.strict).defects
+
+
+@pytest.mark.parametrize("helo_name", [None, "nas.example.org"])
+def test_the_message_id_names_the_device(host, smtpd_factory, helo_name):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    if helo_name:
+        host.write_conf(mq.SMTP_CONF, "smtp_helo_name", helo_name)
+    queue_id = queued_id(mq.notify(host, "--subject", "s", "--body", "b"))
+    received = wait_for_messages(server, 1)[0]
+    domain = helo_name or mq.message_id_domain()
+    assert received.message["Message-ID"] == row_of(host, queue_id)[
+        "message_id"]
+    assert received.message["Message-ID"].endswith(f"@{domain}>")
+
+
 def test_sendmail_t_arrives_from_the_stored_sender(host, smtpd_factory):
     server = smtpd_factory("plain")
     mq.configure(host, server)
@@ -250,6 +283,22 @@ def test_server_down_then_up_delivers_after_a_retry(host, smtpd_factory):
     assert received.message["Message-ID"] == row["message_id"]
     outcomes = [a["outcome"] for a in mq.attempts(host, queue_id)]
     assert outcomes[-1] == "sent" and set(outcomes[:-1]) == {"retrying"}
+
+
+def test_a_relay_slower_than_smtp_timeout_gets_the_notification_once(
+        host, smtpd_factory):
+    # The relay takes the message in and answers its end 4 s later: past
+    # smtp_timeout, within smtp_data_timeout. Giving up on that reply would
+    # leave the relay a copy at every retry.
+    server = smtpd_factory("plain", data_delay=4)
+    mq.configure(host, server, smtp_timeout=2, smtp_data_timeout=10)
+    queue_id = queued_id(mq.notify(host, "--subject", "Slow relay",
+                                   "--body", "once"))
+    row = wait_for_row(host, queue_id, lambda r: r["status"] == "sent")
+    time.sleep(3)  # a retry, had there been one, would have come by now
+    assert len(server.messages) == 1
+    assert row["attempts"] == 1
+    assert [a["outcome"] for a in mq.attempts(host, queue_id)] == ["sent"]
 
 
 def test_new_settings_end_the_backoff_of_a_waiting_notification(

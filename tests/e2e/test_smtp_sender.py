@@ -16,6 +16,8 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
+from support.mailqueue import message_id_domain
+
 BUILD = pathlib.Path(os.environ.get("NIVO_BUILD_DIR", "build/default"))
 LIBRARY = BUILD / "lib" / "libnivosys.so"
 
@@ -214,7 +216,9 @@ def test_ehlo_and_message_id_name_the_device_fully(sender, smtpd_factory,
     domain = helo_name or mail_domain(server)
     assert server.ehlo_names == [domain]
     [received] = server.messages
-    assert received.message["Message-ID"].endswith(f"@{domain}>")
+    # The Message-ID names the device, never the address of a connection.
+    id_domain = helo_name or message_id_domain()
+    assert received.message["Message-ID"].endswith(f"@{id_domain}>")
     assert received.mail_from == f"nivo@{domain}"
 
 
@@ -493,6 +497,7 @@ def test_without_the_ca_setting_the_system_trust_store_decides(
 def test_a_stalled_server_is_given_up_after_the_configured_time(
         sender, smtpd_factory, stalling_port, stall):
     sender.set_setting("smtp_timeout", "2")
+    sender.set_setting("smtp_data_timeout", "10")
     if stall == "greeting":
         outcome = sender.send(None, port=stalling_port)
         stage = "connect"
@@ -593,6 +598,26 @@ def send_together(sender, targets):
     for thread in threads:
         thread.join()
     return outcomes, ended
+
+
+@pytest.mark.parametrize("delay,sent", [(4, True), (12, False)])
+def test_the_reply_to_the_data_has_its_own_time_limit(
+        sender, smtpd_factory, delay, sent):
+    # smtp_timeout bounds every step but this one.
+    sender.set_setting("smtp_timeout", "2")
+    sender.set_setting("smtp_data_timeout", "10")
+    server = smtpd_factory("plain", data_delay=delay)
+    outcome = sender.send(server)
+    assert len(server.messages) == 1
+    if sent:
+        assert outcome.sent, outcome.err_msg
+        assert outcome.elapsed >= delay
+    else:
+        assert_not_sent(outcome)
+        assert outcome.err_msg == (
+            "data failed: timed out: no reply to the end of the message "
+            "within 10 seconds (smtp_data_timeout)")
+        assert 10 <= outcome.elapsed < 12
 
 
 def test_concurrent_test_mails_each_keep_their_own_reason(

@@ -1,10 +1,13 @@
 """The Transport API of the delivery module through the real host: the
 sender's and the queue's settings, the CA certificate of a private server,
 and the revision that tells a stale page from a current one."""
+import errno
 import subprocess
+import threading
 
 import pytest
 
+from support.host import JsonText
 from support.state import codes_and_texts, events, last_event_id, read_conf
 
 TRANSPORT = "NIVO.Core.Notification.Mail.Transport"
@@ -19,6 +22,7 @@ DEFAULTS = {
     "smtp_helo_name": "",
     "smtp_connect_timeout": 15,
     "smtp_timeout": 60,
+    "smtp_data_timeout": 600,
     "notify_retry_first": 60,
     "notify_retry_max": 3600,
     "notify_give_up": 172800,
@@ -48,6 +52,7 @@ def test_changes_are_stored_and_each_writes_one_event(host):
         "smtp_allow_plain_login": True,
         "smtp_helo_name": "nas.example.net",
         "smtp_connect_timeout": 5,
+        "smtp_data_timeout": 900,
         "notify_limit": 50,
         "notify_keep": 60,
     }
@@ -58,11 +63,12 @@ def test_changes_are_stored_and_each_writes_one_event(host):
     assert stored["smtp_tls_mode"] == "implicit"
     assert stored["smtp_allow_plain_login"] == "yes"
     assert stored["smtp_connect_timeout"] == "5"
+    assert stored["smtp_data_timeout"] == "900"
     assert stored["notify_keep"] == "60"
     assert codes_and_texts(events(host, before)) == [
         (0x11802001, "implicit"), (0x11802002, "yes"),
         (0x11802003, "nas.example.net"), (0x11802004, "5"),
-        (0x1180200B, "50"), (0x1180200D, "60")]
+        (0x1180200E, "900"), (0x1180200B, "50"), (0x1180200D, "60")]
 
     # The same values again change nothing and record nothing.
     mark = last_event_id(host)
@@ -94,6 +100,10 @@ REFUSED = [
     ("connect time too long", "smtp_connect_timeout", 301),
     ("time as text", "smtp_timeout", "60"),
     ("time with a fraction", "smtp_timeout", 1.5),
+    ("time written as a decimal", "smtp_timeout", 30.0),
+    ("data wait written as a decimal", "smtp_data_timeout", 600.0),
+    ("data wait under ten seconds", "smtp_data_timeout", 9),
+    ("data wait over an hour", "smtp_data_timeout", 3601),
     ("limit zero", "notify_limit", 0),
     ("history kept under a minute", "notify_keep", 59),
     ("history kept over five years", "notify_keep", 157680001),
@@ -122,6 +132,25 @@ def test_a_refused_value_writes_nothing(host, name, param, value):
     host.wait_for_log(f"Bad parameter. {param}")
     if isinstance(value, str) and len(value) > 5:
         assert not any(value in line for line in host.log_lines())
+
+
+@pytest.mark.parametrize("text", ["1e1", "30.0", "3e1", "-0.0"])
+def test_a_form_integer_written_as_a_decimal_is_refused(host, text):
+    status, answer = host.call(TRANSPORT, "set",
+                               {"smtp_timeout": JsonText(text)}, form=True)
+    assert answer["success"] is False, answer
+    assert answer["error"]["code"] == 4600
+    assert answer["error"]["data"] == {"param": "smtp_timeout",
+                                       "reason": "not an integer"}
+    assert get(host)["smtp_timeout"] == 60
+
+
+def test_the_data_wait_reads_back_and_a_bad_hand_edit_as_the_default(host):
+    assert host.call(TRANSPORT, "set",
+                     {"smtp_data_timeout": 10})[1]["data"][
+                         "smtp_data_timeout"] == 10
+    host.write_conf(SETTINGS, "smtp_data_timeout", "5")
+    assert get(host)["smtp_data_timeout"] == 600
 
 
 def test_what_is_not_a_ca_certificate_is_refused_by_name(host, tls, tmp_path):
@@ -243,3 +272,83 @@ def test_a_save_based_on_an_old_revision_is_refused(host):
                        {"revision": second, "notify_limit": 5})[1]
     assert answer["success"], answer
     assert answer["data"]["revision"] not in (first, second)
+
+
+def test_saves_given_one_revision_at_once_let_exactly_one_through(host):
+    revision = get(host)["revision"]
+    before = last_event_id(host)
+    limits = list(range(101, 109))
+    answers = {}
+    start = threading.Barrier(len(limits))
+
+    def save(limit):
+        start.wait(timeout=30)
+        answers[limit] = host.call(TRANSPORT, "set", {
+            "revision": revision, "notify_limit": limit})
+
+    threads = [threading.Thread(target=save, args=(n,)) for n in limits]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert all(status == 200 for status, _ in answers.values()), answers
+    won = [n for n, (_, a) in answers.items() if a["success"]]
+    assert len(won) == 1, answers
+    stored = get(host)
+    assert stored["notify_limit"] == won[0]
+    for limit, (_, answer) in answers.items():
+        if limit != won[0]:
+            assert answer["error"] == {"code": 4602, "data": {
+                "revision": stored["revision"]}}
+    assert codes_and_texts(events(host, before)) == [
+        (0x1180200B, str(won[0]))]
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MiB tmpfs to put a state root on; skips where none can be
+    mounted (mounting needs root)."""
+    where = tmp_path / "small"
+    where.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs",
+         str(where)], capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs for a full disk (needs "
+                    "root): " + mounted.stderr.strip())
+    yield where
+    subprocess.run(["umount", "-l", str(where)], check=True)
+
+
+def fill(folder):
+    """Writes a file in `folder` until the disk is full; its path."""
+    filler = folder / "filler"
+    with open(filler, "wb", buffering=0) as out:
+        for _ in range(10000):  # far more than 2 MiB in 4 KiB blocks
+            try:
+                out.write(b"\0" * 4096)
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+                return filler
+    raise AssertionError("the disk never filled")
+
+
+def test_a_save_on_a_full_disk_is_answered_4601_and_stores_nothing(
+        small_disk, host_factory):
+    host = host_factory(root=small_disk / "root")
+    assert host.call(TRANSPORT, "set", {"notify_limit": 7})[1]["success"]
+    before = last_event_id(host)
+    filler = fill(small_disk)
+
+    status, answer = host.call(TRANSPORT, "set", {"notify_limit": 8})
+    assert status == 200, answer
+    assert answer["success"] is False
+    assert answer["error"]["code"] == 4601
+    assert "disk is full" in answer["error"]["data"]["reason"]
+    assert read_conf(host, SETTINGS)["notify_limit"] == "7"
+    assert events(host, before) == []
+
+    filler.unlink()
+    answer = host.call(TRANSPORT, "set", {"notify_limit": 8})[1]
+    assert answer["success"], answer
+    assert read_conf(host, SETTINGS)["notify_limit"] == "8"

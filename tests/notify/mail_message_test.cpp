@@ -175,6 +175,9 @@ TEST(MailMessageTest, EncodesAndFoldsHeaders) {
        "Test message from nas1"},
       {"non-ascii prefix encoded", "", "\xC3\x84rger", "b@x.org", "b@x.org",
        "\xC3\x84rger Test message from nas1"},
+      // The first encoded word shares its line with "Subject: ".
+      {"long non-ascii prefix", "", three_byte_name, "b@x.org", "b@x.org",
+       three_byte_name + " Test message from nas1"},
       {"encoded-word look-alike prefix", "", "=?x?=", "b@x.org", "b@x.org",
        "=?x?= Test message from nas1"},
       {"tab in prefix", "", "a\tb", "b@x.org", "b@x.org",

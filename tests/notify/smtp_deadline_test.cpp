@@ -78,7 +78,7 @@ struct Outcome {
 
 int OnDebug(CURL*, curl_infotype type, char*, size_t, void* deadline) {
   if (type == CURLINFO_HEADER_IN)
-    static_cast<SocketDeadline*>(deadline)->OnGreeting();
+    static_cast<SocketDeadline*>(deadline)->OnReply();
   return 0;
 }
 

@@ -62,6 +62,43 @@ TEST_F(WriteBatchTest, ACallSeesItsWritesAndTheFileChangesOnceAtCommit) {
             "keep=\"1\"\na=\"new\"\nb=\"y\"\n");
 }
 
+// A handler's conditional store of one file, before its call ends.
+TEST_F(WriteBatchTest, ACommitIfUnchangedStoresOnlyWhileTheWatchedKeysHold) {
+  char const* const watched[] = {"rev", "gone", nullptr};
+  struct Case {
+    char const* name;
+    char const* other_key;  // written by another call meanwhile; null: none
+    char const* other_value;
+    int want;  // NLIBCFileCommitKeysIf's result
+    char const* want_a;
+  };
+  Case const cases[] = {
+      {"nobody else wrote", nullptr, nullptr, 0, "mine"},
+      {"an unwatched key changed", "other", "2", 0, "mine"},
+      {"a watched key changed", "rev", "2", 1, "old"},
+      {"a watched absent key appeared", "gone", "x", 1, "old"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteKeys(kFile, {{"a", "old"}, {"rev", "1"}}).ok());
+    ASSERT_EQ(NIVOWriteBatchBegin(), 0);
+    EXPECT_EQ(Get("rev"), "1");  // the call's snapshot
+    ASSERT_EQ(NLIBCINFOSetKeyValue("a", "mine"), 0);
+    if (c.other_key != nullptr) WriteElsewhere(c.other_key, c.other_value);
+    EXPECT_EQ(NLIBCFileCommitKeysIf(kFile, watched), c.want);
+    // Stored before the call ends; refused, the call's write is gone and
+    // the call reads the file as it is.
+    std::thread([&] { EXPECT_EQ(Get("a"), c.want_a); }).join();
+    EXPECT_EQ(Get("a"), c.want_a);
+    ASSERT_EQ(NIVOWriteBatchCommit(), 0);
+    EXPECT_EQ(Get("a"), c.want_a);
+    ASSERT_TRUE(WriteKeys(kFile, {{"other", ""}}).ok());
+    ASSERT_EQ(NLIBCSysRemove(kFile), 0);
+  }
+  // Outside a batch every write is stored at once: nothing to do.
+  EXPECT_EQ(NLIBCFileCommitKeysIf(kFile, watched), 0);
+}
+
 TEST_F(WriteBatchTest, ACallThatChangesNoByteReplacesNothing) {
   ASSERT_TRUE(WriteKeys(kFile, {{"a", "1"}}).ok());
   ino_t const before = Inode();

@@ -6,12 +6,16 @@
 //                           chain to; empty or absent: the system's store
 //   smtp_connect_timeout    seconds allowed to connect (default 15)
 //   smtp_timeout            seconds allowed for the whole send (default 60)
+//                           but for the wait below
+//   smtp_data_timeout       seconds to wait for the reply to the end of the
+//                           message's data (default 600, 10 to 3600)
 //   smtp_tls_mode           "starttls" or "implicit"; empty or absent: by
 //                           the record's ssl and port (smtp_sender.h)
 //   smtp_allow_plain_login  "yes": a login may go over an unencrypted
 //                           connection to any server, not only to this one
 //   smtp_helo_name          the EHLO name and mail domain (mail_name.h)
-// A timeout that is not a decimal number from 1 to 3600 counts as absent;
+// A timeout that is not a decimal number in its range (1 to 3600 unless
+// told) counts as absent;
 // another smtp_tls_mode or an unusable smtp_helo_name refuses the send.
 //
 // At most kMaxTestSends test mails are sent at a time in one process; one
@@ -42,6 +46,7 @@
 #include "last_error.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
+#include "message/message_id_domain.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_api.h"
@@ -77,14 +82,14 @@ Status NotSent(std::string const& reason) {
   return NIVO_FAILURE(kErrMailNotSent, reason);
 }
 
-long Seconds(std::string const& text, long fallback) {
+long Seconds(std::string const& text, long fallback, long least = 1) {
   if (text.empty() || text.size() > 4) return fallback;
   long seconds = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return fallback;
     seconds = seconds * 10 + (c - '0');
   }
-  return seconds >= 1 && seconds <= 3600 ? seconds : fallback;
+  return seconds >= least && seconds <= 3600 ? seconds : fallback;
 }
 
 // Any non-zero auth_type means authentication on; only 2 names OAuth.
@@ -97,6 +102,7 @@ struct SenderKeys {
   std::string ca_file;
   std::string connect_timeout;
   std::string timeout;
+  std::string data_timeout;
   std::string tls_mode;
   std::string allow_plain_login;
   std::string helo_name;
@@ -114,6 +120,7 @@ Result<SenderKeys> ReadSenderKeys() {
       {"smtp_ca_file", &keys.ca_file},
       {"smtp_connect_timeout", &keys.connect_timeout},
       {"smtp_timeout", &keys.timeout},
+      {"smtp_data_timeout", &keys.data_timeout},
       {"smtp_tls_mode", &keys.tls_mode},
       {"smtp_allow_plain_login", &keys.allow_plain_login},
       {"smtp_helo_name", &keys.helo_name},
@@ -149,6 +156,7 @@ Result<SmtpSettings> Settings(_tag_NIVO_MAIL_ const& mail,
   settings.ca_file = keys.ca_file;
   settings.connect_timeout_seconds = Seconds(keys.connect_timeout, 15);
   settings.timeout_seconds = Seconds(keys.timeout, 60);
+  settings.data_timeout_seconds = Seconds(keys.data_timeout, 600, 10);
   if (!keys.helo_name.empty() && !IsPlainDnsName(keys.helo_name) &&
       !IsAddressLiteral(keys.helo_name))
     return NotSent(
@@ -187,7 +195,8 @@ Status Send(char const* name, char const* subject, char const* body,
   smtp.ehlo_name = LocalMailName(keys.value().helo_name, smtp.server, smtp.port,
                                  smtp.connect_timeout_seconds);
   Result<MailMessage> message =
-      BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique);
+      BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
+                    MessageIdDomain(keys.value().helo_name));
   if (!message.ok()) return message.status();
   return SendWithOAuthRefresh(smtp, message.value());
 }

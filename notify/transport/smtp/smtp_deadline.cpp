@@ -32,9 +32,34 @@ void SocketDeadline::WatchGreeting(std::chrono::milliseconds window) {
   greeting_window_ = window;
 }
 
-void SocketDeadline::OnGreeting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  greeted_ = true;
+void SocketDeadline::BeginFinalReplyWait(std::chrono::milliseconds limit) {
+  std::chrono::steady_clock::time_point wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (final_wait_begun_ || expired_) return;
+    auto const now = std::chrono::steady_clock::now();
+    left_after_reply_ =
+        std::max(std::chrono::steady_clock::duration::zero(), deadline_ - now);
+    deadline_ = now + limit;
+    final_wait_begun_ = true;
+    final_wait_ = true;
+    wake = deadline_;
+  }
+  // Outside our lock: the watcher's comes first.
+  DeadlineWatcher::Get().WakeBy(this, wake);
+}
+
+void SocketDeadline::OnReply() {
+  std::chrono::steady_clock::time_point wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    greeted_ = true;
+    if (!final_wait_) return;
+    final_wait_ = false;
+    deadline_ = std::chrono::steady_clock::now() + left_after_reply_;
+    wake = deadline_;
+  }
+  DeadlineWatcher::Get().WakeBy(this, wake);
 }
 
 curl_socket_t SocketDeadline::OpenSocket(void* self, curlsocktype,
@@ -83,6 +108,7 @@ std::optional<std::chrono::steady_clock::time_point> SocketDeadline::OnDue(
     std::chrono::steady_clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (now >= deadline_) {
+    final_reply_expired_ = final_wait_;
     expired_ = true;
     ShutdownAll();
     return std::nullopt;

@@ -7,6 +7,10 @@
 // callbacks) and, when the limit passes, shuts them down from the process's
 // deadline watcher (deadline_watcher.h), which ends every wait at once.
 //
+// The wait for the server's reply to the end of the message's data has a
+// limit of its own (BeginFinalReplyWait): a relay may take minutes to
+// accept a message, and one given up on too soon would get it again.
+//
 // It also watches for the server's greeting when asked (WatchGreeting), and
 // can keep a transfer on loopback addresses (RestrictToLoopback).
 #ifndef NIVO_SYSLIB_SMTP_DEADLINE_H_
@@ -42,11 +46,21 @@ class SocketDeadline final : private DeadlineWatcher::Client {
   // True once the limit passed while the transfer ran.
   bool expired() const { return expired_.load(); }
 
-  // Ends the transfer when no byte of a reply (OnGreeting) came within
+  // The whole message has been handed over: the server's reply to it must
+  // come within `limit` from now, and that wait is not counted in the
+  // transfer's own limit, which runs on with what was left of it once a
+  // reply comes (OnReply). Only the first call counts.
+  void BeginFinalReplyWait(std::chrono::milliseconds limit);
+  // True when the limit passed during that wait (expired() is then true).
+  bool final_reply_expired() const { return final_reply_expired_.load(); }
+
+  // The server said something (its greeting, or any reply); called from the
+  // debug callback.
+  void OnReply();
+
+  // Ends the transfer when no byte of a reply (OnReply) came within
   // `window` of opening its first socket. Call before the transfer.
   void WatchGreeting(std::chrono::milliseconds window);
-  // The server said something; called from the debug callback.
-  void OnGreeting();
   // True when WatchGreeting ended the transfer.
   bool no_greeting() const { return no_greeting_.load(); }
 
@@ -65,8 +79,14 @@ class SocketDeadline final : private DeadlineWatcher::Client {
       std::chrono::steady_clock::time_point now) override;
   void ShutdownAll();  // REQUIRES: mutex_ held
 
-  std::chrono::steady_clock::time_point const deadline_;
   std::mutex mutex_;
+  // When the transfer ends, guarded by mutex_: its own limit, or the end of
+  // the final reply's wait while `final_wait_`; `left_after_reply_` is what
+  // was left of its own limit when that wait began.
+  std::chrono::steady_clock::time_point deadline_;
+  bool final_wait_begun_ = false;
+  bool final_wait_ = false;
+  std::chrono::steady_clock::duration left_after_reply_{};
   std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
   // Greeting watch, guarded by mutex_: the window (0: not watched), when it
   // ends (set on the first socket) and whether the server spoke.
@@ -75,6 +95,7 @@ class SocketDeadline final : private DeadlineWatcher::Client {
   bool greeted_ = false;
   bool loopback_only_ = false;
   std::atomic<bool> expired_{false};
+  std::atomic<bool> final_reply_expired_{false};
   std::atomic<bool> no_greeting_{false};
   std::atomic<bool> left_loopback_{false};
 };

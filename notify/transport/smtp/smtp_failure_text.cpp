@@ -243,6 +243,11 @@ SendReport Report(FailureContext const& context, Attempt const& attempt) {
   if (attempt.no_greeting)
     return Make(SmtpStage::kConnect, SmtpFailure::kTransient,
                 NoGreeting(context, attempt.greeting_seconds));
+  if (attempt.final_reply_expired)
+    return Make(SmtpStage::kData, SmtpFailure::kTransient,
+                "timed out: no reply to the end of the message within " +
+                    std::to_string(settings.data_timeout_seconds) +
+                    " seconds (smtp_data_timeout)");
   bool const timed_out =
       attempt.expired || attempt.code == CURLE_OPERATION_TIMEDOUT;
   if (timed_out && attempt.connected && !transcript.greeted()) {

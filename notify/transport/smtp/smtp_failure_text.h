@@ -22,13 +22,14 @@ namespace nivo::syslib {
 struct Attempt {
   CURLcode code = CURLE_OK;
   bool implicit_tls = false;
-  bool expired = false;        // the whole time limit ran out
-  bool no_greeting = false;    // the greeting watch ended it
-  long greeting_seconds = 0;   // the greeting watch's window
-  bool left_loopback = false;  // a non-loopback address was refused
-  bool connected = false;      // a TCP connection was made
-  int os_error = 0;            // errno of the failure, 0 when none
-  std::string detail;          // libcurl's description of the failure
+  bool expired = false;              // the whole time limit ran out
+  bool final_reply_expired = false;  // ... while the data's reply was awaited
+  bool no_greeting = false;          // the greeting watch ended it
+  long greeting_seconds = 0;         // the greeting watch's window
+  bool left_loopback = false;        // a non-loopback address was refused
+  bool connected = false;            // a TCP connection was made
+  int os_error = 0;                  // errno of the failure, 0 when none
+  std::string detail;                // libcurl's description of the failure
   SmtpTranscript transcript;
 };
 

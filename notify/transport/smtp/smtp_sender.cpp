@@ -34,7 +34,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size,
   if (type == CURLINFO_HEADER_OUT) {
     listener->transcript.OnCommand(std::string_view(data, size));
   } else if (type == CURLINFO_HEADER_IN) {
-    listener->deadline->OnGreeting();
+    listener->deadline->OnReply();
     listener->transcript.OnReply(std::string_view(data, size));
   }
   return 0;
@@ -42,6 +42,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size,
 
 struct Upload {
   std::string_view rest;
+  SocketDeadline* deadline = nullptr;
+  std::chrono::milliseconds final_reply_limit{0};
 };
 
 std::size_t OnRead(char* buffer, std::size_t size, std::size_t count,
@@ -50,6 +52,10 @@ std::size_t OnRead(char* buffer, std::size_t size, std::size_t count,
   std::size_t n = std::min(size * count, upload->rest.size());
   std::memcpy(buffer, upload->rest.data(), n);
   upload->rest.remove_prefix(n);
+  // libcurl knows the size and asks no further: with the last bytes handed
+  // over, what remains is the end-of-data line and the wait for the reply.
+  if (upload->rest.empty())
+    upload->deadline->BeginFinalReplyWait(upload->final_reply_limit);
   return n;
 }
 
@@ -98,7 +104,8 @@ long UseSsl(TransportPlan const& plan) {
 
 Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
                  std::string const& host, std::string const& ehlo_name,
-                 TransportPlan const& plan, std::chrono::milliseconds budget) {
+                 TransportPlan const& plan, std::chrono::milliseconds budget,
+                 std::chrono::milliseconds final_reply_limit) {
   Attempt attempt;
   attempt.implicit_tls = plan.implicit_tls;
   InitCurlOnce();
@@ -142,7 +149,7 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
 
   Listener listener;
   listener.deadline = &deadline;
-  Upload upload{message.text};
+  Upload upload{message.text, &deadline, final_reply_limit};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -153,9 +160,13 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
              std::chrono::duration_cast<std::chrono::seconds>(budget).count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
                    std::min(settings.connect_timeout_seconds, budget_seconds));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
-  // CURLOPT_TIMEOUT leaves out the waits for the replies to the end of DATA
-  // and to QUIT; the SocketDeadline bounds those too.
+  // The SocketDeadline bounds every wait, the reply to the end of the data
+  // with its own limit; libcurl's limits only stand behind it, as long as
+  // both together, so that they never end that wait first.
+  long const backstop_ms =
+      static_cast<long>((budget + final_reply_limit).count());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, backstop_ms);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, backstop_ms / 1000 + 1);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   // VERBOSE only switches the debug callback on; it writes nothing itself.
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
@@ -193,6 +204,7 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
 
   attempt.code = curl_easy_perform(c);
   attempt.expired = deadline.expired();
+  attempt.final_reply_expired = deadline.final_reply_expired();
   attempt.no_greeting = deadline.no_greeting();
   attempt.left_loopback = deadline.left_loopback();
   attempt.detail =
@@ -244,8 +256,10 @@ SendReport SendMailReport(SmtpSettings const& settings,
                           settings.connect_timeout_seconds);
   auto const budget =
       std::chrono::milliseconds(settings.timeout_seconds * 1000);
-  Attempt first =
-      Transfer(settings, message, host.value(), ehlo_name, plan, budget);
+  auto const final_reply_limit =
+      std::chrono::milliseconds(settings.data_timeout_seconds * 1000);
+  Attempt first = Transfer(settings, message, host.value(), ehlo_name, plan,
+                           budget, final_reply_limit);
   if (plan.implicit_fallback && first.no_greeting) {
     TransportPlan implicit;
     implicit.implicit_tls = true;
@@ -254,7 +268,7 @@ SendReport SendMailReport(SmtpSettings const& settings,
         Clock::now() - started);
     if (used < budget) {
       Attempt second = Transfer(settings, message, host.value(), ehlo_name,
-                                implicit, budget - used);
+                                implicit, budget - used, final_reply_limit);
       // A server that spoke TLS tells the real outcome; one that did not
       // leaves the first attempt's "no greeting" as the best account.
       if (second.code == CURLE_OK || second.transcript.greeted() ||

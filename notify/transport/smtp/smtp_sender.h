@@ -49,8 +49,11 @@ struct SmtpSettings {
   std::string ca_file;  // empty: the system's trust store
   bool allow_plain_login = false;
   long connect_timeout_seconds = 15;
-  long timeout_seconds = 60;  // the whole send, connect included
-  std::string ehlo_name;      // empty: LocalMailName(server)
+  long timeout_seconds = 60;  // the whole send, connect included, except:
+  // the wait for the reply to the end of the message's data, which has
+  // this limit of its own
+  long data_timeout_seconds = 600;
+  std::string ehlo_name;  // empty: LocalMailName(server)
 };
 
 // Why a send did not reach every recipient, for a caller that decides what
@@ -82,9 +85,9 @@ struct SendReport {
 
 // Sends `message` to its envelope recipients; every recipient the server
 // accepts gets it even when others are refused. Returns within about
-// `timeout_seconds` whatever the server does (the implicit TLS retry runs
-// within what is left of it). Thread-safe: every call uses its own
-// connection.
+// `timeout_seconds` plus `data_timeout_seconds` whatever the server does
+// (the implicit TLS retry runs within what is left of them). Thread-safe: every
+// call uses its own connection.
 SendReport SendMailReport(SmtpSettings const& settings,
                           MailMessage const& message);
 

@@ -8,6 +8,7 @@ A Host object offers:
   .url, .root (pathlib.Path), .token, .token_file, .proc
   .call(api, method, params=None, version=1, form=False, headers=None,
         token=<the admin token>) -> (http_status, json_or_text)
+      a form value given as JsonText("1e0") travels as that text exactly
   .request(method, path, body=None, headers=None) -> (status, headers, body)
       headers of the answer as a dict with lower-case names; body as bytes.
       A dict or list body is sent as JSON.
@@ -294,7 +295,8 @@ class Host:
         if form:
             fields = [("api", api), ("version", str(version)),
                       ("method", method)]
-            fields += [(k, json.dumps(v)) for k, v in params.items()]
+            fields += [(k, v if isinstance(v, JsonText) else json.dumps(v))
+                       for k, v in params.items()]
             body = urllib.parse.urlencode(fields)
             headers.setdefault("Content-Type",
                                "application/x-www-form-urlencoded")
@@ -417,6 +419,10 @@ def _exchange(conn, method, path, body, headers):
     data = answer.read()
     answer_headers = {k.lower(): v for k, v in answer.getheaders()}
     return answer.status, answer_headers, data
+
+
+class JsonText(str):
+    """A form value sent as this JSON text, not as json.dumps makes it."""
 
 
 def _decode(data):

@@ -11,6 +11,7 @@
 Only the Python standard library is used.
 """
 import os
+import socket
 import sqlite3
 import subprocess
 import time
@@ -31,12 +32,30 @@ FAST = {"notify_retry_first": 1, "notify_retry_max": 2,
         "smtp_connect_timeout": 3, "smtp_timeout": 10}
 
 
+def message_id_domain():
+    """The domain the device's Message-IDs end in without smtp_helo_name:
+    the host's canonical name when it has a dot, else its host name (with
+    ".localdomain" when that has no dot)."""
+    name = socket.gethostname()
+    try:
+        canonical = socket.getaddrinfo(name, None,
+                                       flags=socket.AI_CANONNAME)[0][3]
+    except OSError:
+        canonical = ""
+    if "." in name and not name.lower().startswith("localhost"):
+        return name
+    if "." in canonical and not canonical.lower().startswith("localhost"):
+        return canonical
+    return name + ".localdomain"
+
+
 def tool(name):
     return str(host_support.build_dir() / "bin" / name)
 
 
 def configure(host, server=None, port=None, user=None, password=None,
-              mail=(RECIPIENT,), enable=True, welcome=False, **queue_keys):
+              mail=(RECIPIENT,), enable=True, welcome=False, prefix=PREFIX,
+              **queue_keys):
     """Mail settings through Conf/set (plain SMTP to `server`), then the
     queue's keys (FAST unless overridden) in the SMTP settings file."""
     params = {
@@ -46,7 +65,7 @@ def configure(host, server=None, port=None, user=None, password=None,
                       "ssl": False},
         "mail": list(mail),
         "send_welcome_mail": welcome,
-        "subject_prefix": PREFIX,
+        "subject_prefix": prefix,
         "sender_name": SENDER_NAME,
         "sender_mail": SENDER_MAIL,
         "smtp_auth": {"enable": user is not None, "user": user or "",

@@ -32,6 +32,9 @@ or the fields as keywords):
                   "{address}" in it is the address; may be multi-line)
   reject_sender   addresses refused at MAIL FROM with a 553
   stall_data      the server never answers the end of DATA
+  data_delay      seconds a slow relay takes to answer the end of DATA; it
+                  keeps the message (server.messages) before it answers,
+                  also when the client has gone by then
   host            bind this loopback address (with `port`) exactly, e.g. to
                   bring a server up where one was down before
 
@@ -73,6 +76,7 @@ class SmtpConfig:
     reject_reply: Optional[str] = None
     reject_sender: Tuple[str, ...] = ()
     stall_data: bool = False
+    data_delay: float = 0
     host: Optional[str] = None
 
 
@@ -166,6 +170,7 @@ class SmtpServer:
         self._reject_reply = config.reject_reply or DEFAULT_REJECT_REPLY
         self._reject_sender = set(config.reject_sender)
         self._stall_data = config.stall_data
+        self._data_delay = config.data_delay
         self._auth_reply = config.auth_reply or _AUTH_INVALID
         mode, user, token = config.mode, config.user, config.token
         mechanisms = config.mechanisms
@@ -279,6 +284,8 @@ class SmtpServer:
                 message=message,
                 tls=_uses_tls(server),
                 login=login.decode("utf-8", "replace") if login else None))
+        if self._data_delay:
+            await asyncio.sleep(self._data_delay)
         return "250 2.0.0 Ok: queued"
 
 
