@@ -2,10 +2,15 @@
 //
 // list    `limit` (integer 1..1000, default 50): {"items": [...] newest
 //         first, "delivery": {"failing_since": unix seconds or null,
-//         "last_failure": text}}; each item has id, name, subject, to (array
-//         of addresses; empty until a row for the stored recipients was
-//         tried), stored_recipients, status, attempts, queued_at,
-//         next_attempt (unix seconds or null), last_reply, message_id.
+//         "last_failure": text, "repaired": null or {"at": unix seconds,
+//         "set_aside": file name, "recovered": count} for the last time
+//         the queue database was found damaged and replaced}; each item has
+//         id, name, subject, to (array of every recipient's address; empty
+//         until a row for the stored recipients was tried),
+//         stored_recipients, status, attempts, queued_at, next_attempt
+//         (unix seconds or null), last_reply, message_id, refused (array of
+//         {"address", "reply"}: the recipients that refused it for good) and
+//         waiting (array of the addresses still owed it).
 // retry   `id` (integer, optional): that row, or every waiting row, is due
 //         now: {"retried": count}.
 // remove  `id` (integer, required): {"removed": id}; a row being sent is
@@ -79,6 +84,17 @@ Json::Value Item(mq::QueueItem const& item) {
                             : Json::Value();
   out["last_reply"] = item.last_reply;
   out["message_id"] = item.message_id;
+  Json::Value refused(Json::arrayValue);
+  for (auto const& refusal : item.refused) {
+    Json::Value one(Json::objectValue);
+    one["address"] = refusal.address;
+    one["reply"] = refusal.reply;
+    refused.append(one);
+  }
+  out["refused"] = refused;
+  Json::Value waiting(Json::arrayValue);
+  for (auto const& address : item.waiting) waiting.append(address);
+  out["waiting"] = waiting;
   return out;
 }
 
@@ -101,6 +117,11 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kOperationFailed, health.status().message());
     return;
   }
+  auto repaired = mq::ReadRepairRecord();
+  if (!repaired.ok()) {
+    Fail(response, kOperationFailed, repaired.status().message());
+    return;
+  }
   Json::Value data(Json::objectValue);
   data["items"] = Json::Value(Json::arrayValue);
   for (auto const& item : items.value()) data["items"].append(Item(item));
@@ -110,6 +131,12 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
           ? Json::Value(Json::Int64(*health.value().failing_since))
           : Json::Value();
   delivery["last_failure"] = health.value().last_failure;
+  delivery["repaired"] = Json::Value();
+  if (auto const& record = repaired.value()) {
+    delivery["repaired"]["at"] = Json::Int64(record->at);
+    delivery["repaired"]["set_aside"] = record->set_aside;
+    delivery["repaired"]["recovered"] = Json::Int64(record->recovered);
+  }
   data["delivery"] = delivery;
   response->SetSuccess(data);
 }

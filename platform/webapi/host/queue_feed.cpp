@@ -19,6 +19,16 @@ Result<std::string> QueueText(int limit) {
             "  " + TerminalSafe(to) + "  " + TerminalSafe(item.subject) + "\n";
     if (!item.last_reply.empty())
       text += "    " + TerminalSafe(item.last_reply) + "\n";
+    for (auto const& refusal : item.refused)
+      text += "    refused " + TerminalSafe(refusal.address) + ": " +
+              TerminalSafe(refusal.reply) + "\n";
+    // Only where it says more than `to`: some have it, or refused it.
+    if (!item.waiting.empty() && item.waiting.size() != item.to.size()) {
+      std::string waiting;
+      for (auto const& address : item.waiting)
+        waiting += (waiting.empty() ? "" : ",") + address;
+      text += "    waiting " + TerminalSafe(waiting) + "\n";
+    }
   }
   if (items.value().empty()) text = "no notification is queued\n";
   return text;
