@@ -134,6 +134,10 @@ Result<int64_t> RecoverRows(std::string const& damaged_path, sqlite3* fresh) {
                                  nullptr);
   Db damaged(raw);
   if (rc != SQLITE_OK) return int64_t{0};  // nothing can be read
+  // Lets SQLite read a file shorter than its header says (a connection
+  // flag: nothing is written on a read-only connection).
+  sqlite3_exec(damaged.get(), "PRAGMA writable_schema=ON", nullptr, nullptr,
+               nullptr);
   Stmt version = Prepare(damaged.get(), "PRAGMA user_version");
   if (version != nullptr && sqlite3_step(version.get()) == SQLITE_ROW &&
       sqlite3_column_int64(version.get(), 0) > kQueueSchemaVersion)

@@ -190,7 +190,8 @@ class Worker {
       syslog(LOG_ERR, "mail queue: %s", repaired.message().c_str());
       return false;
     }
-    return Sleep(std::chrono::milliseconds(1000));
+    Sleep(std::chrono::milliseconds(1000));
+    return true;
   }
 
   // Rows a killed process left "sending" wait again.
