@@ -155,13 +155,14 @@ Status Database::Setup() {
   Result<int> version = SchemaVersion(this);
   if (!version.ok()) return version.status();
   if (version.value() > kQueueSchemaVersion)
-    return NIVO_FAILURE(
-        kErrQueue, "notification queue: " + path_ + " is of version " +
-                       std::to_string(version.value()) +
-                       ", newer than this program knows (version " +
-                       std::to_string(kQueueSchemaVersion) +
-                       "); it is left as it is");
-  for (char const* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+    return NIVO_FAILURE(kErrQueue,
+                        "notification queue: " + path_ + " is of version " +
+                            std::to_string(version.value()) +
+                            ", newer than this program knows (version " +
+                            std::to_string(kQueueSchemaVersion) +
+                            "); it is left as it is");
+  for (char const* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
     Status status = ExecPatiently(this, sql);
     if (!status.ok()) return status;
   }

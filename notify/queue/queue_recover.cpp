@@ -46,7 +46,8 @@ std::vector<std::string> Columns(sqlite3* db, std::string const& table) {
   if (info == nullptr) return columns;
   while (sqlite3_step(info.get()) == SQLITE_ROW) {
     auto const* name = sqlite3_column_text(info.get(), 1);
-    if (name != nullptr) columns.emplace_back(reinterpret_cast<char const*>(name));
+    if (name != nullptr)
+      columns.emplace_back(reinterpret_cast<char const*>(name));
   }
   return columns;
 }
@@ -129,9 +130,9 @@ Status CopySequences(sqlite3* damaged, sqlite3* fresh) {
 
 Result<int64_t> RecoverRows(std::string const& damaged_path, sqlite3* fresh) {
   sqlite3* raw = nullptr;
-  int const rc = sqlite3_open_v2(damaged_path.c_str(), &raw,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  int const rc =
+      sqlite3_open_v2(damaged_path.c_str(), &raw,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Db damaged(raw);
   if (rc != SQLITE_OK) return int64_t{0};  // nothing can be read
   // Lets SQLite read a file shorter than its header says (a connection

@@ -28,9 +28,9 @@ struct Closer {
 };
 
 Status Failed(std::string const& path, std::string const& why) {
-  return NIVO_FAILURE(kErrQueue, "notification queue: " + path +
-                                     " is damaged and cannot be repaired: " +
-                                     why);
+  return NIVO_FAILURE(kErrQueue,
+                      "notification queue: " + path +
+                          " is damaged and cannot be repaired: " + why);
 }
 
 std::string BaseName(std::string const& path) {
@@ -66,21 +66,22 @@ Result<int64_t> BuildFresh(std::string const& damaged, std::string const& fresh,
   RemoveFile(fresh);
   int const fd = open(fresh.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Failed(damaged, "cannot create " + fresh + ": " +
-                                         std::string(strerror(errno)));
+  if (fd < 0)
+    return Failed(damaged, "cannot create " + fresh + ": " +
+                               std::string(strerror(errno)));
   close(fd);
   sqlite3* raw = nullptr;
-  int const rc = sqlite3_open_v2(fresh.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  int const rc =
+      sqlite3_open_v2(fresh.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   auto failure = [&] {
     return Failed(damaged, raw != nullptr ? sqlite3_errmsg(raw) : "no memory");
   };
   if (rc != SQLITE_OK) return failure();
-  std::string const setup = std::string("PRAGMA synchronous=FULL; BEGIN;") +
-                            kQueueSchema + "PRAGMA user_version = " +
-                            std::to_string(kQueueSchemaVersion) + ";";
+  std::string const setup =
+      std::string("PRAGMA synchronous=FULL; BEGIN;") + kQueueSchema +
+      "PRAGMA user_version = " + std::to_string(kQueueSchemaVersion) + ";";
   if (sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return failure();
   Result<int64_t> recovered = RecoverRows(damaged, raw);

@@ -112,9 +112,8 @@ Status MigrateQueue(Database* db) {
       from = 1;  // written before the version was recorded
     }
     if (from > kQueueSchemaVersion)
-      return NIVO_FAILURE(kErrQueue,
-                          "notification queue: " + db->path() +
-                              " became newer while it was opened");
+      return NIVO_FAILURE(kErrQueue, "notification queue: " + db->path() +
+                                         " became newer while it was opened");
     if (from < kQueueSchemaVersion) {
       Status stepped = db->Exec(kSteps[from - 1]);
       if (!stepped.ok()) return stepped;

@@ -229,8 +229,7 @@ Result<std::vector<QueueItem>> ListQueue(int limit) {
 Result<int64_t> CountQueue() {
   int64_t count = 0;
   Status counted = WithQueue([&](Database& db) -> Status {
-    Result<Statement> select =
-        db.Prepare("SELECT count(*) FROM notifications");
+    Result<Statement> select = db.Prepare("SELECT count(*) FROM notifications");
     if (!select.ok()) return select.status();
     if (!select.value().Step()) return select.value().status();
     count = select.value().Int(0);
@@ -346,8 +345,8 @@ Result<std::optional<RepairRecord>> ReadRepairRecord() {
   std::optional<RepairRecord> record;
   Status read = WithQueue([&](Database& db) -> Status {
     record.reset();
-    Result<Statement> select = db.Prepare(
-        "SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
+    Result<Statement> select =
+        db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
     if (!select.ok()) return select.status();
     if (select.value().Step()) {
       record = RepairRecord{select.value().Int(0), select.value().Text(1),

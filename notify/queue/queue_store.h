@@ -102,9 +102,9 @@ NIVO_EXPORT Result<DeliveryHealth> ReadDeliveryHealth();
 // The last time the queue database was found damaged and replaced
 // (queue_repair.h); nullopt when never.
 struct RepairRecord {
-  int64_t at = 0;          // unix seconds
-  std::string set_aside;   // the damaged file's new name, without folder
-  int64_t recovered = 0;   // the notifications read back from it
+  int64_t at = 0;         // unix seconds
+  std::string set_aside;  // the damaged file's new name, without folder
+  int64_t recovered = 0;  // the notifications read back from it
 };
 NIVO_EXPORT Result<std::optional<RepairRecord>> ReadRepairRecord();
 

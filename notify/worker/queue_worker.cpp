@@ -770,9 +770,9 @@ class Worker {
     return update.value()
         .Bind(1, status)
         .Bind(2, JoinAddresses(attempt.to))
-        .Bind(3, owed.waiting ? std::optional<std::string>(
-                                    JoinAddresses(*owed.waiting))
-                              : std::nullopt)
+        .Bind(3, owed.waiting
+                     ? std::optional<std::string>(JoinAddresses(*owed.waiting))
+                     : std::nullopt)
         .Bind(4, JoinRefusals(owed.refused))
         .Bind(5, row.id)
         .Run();

@@ -23,9 +23,8 @@ void AddRefusal(std::vector<Refusal>* refused, Refusal refusal) {
 
 bool IsRefused(std::vector<Refusal> const& refused,
                std::string const& address) {
-  return std::any_of(refused.begin(), refused.end(), [&](Refusal const& r) {
-    return r.address == address;
-  });
+  return std::any_of(refused.begin(), refused.end(),
+                     [&](Refusal const& r) { return r.address == address; });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // today's first layout (no version recorded) migrates and keeps its rows, a
 // newer one is refused and left byte for byte as it was, and a damaged one
 // is repaired once however many processes find it at the same time.
+#include "queue/queue_schema.h"
+
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "error_codes.h"
 #include "queue/queue_db.h"
-#include "queue/queue_schema.h"
 #include "queue/queue_store.h"
 #include "temp_root.h"
 
@@ -88,7 +89,8 @@ class QueueSchemaTest : public testing::TempRootTest {
       std::string line = table + ":";
       sqlite3_stmt* info = nullptr;
       std::string const sql =
-          "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('" +
+          "SELECT name, type, \"notnull\", dflt_value FROM "
+          "pragma_table_info('" +
           table + "') ORDER BY name";
       sqlite3_prepare_v2(db, sql.c_str(), -1, &info, nullptr);
       while (sqlite3_step(info) == SQLITE_ROW) {
@@ -162,8 +164,8 @@ TEST_F(QueueSchemaTest, TheFirstLayoutMigratesAndKeepsItsRows) {
 }
 
 TEST_F(QueueSchemaTest, ANewDatabaseStartsAtTheCurrentVersion) {
-  ASSERT_TRUE(mq::Enqueue({"Test", "first", "", std::nullopt, std::nullopt})
-                  .ok());
+  ASSERT_TRUE(
+      mq::Enqueue({"Test", "first", "", std::nullopt, std::nullopt}).ok());
   EXPECT_EQ(Scalar(DbPath(), "PRAGMA user_version"), mq::kQueueSchemaVersion);
   EXPECT_EQ(Scalar(DbPath(), "SELECT count(*) FROM repairs"), 0);
 }
@@ -179,8 +181,7 @@ TEST_F(QueueSchemaTest, ANewerDatabaseIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(id.status().code(), kErrQueue);
   std::string const& message = id.status().message();
   EXPECT_NE(message.find(DbPath()), std::string::npos) << message;
-  EXPECT_NE(message.find("version " + std::to_string(newer)),
-            std::string::npos)
+  EXPECT_NE(message.find("version " + std::to_string(newer)), std::string::npos)
       << message;
   EXPECT_NE(message.find("version " + std::to_string(mq::kQueueSchemaVersion)),
             std::string::npos)
