@@ -90,6 +90,10 @@ Result<int> SchemaVersion(Database* db) {
 }
 
 Status MigrateQueue(Database* db) {
+  // Most opens find it current; they take no write lock.
+  Result<int> current = SchemaVersion(db);
+  if (!current.ok()) return current.status();
+  if (current.value() == kQueueSchemaVersion) return Status();
   for (;;) {
     Transaction transaction(db);
     if (Status begun = transaction.Begin(); !begun.ok()) return begun;
