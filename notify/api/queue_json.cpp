@@ -28,6 +28,17 @@ Json::Value Item(mq::QueueItem const& item) {
                             : Json::Value();
   out["last_reply"] = item.last_reply;
   out["message_id"] = item.message_id;
+  Json::Value refused(Json::arrayValue);
+  for (auto const& refusal : item.refused) {
+    Json::Value one(Json::objectValue);
+    one["address"] = refusal.address;
+    one["reply"] = refusal.reply;
+    refused.append(one);
+  }
+  out["refused"] = refused;
+  Json::Value waiting(Json::arrayValue);
+  for (auto const& address : item.waiting) waiting.append(address);
+  out["waiting"] = waiting;
   return out;
 }
 
@@ -41,6 +52,8 @@ syslib::Result<std::string> QueueListJson(int limit) {
   if (!items.ok()) return items.status();
   auto health = mq::ReadDeliveryHealth();
   if (!health.ok()) return health.status();
+  auto repaired = mq::ReadRepairRecord();
+  if (!repaired.ok()) return repaired.status();
   Json::Value data(Json::objectValue);
   data["items"] = Json::Value(Json::arrayValue);
   for (auto const& item : items.value()) data["items"].append(Item(item));
@@ -50,6 +63,12 @@ syslib::Result<std::string> QueueListJson(int limit) {
           ? Json::Value(Json::Int64(*health.value().failing_since))
           : Json::Value();
   delivery["last_failure"] = health.value().last_failure;
+  delivery["repaired"] = Json::Value();
+  if (auto const& record = repaired.value()) {
+    delivery["repaired"]["at"] = Json::Int64(record->at);
+    delivery["repaired"]["set_aside"] = record->set_aside;
+    delivery["repaired"]["recovered"] = Json::Int64(record->recovered);
+  }
   data["delivery"] = delivery;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";

@@ -9,10 +9,11 @@
 namespace nivo::notify {
 
 // {"items": [...] newest first, at most `limit` (1 to 1000), "delivery":
-// {"failing_since": unix seconds or null, "last_failure": text}} as compact
-// JSON text. Each item: id, name, subject, to, stored_recipients, status,
-// attempts, queued_at, next_attempt (unix seconds or null), last_reply,
-// message_id.
+// {"failing_since": unix seconds or null, "last_failure": text, "repaired":
+// null or {"at", "set_aside", "recovered"}}} as compact JSON text. Each
+// item: id, name, subject, to, stored_recipients, status, attempts,
+// queued_at, next_attempt (unix seconds or null), last_reply, message_id,
+// refused ([{"address", "reply"}]), waiting (addresses).
 syslib::Result<std::string> QueueListJson(int limit);
 
 }  // namespace nivo::notify

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error_codes.h"
+#include "queue/queue_schema.h"
 #include "state_root.h"
 
 namespace nivo::syslib::mailqueue {
@@ -15,55 +16,19 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS notifications("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " name TEXT NOT NULL,"
-    " subject TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    // Newline-separated addresses; NULL: the stored recipients.
-    " recipients TEXT,"
-    " reply_to TEXT,"
-    " message_id TEXT NOT NULL,"
-    " status TEXT NOT NULL,"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " queued_at INTEGER NOT NULL,"
-    // Unix seconds; NULL while it waits for a change of the settings.
-    " next_attempt INTEGER,"
-    " last_reply TEXT NOT NULL DEFAULT '',"
-    // The addresses of the last attempt (for a row without recipients).
-    " sent_to TEXT,"
-    // 1 while claimed for a digest.
-    " in_digest INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS notifications_due"
-    " ON notifications(status, next_attempt);"
-    "CREATE TABLE IF NOT EXISTS attempts("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " notification_id INTEGER NOT NULL,"
-    " time INTEGER NOT NULL,"
-    " stage TEXT NOT NULL,"
-    " reply TEXT NOT NULL,"
-    " outcome TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS attempts_of"
-    " ON attempts(notification_id);"
-    // One row per mail the server took (single or digest): the rate limit.
-    "CREATE TABLE IF NOT EXISTS mails(time INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS mails_time ON mails(time);"
-    // One row: the last delivery outcome, for the failure banner.
-    "CREATE TABLE IF NOT EXISTS delivery_state("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " failed_since INTEGER, last_failure TEXT, last_success INTEGER);";
-
 Status StatusOf(sqlite3* db, std::string const& what, char const* file,
                 int line) {
   int const code = db != nullptr ? sqlite3_errcode(db) : SQLITE_CANTOPEN;
   std::string text = "notification queue: " + what;
-  if (code == SQLITE_FULL) {
+  if ((code & 0xff) == SQLITE_FULL) {
     return Status::Failure(kErrNoSpace, text + ": the disk is full", file,
                            line);
   }
   if (db != nullptr) text += std::string(": ") + sqlite3_errmsg(db);
-  return Status::Failure(kErrQueue, text, file, line);
+  bool const damaged =
+      (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+  return Status::Failure(damaged ? kErrQueueDamaged : kErrQueue, text, file,
+                         line);
 }
 
 // Creates the file 0600 before SQLite first opens it, so the queue is never
@@ -141,35 +106,72 @@ std::optional<std::string> Statement::OptionalText(int column) const {
   return Text(column);
 }
 
-Result<std::unique_ptr<Database>> Database::Open() {
+namespace {
+
+// Runs `sql`, retrying a while on SQLITE_BUSY: switching to WAL can meet a
+// process doing the same, and SQLite's busy handler does not cover that.
+Status ExecPatiently(Database* db, char const* sql) {
+  for (int attempt = 0;; ++attempt) {
+    int const step = sqlite3_exec(db->handle(), sql, nullptr, nullptr, nullptr);
+    if (step == SQLITE_OK) return Status();
+    if ((step != SQLITE_BUSY && step != SQLITE_LOCKED) || attempt >= 300)
+      return NIVO_QUEUE_FAILURE(db, "setup");
+    usleep(10000);
+  }
+}
+
+FileId IdOf(struct stat const& st) { return FileId{st.st_dev, st.st_ino}; }
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> Database::Open(FileId* seen) {
   Result<std::string> path = ResolveDevicePath(kQueueDatabase);
   if (!path.ok()) return path.status();
   Status folders = CreateParentFolders(path.value());
   if (!folders.ok()) return folders;
   Status created = CreatePrivate(path.value());
   if (!created.ok()) return created;
+  struct stat st {};
+  FileId id;
+  if (lstat(path.value().c_str(), &st) == 0) id = IdOf(st);
+  if (seen != nullptr) *seen = id;
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_NOFOLLOW
   flags |= SQLITE_OPEN_NOFOLLOW;
 #endif
   int const rc = sqlite3_open_v2(path.value().c_str(), &raw, flags, nullptr);
-  std::unique_ptr<Database> db(new Database(raw));
+  std::unique_ptr<Database> db(new Database(raw, path.value(), id));
   if (rc != SQLITE_OK) return StatusOf(raw, "open", __FILE_NAME__, __LINE__);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  // Switching to WAL and creating the schema can meet SQLITE_BUSY from a
-  // process doing the same; those retry a while.
-  for (char const* sql :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kSchema}) {
-    for (int attempt = 0;; ++attempt) {
-      int const step = sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
-      if (step == SQLITE_OK) break;
-      if ((step != SQLITE_BUSY && step != SQLITE_LOCKED) || attempt >= 300)
-        return StatusOf(raw, "setup", __FILE_NAME__, __LINE__);
-      usleep(10000);
-    }
-  }
+  Status setup = db->Setup();
+  if (!setup.ok()) return setup;
   return db;
+}
+
+Status Database::Setup() {
+  // The version comes first: a newer database is left exactly as it is,
+  // its journal mode too.
+  Result<int> version = SchemaVersion(this);
+  if (!version.ok()) return version.status();
+  if (version.value() > kQueueSchemaVersion)
+    return NIVO_FAILURE(kErrQueue,
+                        "notification queue: " + path_ + " is of version " +
+                            std::to_string(version.value()) +
+                            ", newer than this program knows (version " +
+                            std::to_string(kQueueSchemaVersion) +
+                            "); it is left as it is");
+  for (char const* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+    Status status = ExecPatiently(this, sql);
+    if (!status.ok()) return status;
+  }
+  return MigrateQueue(this);
+}
+
+bool Database::Replaced() const {
+  struct stat st {};
+  return lstat(path_.c_str(), &st) != 0 || !(IdOf(st) == id_);
 }
 
 Database::~Database() { sqlite3_close(db_); }
@@ -217,6 +219,28 @@ std::string JoinAddresses(std::vector<std::string> const& addresses) {
   for (auto const& address : addresses) {
     if (!out.empty()) out += '\n';
     out += address;
+  }
+  return out;
+}
+
+std::string JoinRefusals(std::vector<Refusal> const& refusals) {
+  std::string out;
+  for (auto const& refusal : refusals) {
+    if (!out.empty()) out += '\n';
+    out += refusal.address + '\t' + refusal.reply;
+  }
+  return out;
+}
+
+std::vector<Refusal> SplitRefusals(std::string const& text) {
+  std::vector<Refusal> out;
+  for (std::string const& line : SplitAddresses(text)) {
+    std::size_t const tab = line.find('\t');
+    if (tab == std::string::npos) {
+      out.push_back(Refusal{line, ""});
+    } else {
+      out.push_back(Refusal{line.substr(0, tab), line.substr(tab + 1)});
+    }
   }
   return out;
 }

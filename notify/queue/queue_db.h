@@ -3,18 +3,23 @@
 //
 // The queue database is "<root>/var/lib/nivo/mailqueue.db", created 0600,
 // in WAL mode with synchronous=FULL: a commit that returned survives a
-// crash or power loss. A connection belongs to one thread at a time.
+// crash or power loss. A connection belongs to one thread at a time. Its
+// schema version is SQLite's user_version (queue_schema.h); Open migrates
+// an older database forward and refuses a newer one without touching it.
 #ifndef NIVO_SYSLIB_QUEUE_DB_H_
 #define NIVO_SYSLIB_QUEUE_DB_H_
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "queue/refusal.h"
 #include "result.h"
 
 namespace nivo::syslib::mailqueue {
@@ -22,10 +27,32 @@ namespace nivo::syslib::mailqueue {
 // The device path of the queue database.
 inline constexpr char kQueueDatabase[] = "/var/lib/nivo/mailqueue.db";
 
-// The address lists of the queue's rows ("recipients", "sent_to") are
-// newline-separated text; empty entries are dropped when split.
+// A failure because SQLite found the database damaged or not a database
+// (SQLITE_CORRUPT, SQLITE_NOTADB). Internal to the queue: queue_repair.h
+// repairs the file, and a failure that leaves the queue's functions carries
+// kErrQueue instead.
+inline constexpr int kErrQueueDamaged = 0xF04D;
+
+// The address lists of the queue's rows ("recipients", "sent_to",
+// "waiting") are newline-separated text; empty entries are dropped when
+// split.
 std::string JoinAddresses(std::vector<std::string> const& addresses);
 std::vector<std::string> SplitAddresses(std::string const& text);
+
+// The "refused" column: one "<address> TAB <reply>" line per refusal (an
+// address holds neither a tab nor a line break, a reply no line break).
+std::string JoinRefusals(std::vector<Refusal> const& refusals);
+std::vector<Refusal> SplitRefusals(std::string const& text);
+
+// Which file a connection opened: a file set aside and replaced by a fresh
+// one has another identity.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(FileId const& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
 
 class Statement {
  public:
@@ -62,8 +89,11 @@ class Statement {
 class Database {
  public:
   // Opens (creating it and its folders when missing) the queue database of
-  // the current state root.
-  static Result<std::unique_ptr<Database>> Open();
+  // the current state root, at the current schema version. `seen`, when
+  // given, receives the identity of the file tried, also when it fails.
+  // A database of a newer version fails with kErrQueue and is left as it
+  // is; a damaged one fails with kErrQueueDamaged.
+  static Result<std::unique_ptr<Database>> Open(FileId* seen = nullptr);
   ~Database();
   Database(Database const&) = delete;
   Database& operator=(Database const&) = delete;
@@ -71,13 +101,22 @@ class Database {
   Result<Statement> Prepare(char const* sql);
   Status Exec(char const* sql);
   sqlite3* handle() const { return db_; }
+  std::string const& path() const { return path_; }
+  FileId id() const { return id_; }
+  // True when the file at path() is no longer the one this connection
+  // opened (another process set it aside).
+  bool Replaced() const;
   // The failure of the last statement as a Status: kErrNoSpace for a full
   // disk, else kErrQueue, with SQLite's reason after `what`.
   Status Failure(std::string const& what, char const* file, int line) const;
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  Database(sqlite3* db, std::string path, FileId id)
+      : db_(db), path_(std::move(path)), id_(id) {}
+  Status Setup();
   sqlite3* db_;
+  std::string path_;
+  FileId id_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() succeeded.

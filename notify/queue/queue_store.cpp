@@ -7,6 +7,7 @@
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
 #include "queue/queue_db.h"
+#include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
 #include "utf8.h"
 #include "worker/queue_worker.h"
@@ -64,7 +65,16 @@ Status Check(NewNotification const& n) {
   return Status();
 }
 
-Result<std::unique_ptr<Database>> OpenDb() { return Database::Open(); }
+// The address list in `column`, or none for NULL.
+std::vector<std::string> Addresses(Statement const& row, int column) {
+  return row.IsNull(column) ? std::vector<std::string>()
+                            : SplitAddresses(row.Text(column));
+}
+
+bool Waits(std::string const& status) {
+  return status == "queued" || status == "sending" || status == "retrying" ||
+         status == "held";
+}
 
 }  // namespace
 
@@ -126,46 +136,47 @@ Result<std::vector<int64_t>> EnqueueAll(
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
 
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  Transaction transaction(db.value().get());
-  if (Status begun = transaction.Begin(); !begun.ok()) return begun;
-  std::time_t const now = std::time(nullptr);
   std::vector<int64_t> ids;
-  for (auto const& notification : notifications) {
-    Result<Statement> insert = db.value()->Prepare(
-        "INSERT INTO notifications(name, subject, body, recipients, reply_to,"
-        " message_id, status, queued_at, next_attempt, last_reply)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert.ok()) return insert.status();
-    Statement& row = insert.value();
-    row.Bind(1, notification.name)
-        .Bind(2, notification.subject)
-        .Bind(3, notification.body)
-        .Bind(4, notification.recipients
-                     ? std::optional<std::string>(
-                           JoinAddresses(*notification.recipients))
-                     : std::nullopt)
-        .Bind(5, notification.reply_to)
-        .Bind(6, NewMessageId(now));
-    if (enabled.value()) {
-      row.Bind(7, std::string("queued"))
-          .Bind(8, static_cast<int64_t>(now))
-          .Bind(9, static_cast<int64_t>(now))
-          .Bind(10, std::string());
-    } else {
-      row.Bind(7, std::string("not_sent"))
-          .Bind(8, static_cast<int64_t>(now))
-          .BindNull(9)
-          .Bind(10,
-                std::string("not sent: mail notifications are switched off"));
+  Status queued = WithQueue([&](Database& db) -> Status {
+    ids.clear();
+    Transaction transaction(&db);
+    if (Status begun = transaction.Begin(); !begun.ok()) return begun;
+    std::time_t const now = std::time(nullptr);
+    for (auto const& notification : notifications) {
+      Result<Statement> insert = db.Prepare(
+          "INSERT INTO notifications(name, subject, body, recipients,"
+          " reply_to, message_id, status, queued_at, next_attempt,"
+          " last_reply) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      if (!insert.ok()) return insert.status();
+      Statement& row = insert.value();
+      row.Bind(1, notification.name)
+          .Bind(2, notification.subject)
+          .Bind(3, notification.body)
+          .Bind(4, notification.recipients
+                       ? std::optional<std::string>(
+                             JoinAddresses(*notification.recipients))
+                       : std::nullopt)
+          .Bind(5, notification.reply_to)
+          .Bind(6, NewMessageId(now));
+      if (enabled.value()) {
+        row.Bind(7, std::string("queued"))
+            .Bind(8, static_cast<int64_t>(now))
+            .Bind(9, static_cast<int64_t>(now))
+            .Bind(10, std::string());
+      } else {
+        row.Bind(7, std::string("not_sent"))
+            .Bind(8, static_cast<int64_t>(now))
+            .BindNull(9)
+            .Bind(10,
+                  std::string("not sent: mail notifications are switched off"));
+      }
+      Status written = row.Run();
+      if (!written.ok()) return written;
+      ids.push_back(sqlite3_last_insert_rowid(db.handle()));
     }
-    Status written = row.Run();
-    if (!written.ok()) return written;
-    ids.push_back(sqlite3_last_insert_rowid(db.value()->handle()));
-  }
-  if (Status committed = transaction.Commit(); !committed.ok())
-    return committed;
+    return transaction.Commit();
+  });
+  if (!queued.ok()) return queued;
   if (enabled.value()) WakeDeliveryWorker();
   return ids;
 }
@@ -173,141 +184,179 @@ Result<std::vector<int64_t>> EnqueueAll(
 Result<std::vector<QueueItem>> ListQueue(int limit) {
   if (limit < 1) limit = 1;
   if (limit > 1000) limit = 1000;
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  Result<Statement> select = db.value()->Prepare(
-      "SELECT id, name, subject, recipients, sent_to, status, attempts,"
-      " queued_at, next_attempt, last_reply, message_id"
-      " FROM notifications ORDER BY id DESC LIMIT ?");
-  if (!select.ok()) return select.status();
-  Statement& rows = select.value();
-  rows.Bind(1, static_cast<int64_t>(limit));
   std::vector<QueueItem> items;
-  while (rows.Step()) {
-    QueueItem item;
-    item.id = rows.Int(0);
-    item.name = rows.Text(1);
-    item.subject = rows.Text(2);
-    if (!rows.IsNull(3)) {
-      item.to = SplitAddresses(rows.Text(3));
-    } else {
-      item.stored_recipients = true;
-      item.to = SplitAddresses(rows.Text(4));
+  Status listed = WithQueue([&](Database& db) -> Status {
+    items.clear();
+    Result<Statement> select = db.Prepare(
+        "SELECT id, name, subject, recipients, sent_to, status, attempts,"
+        " queued_at, next_attempt, last_reply, message_id, waiting, refused"
+        " FROM notifications ORDER BY id DESC LIMIT ?");
+    if (!select.ok()) return select.status();
+    Statement& rows = select.value();
+    rows.Bind(1, static_cast<int64_t>(limit));
+    while (rows.Step()) {
+      QueueItem item;
+      item.id = rows.Int(0);
+      item.name = rows.Text(1);
+      item.subject = rows.Text(2);
+      if (!rows.IsNull(3)) {
+        item.to = SplitAddresses(rows.Text(3));
+      } else {
+        item.stored_recipients = true;
+        item.to = Addresses(rows, 4);
+      }
+      item.status = rows.Text(5);
+      item.attempts = rows.Int(6);
+      item.queued_at = rows.Int(7);
+      if (!rows.IsNull(8)) item.next_attempt = rows.Int(8);
+      item.last_reply = rows.Text(9);
+      item.message_id = rows.Text(10);
+      // NULL: no recipient has answered on its own yet, so every one is
+      // owed it while the row may still go out.
+      if (!rows.IsNull(11)) {
+        item.waiting = SplitAddresses(rows.Text(11));
+      } else if (Waits(item.status)) {
+        item.waiting = item.to;
+      }
+      item.refused = SplitRefusals(rows.Text(12));
+      items.push_back(std::move(item));
     }
-    item.status = rows.Text(5);
-    item.attempts = rows.Int(6);
-    item.queued_at = rows.Int(7);
-    if (!rows.IsNull(8)) item.next_attempt = rows.Int(8);
-    item.last_reply = rows.Text(9);
-    item.message_id = rows.Text(10);
-    items.push_back(std::move(item));
-  }
-  if (!rows.status().ok()) return rows.status();
+    return rows.status();
+  });
+  if (!listed.ok()) return listed;
   return items;
 }
 
 Result<int64_t> CountQueue() {
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  Result<Statement> count =
-      db.value()->Prepare("SELECT count(*) FROM notifications");
-  if (!count.ok()) return count.status();
-  if (!count.value().Step()) return count.value().status();
-  return count.value().Int(0);
+  int64_t count = 0;
+  Status counted = WithQueue([&](Database& db) -> Status {
+    Result<Statement> select = db.Prepare("SELECT count(*) FROM notifications");
+    if (!select.ok()) return select.status();
+    if (!select.value().Step()) return select.value().status();
+    count = select.value().Int(0);
+    return Status();
+  });
+  if (!counted.ok()) return counted;
+  return count;
 }
 
 Result<int64_t> RetryQueued(std::optional<int64_t> id) {
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  int64_t const now = std::time(nullptr);
-  if (!id) {
-    Result<Statement> update = db.value()->Prepare(
-        "UPDATE notifications SET next_attempt = ?"
-        " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+  int64_t changed = 0;
+  Status retried = WithQueue([&](Database& db) -> Status {
+    int64_t const now = std::time(nullptr);
+    if (!id) {
+      Result<Statement> update = db.Prepare(
+          "UPDATE notifications SET next_attempt = ?"
+          " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+      if (!update.ok()) return update.status();
+      Status run = update.value().Bind(1, now).Run();
+      if (!run.ok()) return run;
+      changed = sqlite3_changes(db.handle());
+      return Status();
+    }
+    Transaction transaction(&db);
+    Status begun = transaction.Begin();
+    if (!begun.ok()) return begun;
+    Result<Statement> select =
+        db.Prepare("SELECT status FROM notifications WHERE id = ?");
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, *id);
+    if (!select.value().Step()) {
+      if (!select.value().status().ok()) return select.value().status();
+      return NIVO_FAILURE(kErrNotFound, "no notification with this id");
+    }
+    std::string const status = select.value().Text(0);
+    if (status != "queued" && status != "retrying" && status != "failed")
+      return NIVO_FAILURE(kErrInvalidArgument,
+                          "only a waiting or failed notification can be "
+                          "retried; this one is " +
+                              status);
+    // A failed one gets a fresh give-up period from now and goes to every
+    // recipient again: none of them has it.
+    Result<Statement> update = db.Prepare(
+        "UPDATE notifications SET status = CASE status WHEN 'failed' THEN"
+        " 'queued' ELSE status END, next_attempt = ?,"
+        " queued_at = CASE status WHEN 'failed' THEN ? ELSE queued_at END,"
+        " waiting = CASE status WHEN 'failed' THEN NULL ELSE waiting END,"
+        " refused = CASE status WHEN 'failed' THEN '' ELSE refused END"
+        " WHERE id = ?");
     if (!update.ok()) return update.status();
-    Status run = update.value().Bind(1, now).Run();
+    Status run = update.value().Bind(1, now).Bind(2, now).Bind(3, *id).Run();
     if (!run.ok()) return run;
-    return static_cast<int64_t>(sqlite3_changes(db.value()->handle()));
-  }
-  Transaction transaction(db.value().get());
-  Status begun = transaction.Begin();
-  if (!begun.ok()) return begun;
-  Result<Statement> select =
-      db.value()->Prepare("SELECT status FROM notifications WHERE id = ?");
-  if (!select.ok()) return select.status();
-  select.value().Bind(1, *id);
-  if (!select.value().Step()) {
-    if (!select.value().status().ok()) return select.value().status();
-    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
-  }
-  std::string const status = select.value().Text(0);
-  if (status != "queued" && status != "retrying" && status != "failed")
-    return NIVO_FAILURE(kErrInvalidArgument,
-                        "only a waiting or failed notification can be "
-                        "retried; this one is " +
-                            status);
-  // A failed one gets a fresh give-up period from now.
-  Result<Statement> update = db.value()->Prepare(
-      "UPDATE notifications SET status = CASE status WHEN 'failed' THEN"
-      " 'queued' ELSE status END, next_attempt = ?,"
-      " queued_at = CASE status WHEN 'failed' THEN ? ELSE queued_at END"
-      " WHERE id = ?");
-  if (!update.ok()) return update.status();
-  Status run = update.value().Bind(1, now).Bind(2, now).Bind(3, *id).Run();
-  if (!run.ok()) return run;
-  Status committed = transaction.Commit();
-  if (!committed.ok()) return committed;
-  return int64_t{1};
+    changed = 1;
+    return transaction.Commit();
+  });
+  if (!retried.ok()) return retried;
+  return changed;
 }
 
 Status RemoveQueued(int64_t id) {
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  Transaction transaction(db.value().get());
-  Status begun = transaction.Begin();
-  if (!begun.ok()) return begun;
-  // A row under way is not removed: the mail may be at the server
-  // already, and its outcome is still to be recorded.
-  Result<Statement> select =
-      db.value()->Prepare("SELECT status FROM notifications WHERE id = ?");
-  if (!select.ok()) return select.status();
-  select.value().Bind(1, id);
-  if (!select.value().Step()) {
-    if (!select.value().status().ok()) return select.value().status();
-    return NIVO_FAILURE(kErrNotFound, "no notification with this id");
-  }
-  if (select.value().Text(0) == "sending")
-    return NIVO_FAILURE(kErrInvalidArgument,
-                        "this notification is being sent now; remove it "
-                        "once the attempt has ended");
-  Result<Statement> remove =
-      db.value()->Prepare("DELETE FROM notifications WHERE id = ?");
-  if (!remove.ok()) return remove.status();
-  Status run = remove.value().Bind(1, id).Run();
-  if (!run.ok()) return run;
-  Result<Statement> attempts =
-      db.value()->Prepare("DELETE FROM attempts WHERE notification_id = ?");
-  if (!attempts.ok()) return attempts.status();
-  run = attempts.value().Bind(1, id).Run();
-  if (!run.ok()) return run;
-  return transaction.Commit();
+  return WithQueue([&](Database& db) -> Status {
+    Transaction transaction(&db);
+    Status begun = transaction.Begin();
+    if (!begun.ok()) return begun;
+    // A row under way is not removed: the mail may be at the server
+    // already, and its outcome is still to be recorded.
+    Result<Statement> select =
+        db.Prepare("SELECT status FROM notifications WHERE id = ?");
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, id);
+    if (!select.value().Step()) {
+      if (!select.value().status().ok()) return select.value().status();
+      return NIVO_FAILURE(kErrNotFound, "no notification with this id");
+    }
+    if (select.value().Text(0) == "sending")
+      return NIVO_FAILURE(kErrInvalidArgument,
+                          "this notification is being sent now; remove it "
+                          "once the attempt has ended");
+    Result<Statement> remove =
+        db.Prepare("DELETE FROM notifications WHERE id = ?");
+    if (!remove.ok()) return remove.status();
+    Status run = remove.value().Bind(1, id).Run();
+    if (!run.ok()) return run;
+    Result<Statement> attempts =
+        db.Prepare("DELETE FROM attempts WHERE notification_id = ?");
+    if (!attempts.ok()) return attempts.status();
+    run = attempts.value().Bind(1, id).Run();
+    if (!run.ok()) return run;
+    return transaction.Commit();
+  });
 }
 
 Result<DeliveryHealth> ReadDeliveryHealth() {
-  Result<std::unique_ptr<Database>> db = OpenDb();
-  if (!db.ok()) return db.status();
-  Result<Statement> select = db.value()->Prepare(
-      "SELECT failed_since, last_failure FROM delivery_state WHERE id = 1");
-  if (!select.ok()) return select.status();
   DeliveryHealth health;
-  if (select.value().Step()) {
-    if (!select.value().IsNull(0)) {
-      health.failing_since = select.value().Int(0);
-      health.last_failure = select.value().Text(1);
+  Status read = WithQueue([&](Database& db) -> Status {
+    health = DeliveryHealth();
+    Result<Statement> select = db.Prepare(
+        "SELECT failed_since, last_failure FROM delivery_state WHERE id = 1");
+    if (!select.ok()) return select.status();
+    if (select.value().Step()) {
+      if (!select.value().IsNull(0)) {
+        health.failing_since = select.value().Int(0);
+        health.last_failure = select.value().Text(1);
+      }
     }
-  }
-  if (!select.value().status().ok()) return select.value().status();
+    return select.value().status();
+  });
+  if (!read.ok()) return read;
   return health;
+}
+
+Result<std::optional<RepairRecord>> ReadRepairRecord() {
+  std::optional<RepairRecord> record;
+  Status read = WithQueue([&](Database& db) -> Status {
+    record.reset();
+    Result<Statement> select =
+        db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
+    if (!select.ok()) return select.status();
+    if (select.value().Step()) {
+      record = RepairRecord{select.value().Int(0), select.value().Text(1),
+                            select.value().Int(2)};
+    }
+    return select.value().status();
+  });
+  if (!read.ok()) return read;
+  return record;
 }
 
 }  // namespace nivo::syslib::mailqueue

@@ -7,10 +7,11 @@
 //   queued    waits for its first attempt, or for a change of the mail
 //             settings after the server refused them (next_attempt null)
 //   sending   an attempt is under way
-//   sent      the server took it (alone or in a digest)
+//   sent      the server took it (alone or in a digest) for every
+//             recipient, or for some while the others refused it for good
 //   retrying  a transient failure; tried again at next_attempt
-//   failed    the server refused the message, or it kept failing until the
-//             give-up time
+//   failed    the server refused the message for every recipient, or it
+//             kept failing until the give-up time
 //   held      over the rate limit; goes out in the next digest
 //   not_sent  mail notifications were switched off; never delivered
 #ifndef NIVO_SYSLIB_QUEUE_STORE_H_
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "nivo/export.h"
+#include "queue/refusal.h"
 #include "result.h"
 
 namespace nivo::syslib::mailqueue {
@@ -64,7 +66,9 @@ struct QueueItem {
   int64_t id = 0;
   std::string name;
   std::string subject;
-  std::vector<std::string> to;     // explicit, else those of the last attempt
+  // Every recipient it is for: explicit, else the stored recipients as
+  // tried (empty until then).
+  std::vector<std::string> to;
   bool stored_recipients = false;  // `to` are the stored recipients
   std::string status;
   int64_t attempts = 0;
@@ -72,6 +76,10 @@ struct QueueItem {
   std::optional<int64_t> next_attempt;
   std::string last_reply;
   std::string message_id;
+  // Of `to`: the ones that refused it for good, and the ones still owed it
+  // (told to try later, or not tried yet). The others have it.
+  std::vector<Refusal> refused;
+  std::vector<std::string> waiting;
 };
 
 // Newest first, at most `limit` (1 to 1000).
@@ -93,6 +101,15 @@ struct DeliveryHealth {
   std::string last_failure;  // the last failure's text
 };
 NIVO_EXPORT Result<DeliveryHealth> ReadDeliveryHealth();
+
+// The last time the queue database was found damaged and replaced
+// (queue_repair.h); nullopt when never.
+struct RepairRecord {
+  int64_t at = 0;         // unix seconds
+  std::string set_aside;  // the damaged file's new name, without folder
+  int64_t recovered = 0;  // the notifications read back from it
+};
+NIVO_EXPORT Result<std::optional<RepairRecord>> ReadRepairRecord();
 
 }  // namespace nivo::syslib::mailqueue
 

@@ -1,5 +1,6 @@
 #include "worker/queue_deliver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -43,6 +44,23 @@ Outcome ClassOf(SmtpFailure failure) {
       return Outcome::kSettingsRefused;
   }
   return Outcome::kTransient;
+}
+
+// The report's refusals ("<address>: <reply>") other than the transient
+// ones.
+std::vector<Refusal> LastingRefusals(SendReport const& report) {
+  std::vector<Refusal> out;
+  for (std::string const& line : report.refused) {
+    std::size_t const colon = line.find(": ");
+    std::string address = line.substr(0, colon);
+    if (std::find(report.deferred.begin(), report.deferred.end(), address) !=
+        report.deferred.end())
+      continue;
+    out.push_back(Refusal{std::move(address), colon == std::string::npos
+                                                  ? std::string()
+                                                  : line.substr(colon + 2)});
+  }
+  return out;
 }
 
 }  // namespace
@@ -111,6 +129,7 @@ Attempt Deliverer::Send(NotificationContent content) {
   SendReport report = SendReportWithOAuthRefresh(smtp.value(), message.value());
   Attempt attempt;
   attempt.to = content.recipients;
+  attempt.refused = LastingRefusals(report);
   if (report.accepted) {
     // Some recipients may have refused it; the others have it.
     attempt.outcome = Outcome::kSent;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "message/notification_message.h"
+#include "queue/refusal.h"
 
 namespace nivo::syslib::mailqueue {
 
@@ -27,6 +28,9 @@ struct Attempt {
   // Sent, but these recipients answered with a transient refusal (4xx):
   // the notification is still owed to them.
   std::vector<std::string> deferred;
+  // The recipients that refused it for good (5xx), each with the reply;
+  // sent or not.
+  std::vector<Refusal> refused;
 };
 
 // Sends notifications with the settings stored at the time of each send.

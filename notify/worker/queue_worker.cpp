@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,9 @@
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
 #include "queue/queue_db.h"
+#include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
+#include "worker/recipient_outcome.h"
 #include "state_root.h"
 #include "unique_fd.h"
 #include "worker/queue_deliver.h"
@@ -84,6 +87,9 @@ struct Row {
   std::string message_id;
   int64_t attempts = 0;
   int64_t queued_at = 0;
+  std::optional<std::string> waiting;
+  std::string refused;
+  std::optional<std::string> sent_to;
 };
 
 class Worker {
@@ -151,22 +157,42 @@ class Worker {
       }
     }
     while (!Stopping()) {
-      Result<std::unique_ptr<Database>> db = Database::Open();
+      FileId seen;
+      Result<std::unique_ptr<Database>> db = Database::Open(&seen);
       if (!db.ok()) {
+        if (Repaired(seen, db.status())) continue;
         syslog(LOG_ERR, "mail queue: %s", db.status().message().c_str());
         if (!Sleep(std::chrono::milliseconds(2000))) return;
         continue;
       }
       db_ = std::move(db.value());
-      if (!Recover().ok()) {
+      Status ready = SettlePending();
+      if (ready.ok()) ready = Recover();
+      if (!ready.ok()) {
         db_.reset();
+        if (Repaired(seen, ready)) continue;
         if (!Sleep(std::chrono::milliseconds(2000))) return;
         continue;
       }
       fingerprint_ = SettingsFingerprint();
-      Loop();
+      Status ended = Loop();
       db_.reset();
+      Repaired(seen, ended);
     }
+  }
+
+  // Repairs the database when `why` found it damaged; true when it did (or
+  // another process had), after a pause that keeps a failing disk from
+  // making a set-aside file after another.
+  bool Repaired(FileId const& seen, Status const& why) {
+    if (why.code() != kErrQueueDamaged) return false;
+    Status repaired = RepairQueue(seen, why);
+    if (!repaired.ok()) {
+      syslog(LOG_ERR, "mail queue: %s", repaired.message().c_str());
+      return false;
+    }
+    Sleep(std::chrono::milliseconds(1000));
+    return true;
   }
 
   // Rows a killed process left "sending" wait again.
@@ -182,25 +208,31 @@ class Worker {
     return update.value().Bind(1, Now()).Run();
   }
 
-  void Loop() {
+  // Delivers on db_ until stopped, the file is replaced (another process
+  // repaired it) or a round fails; returns that failure.
+  Status Loop() {
     while (!Stopping()) {
+      if (db_->Replaced()) return Status();
       std::string print = SettingsFingerprint();
       if (print != fingerprint_) {
         fingerprint_ = print;
-        if (!SettingsChanged().ok()) return;
+        if (Status changed = SettingsChanged(); !changed.ok()) return changed;
       }
       Result<int64_t> next = Round();
       if (!next.ok()) {
+        if (next.status().code() == kErrQueueDamaged) return next.status();
         syslog(LOG_ERR, "mail queue: %s", next.status().message().c_str());
         Sleep(std::chrono::milliseconds(1000));
-        return;  // a fresh connection next time
+        return next.status();  // a fresh connection next time
       }
       if (next.value() == 0) continue;  // more to do now
       int64_t const wait_s = next.value() - Now();
       auto wait = wait_s <= 0 ? std::chrono::milliseconds(0)
                               : std::chrono::milliseconds(wait_s * 1000);
-      if (!Sleep(std::min<std::chrono::milliseconds>(wait, kPoll))) return;
+      if (!Sleep(std::min<std::chrono::milliseconds>(wait, kPoll)))
+        return Status();
     }
+    return Status();
   }
 
   // Every waiting row is due at once: the ones waiting for new settings
@@ -296,7 +328,7 @@ class Worker {
 
     Result<Statement> due = db_->Prepare(
         "SELECT id, subject, body, recipients, reply_to, message_id,"
-        " attempts, queued_at FROM notifications"
+        " attempts, queued_at, waiting, refused, sent_to FROM notifications"
         " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
         " ORDER BY next_attempt, id LIMIT ?");
     if (!due.ok()) return due.status();
@@ -313,6 +345,9 @@ class Worker {
       row.message_id = s.Text(5);
       row.attempts = s.Int(6);
       row.queued_at = s.Int(7);
+      row.waiting = s.OptionalText(8);
+      row.refused = s.Text(9);
+      row.sent_to = s.OptionalText(10);
       rows.push_back(std::move(row));
     }
     if (!due.value().status().ok()) return due.value().status();
@@ -408,64 +443,82 @@ class Worker {
     content.body = row.body;
     content.message_id = row.message_id;
     content.date = static_cast<std::time_t>(row.queued_at);
-    if (row.recipients) content.recipients = SplitAddresses(*row.recipients);
+    Owed const before = OwedOf(row);
+    // Only the recipients still owed it; they are every one until some
+    // answered on their own.
+    if (before.waiting) {
+      content.recipients = *before.waiting;
+    } else if (row.recipients) {
+      content.recipients = SplitAddresses(*row.recipients);
+    }
     content.reply_to = row.reply_to;
     Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
+    for (Refusal& refusal : attempt.refused)
+      refusal.reply = OneLine(refusal.reply);
     int64_t const now = Now();
     int64_t const attempts = row.attempts + 1;
 
+    Owed owed = AfterAttempt(before, attempt);
+    std::vector<std::string> const to = EveryRecipient(row, attempt);
     std::string status = OutcomeWord(attempt.outcome);
+    if (Settled(owed)) {
+      // Refused for good by the last of them: sent, if any one has it.
+      if (attempt.outcome == Outcome::kMessageRefused && AnyServed(to, owed))
+        status = "sent";
+    } else if (attempt.outcome != Outcome::kSettingsRefused) {
+      status = "retrying";
+    }
     std::optional<int64_t> next;
     std::string reply = attempt.text;
-    // Sent to some; the recipients that answered 4xx are tried again alone.
-    bool const deferred = !attempt.deferred.empty();
-    if (deferred) status = "retrying";
-    if (attempt.outcome == Outcome::kTransient || deferred) {
+    if (status == "retrying") {
       if (now - row.queued_at >= settings_.give_up) {
-        status = "failed";
         reply = "gave up after " + std::to_string(attempts) +
                 " attempts: " + attempt.text;
+        owed = GiveUp(std::move(owed), to, reply);
+        status = AnyServed(to, owed) ? "sent" : "failed";
       } else {
         next = now + RetryDelay(settings_, attempts);
       }
     }
 
-    Transaction transaction(db_.get());
-    Status result = transaction.Begin();
-    if (!result.ok()) return result;
-    Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = ?, attempts = ?, next_attempt = ?,"
-        " last_reply = ?, sent_to = ?, recipients = coalesce(?, recipients)"
-        " WHERE id = ?");
-    if (!update.ok()) return update.status();
-    update.value().Bind(1, status).Bind(2, attempts);
-    if (next) {
-      update.value().Bind(3, *next);
-    } else {
-      update.value().BindNull(3);
-    }
-    update.value()
-        .Bind(4, reply)
-        .Bind(5, JoinAddresses(attempt.to))
-        .Bind(6, deferred ? std::optional<std::string>(
-                                JoinAddresses(attempt.deferred))
-                          : std::nullopt)
-        .Bind(7, row.id);
-    result = update.value().Run();
-    if (!result.ok()) return result;
-    if (attempt.outcome == Outcome::kSettingsRefused) {
-      // Every waiting row waits for the settings to change.
-      result = db_->Exec(
-          "UPDATE notifications SET next_attempt = NULL"
-          " WHERE status IN ('queued', 'retrying')");
+    auto write = [this, id = row.id, status, attempts, next, reply, owed,
+                  attempt, now]() -> Status {
+      Result<Statement> update = db_->Prepare(
+          "UPDATE notifications SET status = ?, attempts = ?,"
+          " next_attempt = ?, last_reply = ?,"
+          " sent_to = CASE WHEN waiting IS NULL THEN ? ELSE sent_to END,"
+          " waiting = ?, refused = ? WHERE id = ?");
+      if (!update.ok()) return update.status();
+      update.value().Bind(1, status).Bind(2, attempts);
+      if (next) {
+        update.value().Bind(3, *next);
+      } else {
+        update.value().BindNull(3);
+      }
+      update.value()
+          .Bind(4, reply)
+          .Bind(5, JoinAddresses(attempt.to))
+          .Bind(6, owed.waiting ? std::optional<std::string>(
+                                      JoinAddresses(*owed.waiting))
+                                : std::nullopt)
+          .Bind(7, JoinRefusals(owed.refused))
+          .Bind(8, id);
+      Status result = update.value().Run();
       if (!result.ok()) return result;
-    }
-    result = Record({row.id}, now, attempt, status);
+      if (attempt.outcome == Outcome::kSettingsRefused) {
+        // Every waiting row waits for the settings to change.
+        result = db_->Exec(
+            "UPDATE notifications SET next_attempt = NULL"
+            " WHERE status IN ('queued', 'retrying')");
+        if (!result.ok()) return result;
+      }
+      return Record({id}, now, attempt, status);
+    };
+    Status result = Settle(std::move(write));
     if (!result.ok()) return result;
-    result = transaction.Commit();
-    if (!result.ok()) return result;
-    if (attempt.outcome == Outcome::kSent && !deferred) {
+    if (attempt.outcome == Outcome::kSent && Settled(owed) &&
+        owed.refused.empty()) {
       syslog(LOG_INFO, "mail queue: notification %lld sent",
              static_cast<long long>(row.id));
     } else {
@@ -474,6 +527,79 @@ class Worker {
              attempt.text.c_str());
     }
     return Status();
+  }
+
+  // The recipients a row owes and has refused, as stored.
+  static Owed OwedOf(Row const& row) {
+    Owed owed;
+    if (row.waiting && !row.waiting->empty())
+      owed.waiting = SplitAddresses(*row.waiting);
+    owed.refused = SplitRefusals(row.refused);
+    return owed;
+  }
+
+  // Every recipient of `row`: the explicit ones, else the stored ones as
+  // first answered on their own, else as this attempt tried them.
+  static std::vector<std::string> EveryRecipient(Row const& row,
+                                                 Attempt const& attempt) {
+    if (row.recipients) return SplitAddresses(*row.recipients);
+    if (row.waiting && row.sent_to) return SplitAddresses(*row.sent_to);
+    return attempt.to;
+  }
+
+  // Records the outcome of an attempt whose mail may be at the server
+  // already: `write` runs in one transaction. While the disk is full it
+  // is tried again after a growing pause, for as long as the worker runs,
+  // since a second send would duplicate the mail. Any other failure, or a
+  // stop meanwhile, keeps it in pending_, which the next connection writes
+  // before anything else (a stop or crash leaves the row "sending", sent
+  // again on the next start: at least once).
+  Status Settle(std::function<Status()> write) {
+    auto pause = std::chrono::milliseconds(250);
+    bool said = false;
+    for (;;) {
+      Status status = CommitOutcome(write);
+      if (status.ok()) {
+        if (said)
+          syslog(LOG_INFO,
+                 "mail queue: there is space again; the outcome is recorded");
+        return status;
+      }
+      if (status.code() != kErrNoSpace) {
+        pending_ = std::move(write);
+        return status;
+      }
+      if (!said) {
+        syslog(LOG_ERR,
+               "mail queue: %s; the outcome of a delivery is kept until "
+               "there is space",
+               status.message().c_str());
+        said = true;
+      }
+      if (!Sleep(pause)) {
+        pending_ = std::move(write);
+        return status;
+      }
+      pause = std::min<std::chrono::milliseconds>(
+          pause * 2, std::chrono::milliseconds(5000));
+    }
+  }
+
+  Status CommitOutcome(std::function<Status()> const& write) {
+    Transaction transaction(db_.get());
+    Status status = transaction.Begin();
+    if (!status.ok()) return status;
+    status = write();
+    if (!status.ok()) return status;
+    return transaction.Commit();
+  }
+
+  // An outcome a failed connection could not record, first on the next.
+  Status SettlePending() {
+    if (!pending_) return Status();
+    std::function<Status()> write = std::move(pending_);
+    pending_ = nullptr;
+    return Settle(std::move(write));
   }
 
   // The attempt row, the sent-mail count and the delivery health.
@@ -524,10 +650,12 @@ class Worker {
   // digest.
   Status SendDigest(int64_t now) {
     Result<Statement> select = db_->Prepare(
-        "SELECT id, subject, body, recipients, queued_at, attempts"
+        "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
+        " attempts, waiting, refused, recipients, sent_to"
         " FROM notifications WHERE status = 'held'"
-        " AND coalesce(recipients, '') = (SELECT coalesce(recipients, '')"
-        " FROM notifications WHERE status = 'held'"
+        " AND coalesce(waiting, recipients, '') = (SELECT"
+        " coalesce(waiting, recipients, '') FROM notifications"
+        " WHERE status = 'held'"
         " AND coalesce(next_attempt, 0) <= ? ORDER BY id LIMIT 1)"
         " ORDER BY id");
     if (!select.ok()) return select.status();
@@ -536,9 +664,17 @@ class Worker {
     std::vector<HeldNotification> held;
     std::vector<int64_t> ids;
     std::optional<std::string> recipients;
+    std::vector<Row> rows;  // what each row owes and has refused
     while (select.value().Step()) {
       Statement& s = select.value();
       ids.push_back(s.Int(0));
+      Row row;
+      row.id = s.Int(0);
+      row.waiting = s.OptionalText(6);
+      row.refused = s.Text(7);
+      row.recipients = s.OptionalText(8);
+      row.sent_to = s.OptionalText(9);
+      rows.push_back(std::move(row));
       held.push_back(HeldNotification{static_cast<std::time_t>(s.Int(4)),
                                       s.Text(1), s.Text(2)});
       recipients = s.OptionalText(3);
@@ -557,6 +693,8 @@ class Worker {
     if (recipients) content.recipients = SplitAddresses(*recipients);
     Attempt attempt = deliverer_.Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
+    for (Refusal& refusal : attempt.refused)
+      refusal.reply = OneLine(refusal.reply);
 
     std::string row_status = "held";
     std::string reply = attempt.text;
@@ -585,30 +723,29 @@ class Worker {
       }
       reply = "held; the digest failed: " + attempt.text;
     }
-    Transaction transaction(db_.get());
-    status = transaction.Begin();
-    if (!status.ok()) return status;
-    status = SetDigestRows(ids, row_status, 0, reply, true);
-    if (!status.ok()) return status;
-    if (deferred) {
-      status = NarrowRecipients(ids, attempt.deferred);
-      if (!status.ok()) return status;
-    }
-    if (backoff) {
-      for (int64_t id : ids) {
-        Result<Statement> update = db_->Prepare(
-            "UPDATE notifications SET next_attempt = ? WHERE id = ?");
-        if (!update.ok()) return update.status();
-        status = update.value().Bind(1, *backoff).Bind(2, id).Run();
-        if (!status.ok()) return status;
+    auto write = [this, ids, rows, row_status, reply, backoff, attempt,
+                  deferred]() -> Status {
+      Status written = SetDigestRows(ids, row_status, 0, reply, true);
+      if (!written.ok()) return written;
+      for (Row const& row : rows) {
+        written = RecordOwed(row, attempt, row_status);
+        if (!written.ok()) return written;
       }
-    }
-    status =
-        Record(ids, Now(), attempt,
-               attempt.outcome == Outcome::kSent && !deferred ? "sent in digest"
-                                                              : row_status);
-    if (!status.ok()) return status;
-    status = transaction.Commit();
+      if (backoff) {
+        for (int64_t id : ids) {
+          Result<Statement> update = db_->Prepare(
+              "UPDATE notifications SET next_attempt = ? WHERE id = ?");
+          if (!update.ok()) return update.status();
+          written = update.value().Bind(1, *backoff).Bind(2, id).Run();
+          if (!written.ok()) return written;
+        }
+      }
+      return Record(ids, Now(), attempt,
+                    attempt.outcome == Outcome::kSent && !deferred
+                        ? "sent in digest"
+                        : row_status);
+    };
+    status = Settle(std::move(write));
     if (!status.ok()) return status;
     syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
            "mail queue: digest of %zu notifications: %s", ids.size(),
@@ -616,18 +753,30 @@ class Worker {
     return Status();
   }
 
-  // REQUIRES: inside a transaction.
-  Status NarrowRecipients(std::vector<int64_t> const& ids,
-                          std::vector<std::string> const& recipients) {
-    for (int64_t id : ids) {
-      Result<Statement> update =
-          db_->Prepare("UPDATE notifications SET recipients = ? WHERE id = ?");
-      if (!update.ok()) return update.status();
-      Status run =
-          update.value().Bind(1, JoinAddresses(recipients)).Bind(2, id).Run();
-      if (!run.ok()) return run;
-    }
-    return Status();
+  // What a digest's attempt made of one of its rows' recipients; a row
+  // that every remaining recipient refused is "sent" when an earlier
+  // attempt reached one. REQUIRES: inside a transaction.
+  Status RecordOwed(Row const& row, Attempt const& attempt,
+                    std::string const& row_status) {
+    Owed const owed = AfterAttempt(OwedOf(row), attempt);
+    std::string status = row_status;
+    if (status == "failed" && Settled(owed) &&
+        AnyServed(EveryRecipient(row, attempt), owed))
+      status = "sent";
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = ?,"
+        " sent_to = CASE WHEN waiting IS NULL THEN ? ELSE sent_to END,"
+        " waiting = ?, refused = ? WHERE id = ?");
+    if (!update.ok()) return update.status();
+    return update.value()
+        .Bind(1, status)
+        .Bind(2, JoinAddresses(attempt.to))
+        .Bind(3, owed.waiting
+                     ? std::optional<std::string>(JoinAddresses(*owed.waiting))
+                     : std::nullopt)
+        .Bind(4, JoinRefusals(owed.refused))
+        .Bind(5, row.id)
+        .Run();
   }
 
   Status SetDigestRows(std::vector<int64_t> const& ids,
@@ -669,6 +818,8 @@ class Worker {
   bool stop_ = false;
   bool woken_ = false;
   std::unique_ptr<Database> db_;
+  // An attempt's outcome that is still to be written (Settle).
+  std::function<Status()> pending_;
   Deliverer deliverer_;
   std::string fingerprint_;
   QueueSettings settings_;

@@ -2,10 +2,15 @@
 //
 // list    `limit` (integer 1..1000, default 50): {"items": [...] newest
 //         first, "delivery": {"failing_since": unix seconds or null,
-//         "last_failure": text}}; each item has id, name, subject, to (array
-//         of addresses; empty until a row for the stored recipients was
-//         tried), stored_recipients, status, attempts, queued_at,
-//         next_attempt (unix seconds or null), last_reply, message_id.
+//         "last_failure": text, "repaired": null or {"at": unix seconds,
+//         "set_aside": file name, "recovered": count} for the last time
+//         the queue database was found damaged and replaced}; each item has
+//         id, name, subject, to (array of every recipient's address; empty
+//         until a row for the stored recipients was tried),
+//         stored_recipients, status, attempts, queued_at, next_attempt
+//         (unix seconds or null), last_reply, message_id, refused (array of
+//         {"address", "reply"}: the recipients that refused it for good) and
+//         waiting (array of the addresses still owed it).
 // retry   `id` (integer, optional): that row, or every waiting row, is due
 //         now: {"retried": count}.
 // remove  `id` (integer, required): {"removed": id}; a row being sent is

@@ -23,7 +23,8 @@ def test_a_fresh_device_lists_no_deliveries(host):
     assert answer["success"] is True
     assert answer["data"]["items"] == []
     assert answer["data"]["delivery"] == {"failing_since": None,
-                                          "last_failure": ""}
+                                          "last_failure": "",
+                                          "repaired": None}
 
 
 def test_list_retry_and_remove(host):

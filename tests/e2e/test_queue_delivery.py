@@ -376,9 +376,13 @@ def test_a_digest_told_to_try_later_for_one_recipient_is_held_for_it(
                               "held back" in str(m.message["Subject"])
                               for m in first.messages), what="a digest")
     mq.wait_until(lambda: all(
-        r["recipients"] == "busy@example.com" and r["status"] != "sending"
-        for r in mq.rows(host)), what="every row owed to busy@ only")
-    assert {r["status"] for r in mq.rows(host)} <= {"held", "retrying"}
+        i["waiting"] == ["busy@example.com"] and i["status"] != "sending"
+        for i in mq.queue_list(host)["items"]),
+        what="every row owed to busy@ only")
+    items = mq.queue_list(host)["items"]
+    assert {i["status"] for i in items} <= {"held", "retrying"}
+    assert all(i["to"] == ["ops@example.com", "busy@example.com"] and
+               i["refused"] == [] for i in items)
     first.stop()
     second = smtpd_factory("plain", host=first.host, port=first.port)
     mq.wait_until(lambda: all(r["status"] == "sent" for r in mq.rows(host)),

@@ -31,6 +31,17 @@ std::string Line(Json::Value const& item) {
       "\n";
   std::string const reply = item["last_reply"].asString();
   if (!reply.empty()) text += "    " + TerminalSafe(reply) + "\n";
+  for (auto const& refusal : item["refused"])
+    text += "    refused " + TerminalSafe(refusal["address"].asString()) +
+            ": " + TerminalSafe(refusal["reply"].asString()) + "\n";
+  // Only where it says more than `to`: some have it, or refused it.
+  Json::Value const& waiting = item["waiting"];
+  if (!waiting.empty() && waiting.size() != item["to"].size()) {
+    std::string owed;
+    for (auto const& address : waiting)
+      owed += (owed.empty() ? "" : ",") + address.asString();
+    text += "    waiting " + TerminalSafe(owed) + "\n";
+  }
   return text;
 }
 

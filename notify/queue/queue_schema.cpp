@@ -1,0 +1,132 @@
+#include "queue/queue_schema.h"
+
+#include <string>
+
+#include "error_codes.h"
+
+namespace nivo::syslib::mailqueue {
+
+char const kQueueSchema[] =
+    "CREATE TABLE notifications("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " subject TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    // Newline-separated addresses; NULL: the stored recipients.
+    " recipients TEXT,"
+    " reply_to TEXT,"
+    " message_id TEXT NOT NULL,"
+    " status TEXT NOT NULL,"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " queued_at INTEGER NOT NULL,"
+    // Unix seconds; NULL while it waits for a change of the settings.
+    " next_attempt INTEGER,"
+    " last_reply TEXT NOT NULL DEFAULT '',"
+    // The addresses of the first attempt that was answered per recipient
+    // (else of the last one), for a row without recipients.
+    " sent_to TEXT,"
+    // 1 while claimed for a digest.
+    " in_digest INTEGER NOT NULL DEFAULT 0,"
+    // The addresses still owed it; NULL: every recipient.
+    " waiting TEXT,"
+    // The recipients that refused it for good (JoinRefusals).
+    " refused TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX notifications_due ON notifications(status, next_attempt);"
+    "CREATE TABLE attempts("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " notification_id INTEGER NOT NULL,"
+    " time INTEGER NOT NULL,"
+    " stage TEXT NOT NULL,"
+    " reply TEXT NOT NULL,"
+    " outcome TEXT NOT NULL);"
+    "CREATE INDEX attempts_of ON attempts(notification_id);"
+    // One row per mail the server took (single or digest): the rate limit.
+    "CREATE TABLE mails(time INTEGER NOT NULL);"
+    "CREATE INDEX mails_time ON mails(time);"
+    // One row: the last delivery outcome, for the failure banner.
+    "CREATE TABLE delivery_state("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " failed_since INTEGER, last_failure TEXT, last_success INTEGER);"
+    // One row: the last time a damaged database was set aside.
+    "CREATE TABLE repairs("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
+    " recovered INTEGER NOT NULL);";
+
+namespace {
+
+// kSteps[n] takes a database of version n + 1 to version n + 2.
+constexpr char const* kSteps[] = {
+    "ALTER TABLE notifications ADD COLUMN waiting TEXT;"
+    "ALTER TABLE notifications ADD COLUMN refused TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE repairs("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
+    " recovered INTEGER NOT NULL);",
+};
+static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
+              "one step per version after the first");
+
+Result<bool> HasTables(Database* db) {
+  Result<Statement> select =
+      db->Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  if (!select.ok()) return select.status();
+  if (!select.value().Step()) return select.value().status();
+  return select.value().Int(0) > 0;
+}
+
+Status SetVersion(Database* db, int version) {
+  std::string const sql = "PRAGMA user_version = " + std::to_string(version);
+  return db->Exec(sql.c_str());
+}
+
+}  // namespace
+
+Result<int> SchemaVersion(Database* db) {
+  Result<Statement> select = db->Prepare("PRAGMA user_version");
+  if (!select.ok()) return select.status();
+  if (!select.value().Step()) return select.value().status();
+  return static_cast<int>(select.value().Int(0));
+}
+
+Status MigrateQueue(Database* db) {
+  // Most opens find it current; they take no write lock.
+  Result<int> current = SchemaVersion(db);
+  if (!current.ok()) return current.status();
+  if (current.value() == kQueueSchemaVersion) return Status();
+  for (;;) {
+    Transaction transaction(db);
+    if (Status begun = transaction.Begin(); !begun.ok()) return begun;
+    // Read again inside the transaction: another process may have moved
+    // it on meanwhile.
+    Result<int> version = SchemaVersion(db);
+    if (!version.ok()) return version.status();
+    int from = version.value();
+    if (from == kQueueSchemaVersion) return Status();
+    if (from == 0) {
+      Result<bool> tables = HasTables(db);
+      if (!tables.ok()) return tables.status();
+      if (!tables.value()) {
+        Status created = db->Exec(kQueueSchema);
+        if (!created.ok()) return created;
+        if (Status set = SetVersion(db, kQueueSchemaVersion); !set.ok())
+          return set;
+        return transaction.Commit();
+      }
+      from = 1;  // written before the version was recorded
+    }
+    if (from > kQueueSchemaVersion)
+      return NIVO_FAILURE(kErrQueue, "notification queue: " + db->path() +
+                                         " became newer while it was opened");
+    if (from < kQueueSchemaVersion) {
+      Status stepped = db->Exec(kSteps[from - 1]);
+      if (!stepped.ok()) return stepped;
+      ++from;
+    }
+    if (Status set = SetVersion(db, from); !set.ok()) return set;
+    if (Status committed = transaction.Commit(); !committed.ok())
+      return committed;
+  }
+}
+
+}  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,37 @@
+// The queue database's tables and how an older database becomes current.
+//
+// The version is SQLite's user_version. A database written before it was
+// recorded has version 0 and the tables of version 1; a file without any
+// table is new. Each step to the next version runs in one transaction of
+// its own, so a crash leaves the database at one version or the next.
+//
+// Versions:
+//   1  notifications, attempts, mails, delivery_state
+//   2  notifications.waiting and notifications.refused (who is still owed a
+//      notification, who refused it for good); repairs (the last repair of
+//      a damaged database)
+#ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
+#define NIVO_SYSLIB_QUEUE_SCHEMA_H_
+
+#include "queue/queue_db.h"
+#include "result.h"
+
+namespace nivo::syslib::mailqueue {
+
+inline constexpr int kQueueSchemaVersion = 2;
+
+// The tables of kQueueSchemaVersion, for a new database (without setting
+// the version).
+extern char const kQueueSchema[];
+
+// The user_version of `db`: kErrQueueDamaged when the file is not a
+// database or damaged.
+Result<int> SchemaVersion(Database* db);
+
+// Creates the tables of a new database, or migrates an older one forward
+// step by step. REQUIRES: the version is at most kQueueSchemaVersion.
+Status MigrateQueue(Database* db);
+
+}  // namespace nivo::syslib::mailqueue
+
+#endif  // NIVO_SYSLIB_QUEUE_SCHEMA_H_
