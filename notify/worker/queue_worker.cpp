@@ -22,8 +22,9 @@
 #include "error_codes.h"
 #include "message/mail_name.h"
 #include "queue/queue_db.h"
-#include "worker/queue_deliver.h"
 #include "queue/queue_settings.h"
+#include "worker/caller_settings.h"
+#include "worker/queue_deliver.h"
 #include "state_root.h"
 #include "unique_fd.h"
 
@@ -162,7 +163,7 @@ class Worker {
         if (!Sleep(std::chrono::milliseconds(2000))) return;
         continue;
       }
-      fingerprint_ = SettingsFingerprint();
+      fingerprint_ = CallerSettingsPrint();
       Loop();
       db_.reset();
     }
@@ -183,7 +184,7 @@ class Worker {
 
   void Loop() {
     while (!Stopping()) {
-      std::string print = SettingsFingerprint();
+      std::string print = CallerSettingsPrint();
       if (print != fingerprint_) {
         fingerprint_ = print;
         if (!SettingsChanged().ok()) return;

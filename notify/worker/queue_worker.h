@@ -8,8 +8,9 @@
 // are delivered again with the same Message-ID (at least once).
 //
 // Each round it
-// - notices a change of the mail settings or the authentication and makes
-//   every row that waits for one due now;
+// - notices a change a caller made to the mail settings or the
+//   authentication (caller_settings.h; never its own renewal of an OAuth
+//   token) and makes every row that waits for one due now;
 // - marks due rows "not_sent" while mail notifications are switched off;
 // - sends the held rows as one digest per recipient list once the rate
 //   limit allows a mail, and holds due rows while it does not;
