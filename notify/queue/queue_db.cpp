@@ -49,10 +49,14 @@ constexpr char kSchema[] =
     // One row per mail the server took (single or digest): the rate limit.
     "CREATE TABLE IF NOT EXISTS mails(time INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS mails_time ON mails(time);"
-    // One row: the last delivery outcome, for the failure banner.
-    "CREATE TABLE IF NOT EXISTS delivery_state("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " failed_since INTEGER, last_failure TEXT, last_success INTEGER);";
+    // One row per destination while it fails (delivery_health.h), for the
+    // failure banner. It replaces the single-row delivery_state table,
+    // which older queues still hold unused.
+    "CREATE TABLE IF NOT EXISTS delivery_health("
+    " destination TEXT PRIMARY KEY,"
+    " failing_since INTEGER NOT NULL,"
+    " failed_at INTEGER NOT NULL,"
+    " last_failure TEXT NOT NULL);";
 
 Status StatusOf(sqlite3* db, std::string const& what, char const* file,
                 int line) {

@@ -5,10 +5,11 @@
 #include "error_codes.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
+#include "queue/delivery_health.h"
 #include "queue/queue_db.h"
 #include "queue/queue_settings.h"
-#include "worker/queue_worker.h"
 #include "utf8.h"
+#include "worker/queue_worker.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -130,6 +131,9 @@ Result<std::vector<int64_t>> EnqueueAll(
   Transaction transaction(db.value().get());
   if (Status begun = transaction.Begin(); !begun.ok()) return begun;
   std::time_t const now = std::time(nullptr);
+  // The copies of one message are one message to the worker's scheduling
+  // (its rate limit and digests) by their Message-ID.
+  std::string const message_id = NewMessageId(now);
   std::vector<int64_t> ids;
   for (auto const& notification : notifications) {
     Result<Statement> insert = db.value()->Prepare(
@@ -146,7 +150,7 @@ Result<std::vector<int64_t>> EnqueueAll(
                            JoinAddresses(*notification.recipients))
                      : std::nullopt)
         .Bind(5, notification.reply_to)
-        .Bind(6, NewMessageId(now));
+        .Bind(6, message_id);
     if (enabled.value()) {
       row.Bind(7, std::string("queued"))
           .Bind(8, static_cast<int64_t>(now))
@@ -289,24 +293,17 @@ Status RemoveQueued(int64_t id) {
   if (!attempts.ok()) return attempts.status();
   run = attempts.value().Bind(1, id).Run();
   if (!run.ok()) return run;
+  // Removing the last notification that waits after a failure ends the
+  // failure banner.
+  run = ClearHealthIfNothingWaits(db.value().get());
+  if (!run.ok()) return run;
   return transaction.Commit();
 }
 
 Result<DeliveryHealth> ReadDeliveryHealth() {
   Result<std::unique_ptr<Database>> db = OpenDb();
   if (!db.ok()) return db.status();
-  Result<Statement> select = db.value()->Prepare(
-      "SELECT failed_since, last_failure FROM delivery_state WHERE id = 1");
-  if (!select.ok()) return select.status();
-  DeliveryHealth health;
-  if (select.value().Step()) {
-    if (!select.value().IsNull(0)) {
-      health.failing_since = select.value().Int(0);
-      health.last_failure = select.value().Text(1);
-    }
-  }
-  if (!select.value().status().ok()) return select.value().status();
-  return health;
+  return ReadHealth(db.value().get());
 }
 
 }  // namespace nivo::syslib::mailqueue

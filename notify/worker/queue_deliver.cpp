@@ -6,11 +6,12 @@
 #include <optional>
 
 #include "message/mail_name.h"
-#include "transport/smtp/mail_send.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_settings.h"
+#include "transport/smtp/mail_send.h"
+#include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_sender.h"
 
 namespace nivo::syslib::mailqueue {
@@ -80,6 +81,15 @@ Attempt Deliverer::Send(NotificationContent content) {
                    "settings failed: the stored mail settings cannot be read");
   }
   _tag_NIVO_MAIL_ const& mail = stored.record;
+  std::string const destination =
+      SmtpDestination(Field(mail.server), mail.port);
+  Attempt attempt = SendTo(mail, stored, std::move(content));
+  attempt.destination = destination;
+  return attempt;
+}
+
+Attempt Deliverer::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                          NotificationContent content) {
   if (content.recipients.empty()) {
     for (char const* address : {mail.mail1, mail.mail2}) {
       if (address != nullptr && *address != '\0')

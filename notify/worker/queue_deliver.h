@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "message/notification_message.h"
+#include "nivo/mail.h"
 
 namespace nivo::syslib::mailqueue {
 
@@ -24,6 +25,8 @@ struct Attempt {
   std::string stage;  // "" when sent
   std::string text;   // "sent", or "<stage> failed: <reason>" (one line)
   std::vector<std::string> to;  // the recipients used
+  // Where it went (smtp_destination.h); "" when the settings were unread.
+  std::string destination;
   // Sent, but these recipients answered with a transient refusal (4xx):
   // the notification is still owed to them.
   std::vector<std::string> deferred;
@@ -46,6 +49,8 @@ class Deliverer {
   struct Stored;
   Stored const& Current();
   Attempt Send(NotificationContent content);
+  Attempt SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                 NotificationContent content);
   std::unique_ptr<Stored> stored_;
 };
 

@@ -21,12 +21,13 @@
 
 #include "error_codes.h"
 #include "message/mail_name.h"
+#include "queue/delivery_health.h"
 #include "queue/queue_db.h"
 #include "queue/queue_settings.h"
-#include "worker/caller_settings.h"
-#include "worker/queue_deliver.h"
 #include "state_root.h"
 #include "unique_fd.h"
+#include "worker/caller_settings.h"
+#include "worker/queue_deliver.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -75,6 +76,13 @@ char const* OutcomeWord(Outcome outcome) {
   return "retrying";
 }
 
+// The server (or the settings it refused) failed, not one recipient.
+bool IsServerFailure(Attempt const& attempt) {
+  return (attempt.outcome == Outcome::kTransient ||
+          attempt.outcome == Outcome::kSettingsRefused) &&
+         attempt.stage != "recipient";
+}
+
 struct Row {
   int64_t id = 0;
   std::string subject;
@@ -84,6 +92,12 @@ struct Row {
   std::string message_id;
   int64_t attempts = 0;
   int64_t queued_at = 0;
+};
+
+// The due rows of one message: its copies share its Message-ID.
+struct DueMessage {
+  std::string message_id;
+  std::vector<int64_t> ids;
 };
 
 class Worker {
@@ -274,6 +288,8 @@ class Worker {
       if (!update.ok()) return update.status();
       Status run = update.value().Run();
       if (!run.ok()) return run;
+      run = ClearHealthIfNothingWaits(db_.get());
+      if (!run.ok()) return run;
       return now + 1;
     }
     Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
@@ -289,53 +305,96 @@ class Worker {
         now);
     if (!held.ok()) return held.status();
     if (held.value() > 0 && capacity > 0 && now >= digest_not_before_) {
-      Status digest = SendDigest(now);
+      Status digest = SendDigests(now);
       if (!digest.ok()) return digest;
       return int64_t{0};
     }
 
-    Result<Statement> due = db_->Prepare(
-        "SELECT id, subject, body, recipients, reply_to, message_id,"
-        " attempts, queued_at FROM notifications"
-        " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
-        " ORDER BY next_attempt, id LIMIT ?");
+    // The rate limit takes messages in queue order: every due copy of a
+    // message goes out in its one turn, so a bulk message holds back no
+    // message queued after it.
+    Result<std::vector<DueMessage>> due = DueMessages(
+        now, capacity > 0 ? std::min<int64_t>(capacity, kBatch) : kBatch);
     if (!due.ok()) return due.status();
-    due.value().Bind(1, now).Bind(2, static_cast<int64_t>(kBatch));
-    std::vector<Row> rows;
-    while (due.value().Step()) {
-      Statement& s = due.value();
-      Row row;
-      row.id = s.Int(0);
-      row.subject = s.Text(1);
-      row.body = s.Text(2);
-      row.recipients = s.OptionalText(3);
-      row.reply_to = s.OptionalText(4);
-      row.message_id = s.Text(5);
-      row.attempts = s.Int(6);
-      row.queued_at = s.Int(7);
-      rows.push_back(std::move(row));
-    }
-    if (!due.value().status().ok()) return due.value().status();
-
-    if (rows.empty()) return NextWake(now, held.value() > 0);
+    if (due.value().empty()) return NextWake(now, held.value() > 0);
+    std::vector<int64_t> ids;
+    for (DueMessage const& message : due.value())
+      ids.insert(ids.end(), message.ids.begin(), message.ids.end());
     if (capacity <= 0) {
-      Status status = Hold(rows);
+      Status status = Hold(ids);
       if (!status.ok()) return status;
       return int64_t{0};
     }
-    if (static_cast<int64_t>(rows.size()) > capacity) rows.resize(capacity);
-    Status claimed = Claim(rows);
+    Status claimed = Claim(ids);
     if (!claimed.ok()) return claimed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (Stopping()) {
-        Status back = Unclaim(rows, i);
-        if (!back.ok()) return back;
-        break;
+    std::size_t delivered = 0;
+    for (DueMessage const& message : due.value()) {
+      bool counted = false;  // the message's turn is counted once
+      for (int64_t id : message.ids) {
+        if (Stopping()) {
+          Status back = Unclaim(ids, delivered);
+          if (!back.ok()) return back;
+          return int64_t{0};
+        }
+        Result<bool> sent = DeliverRow(id, !counted);
+        if (!sent.ok()) return sent.status();
+        counted = counted || sent.value();
+        ++delivered;
       }
-      Status done = DeliverRow(rows[i]);
-      if (!done.ok()) return done;
     }
     return int64_t{0};
+  }
+
+  // The messages with a due row, in queue order (at most `limit`), each
+  // with its due rows. The copies of one message share its Message-ID.
+  Result<std::vector<DueMessage>> DueMessages(int64_t now, int64_t limit) {
+    Result<Statement> select = db_->Prepare(
+        "SELECT message_id FROM notifications"
+        " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
+        " GROUP BY message_id ORDER BY min(next_attempt), min(id) LIMIT ?");
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, now).Bind(2, limit);
+    std::vector<DueMessage> messages;
+    while (select.value().Step()) {
+      messages.emplace_back();
+      messages.back().message_id = select.value().Text(0);
+    }
+    if (!select.value().status().ok()) return select.value().status();
+    for (DueMessage& message : messages) {
+      Result<Statement> rows = db_->Prepare(
+          "SELECT id FROM notifications WHERE message_id = ?"
+          " AND status IN ('queued', 'retrying') AND next_attempt <= ?"
+          " ORDER BY id");
+      if (!rows.ok()) return rows.status();
+      rows.value().Bind(1, message.message_id).Bind(2, now);
+      while (rows.value().Step()) message.ids.push_back(rows.value().Int(0));
+      if (!rows.value().status().ok()) return rows.value().status();
+    }
+    return messages;
+  }
+
+  // The row as stored, or nullopt when it is gone.
+  Result<std::optional<Row>> LoadRow(int64_t id) {
+    Result<Statement> select = db_->Prepare(
+        "SELECT id, subject, body, recipients, reply_to, message_id,"
+        " attempts, queued_at FROM notifications WHERE id = ?");
+    if (!select.ok()) return select.status();
+    Statement& s = select.value();
+    s.Bind(1, id);
+    if (!s.Step()) {
+      if (!s.status().ok()) return s.status();
+      return std::optional<Row>();
+    }
+    Row row;
+    row.id = s.Int(0);
+    row.subject = s.Text(1);
+    row.body = s.Text(2);
+    row.recipients = s.OptionalText(3);
+    row.reply_to = s.OptionalText(4);
+    row.message_id = s.Text(5);
+    row.attempts = s.Int(6);
+    row.queued_at = s.Int(7);
+    return std::optional<Row>(std::move(row));
   }
 
   Result<int64_t> NextWake(int64_t now, bool held) {
@@ -357,7 +416,7 @@ class Worker {
     return wake > now ? wake : now + 1;
   }
 
-  Status Hold(std::vector<Row> const& rows) {
+  Status Hold(std::vector<int64_t> const& ids) {
     Transaction transaction(db_.get());
     Status status = transaction.Begin();
     if (!status.ok()) return status;
@@ -365,44 +424,51 @@ class Worker {
                               std::to_string(settings_.limit) + " mails in " +
                               std::to_string(settings_.limit_window) +
                               " seconds; it goes out in a digest";
-    for (Row const& row : rows) {
+    for (int64_t id : ids) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'held', next_attempt = NULL,"
           " last_reply = ? WHERE id = ?");
       if (!update.ok()) return update.status();
-      status = update.value().Bind(1, reply).Bind(2, row.id).Run();
+      status = update.value().Bind(1, reply).Bind(2, id).Run();
       if (!status.ok()) return status;
     }
     return transaction.Commit();
   }
 
-  Status Claim(std::vector<Row> const& rows) {
+  Status Claim(std::vector<int64_t> const& ids) {
     Transaction transaction(db_.get());
     Status status = transaction.Begin();
     if (!status.ok()) return status;
-    for (Row const& row : rows) {
+    for (int64_t id : ids) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'sending' WHERE id = ?");
       if (!update.ok()) return update.status();
-      status = update.value().Bind(1, row.id).Run();
+      status = update.value().Bind(1, id).Run();
       if (!status.ok()) return status;
     }
     return transaction.Commit();
   }
 
-  Status Unclaim(std::vector<Row> const& rows, std::size_t from) {
-    for (std::size_t i = from; i < rows.size(); ++i) {
+  Status Unclaim(std::vector<int64_t> const& ids, std::size_t from) {
+    for (std::size_t i = from; i < ids.size(); ++i) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'queued'"
           " WHERE id = ? AND status = 'sending'");
       if (!update.ok()) return update.status();
-      Status status = update.value().Bind(1, rows[i].id).Run();
+      Status status = update.value().Bind(1, ids[i]).Run();
       if (!status.ok()) return status;
     }
     return Status();
   }
 
-  Status DeliverRow(Row const& row) {
+  // Delivers one claimed row; true when the server took it. `count_mail`:
+  // a mail the server takes counts for the rate limit (once per turn of a
+  // message).
+  Result<bool> DeliverRow(int64_t id, bool count_mail) {
+    Result<std::optional<Row>> loaded = LoadRow(id);
+    if (!loaded.ok()) return loaded.status();
+    if (!loaded.value()) return false;
+    Row const& row = *loaded.value();
     NotificationContent content;
     content.subject = row.subject;
     content.body = row.body;
@@ -461,7 +527,7 @@ class Worker {
           " WHERE status IN ('queued', 'retrying')");
       if (!result.ok()) return result;
     }
-    result = Record({row.id}, now, attempt, status);
+    result = Record({row.id}, now, attempt, status, count_mail);
     if (!result.ok()) return result;
     result = transaction.Commit();
     if (!result.ok()) return result;
@@ -473,15 +539,17 @@ class Worker {
              static_cast<long long>(row.id), status.c_str(),
              attempt.text.c_str());
     }
-    return Status();
+    return attempt.outcome == Outcome::kSent;
   }
 
   // The attempt row, the sent-mail count and the delivery health.
   // REQUIRES: inside a transaction.
   // One attempt row for each of `ids` (every notification of a digest has
-  // the digest's attempt in its history); the mail counts once.
+  // the digest's attempt in its history); a mail the server took counts
+  // once for the rate limit when `count_mail`.
   Status Record(std::vector<int64_t> const& ids, int64_t now,
-                Attempt const& attempt, std::string const& outcome) {
+                Attempt const& attempt, std::string const& outcome,
+                bool count_mail) {
     Status status;
     for (int64_t id : ids) {
       Result<Statement> insert = db_->Prepare(
@@ -497,41 +565,59 @@ class Worker {
                    .Run();
       if (!status.ok()) return status;
     }
-    if (attempt.outcome == Outcome::kSent) {
+    if (attempt.outcome == Outcome::kSent && count_mail) {
       Result<Statement> mail =
           db_->Prepare("INSERT INTO mails(time) VALUES(?)");
       if (!mail.ok()) return mail.status();
       status = mail.value().Bind(1, now).Run();
       if (!status.ok()) return status;
-      Result<Statement> health = db_->Prepare(
-          "INSERT INTO delivery_state(id, failed_since, last_failure,"
-          " last_success) VALUES(1, NULL, NULL, ?) ON CONFLICT(id) DO UPDATE"
-          " SET failed_since = NULL, last_failure = NULL,"
-          " last_success = excluded.last_success");
-      if (!health.ok()) return health.status();
-      return health.value().Bind(1, now).Run();
     }
-    Result<Statement> health = db_->Prepare(
-        "INSERT INTO delivery_state(id, failed_since, last_failure)"
-        " VALUES(1, ?, ?) ON CONFLICT(id) DO UPDATE SET"
-        " failed_since = coalesce(failed_since, excluded.failed_since),"
-        " last_failure = excluded.last_failure");
-    if (!health.ok()) return health.status();
-    return health.value().Bind(1, now).Bind(2, attempt.text).Run();
+    if (attempt.outcome == Outcome::kSent) {
+      status = NoteServerSuccess(db_.get(), attempt.destination);
+    } else if (IsServerFailure(attempt)) {
+      status =
+          NoteServerFailure(db_.get(), attempt.destination, now, attempt.text);
+    }
+    if (!status.ok()) return status;
+    return ClearHealthIfNothingWaits(db_.get());
   }
 
-  // Sends the held rows of one recipient list (the oldest first) as one
-  // digest.
-  Status SendDigest(int64_t now) {
+  // One turn of the rate limit for every held row that may go out: one
+  // digest per recipient list (the copies of one message, each with
+  // recipients of its own, all go in this turn), counted as one mail. A
+  // digest the settings refuse ends the turn: the others would meet the
+  // same refusal.
+  Status SendDigests(int64_t now) {
+    Result<Statement> lists = db_->Prepare(
+        "SELECT coalesce(recipients, '') FROM notifications"
+        " WHERE status = 'held' AND in_digest = 0"
+        " AND coalesce(next_attempt, 0) <= ?"
+        " GROUP BY coalesce(recipients, '') ORDER BY min(id)");
+    if (!lists.ok()) return lists.status();
+    lists.value().Bind(1, now);
+    std::vector<std::string> keys;
+    while (lists.value().Step()) keys.push_back(lists.value().Text(0));
+    if (!lists.value().status().ok()) return lists.value().status();
+    bool counted = false;
+    for (std::string const& key : keys) {
+      if (Stopping() || digest_not_before_ > now) break;
+      Result<bool> sent = SendDigest(key, !counted);
+      if (!sent.ok()) return sent.status();
+      counted = counted || sent.value();
+    }
+    return Status();
+  }
+
+  // Sends the held rows of one recipient list (`key`: the addresses, ""
+  // for the stored ones), the oldest first, as one digest. True when the
+  // server took it.
+  Result<bool> SendDigest(std::string const& key, bool count_mail) {
     Result<Statement> select = db_->Prepare(
         "SELECT id, subject, body, recipients, queued_at, attempts"
-        " FROM notifications WHERE status = 'held'"
-        " AND coalesce(recipients, '') = (SELECT coalesce(recipients, '')"
-        " FROM notifications WHERE status = 'held'"
-        " AND coalesce(next_attempt, 0) <= ? ORDER BY id LIMIT 1)"
-        " ORDER BY id");
+        " FROM notifications WHERE status = 'held' AND in_digest = 0"
+        " AND coalesce(recipients, '') = ? ORDER BY id");
     if (!select.ok()) return select.status();
-    select.value().Bind(1, now);
+    select.value().Bind(1, key);
     int64_t attempts = 0;
     std::vector<HeldNotification> held;
     std::vector<int64_t> ids;
@@ -545,7 +631,7 @@ class Worker {
       attempts = std::max(attempts, s.Int(5) + 1);
     }
     if (!select.value().status().ok()) return select.value().status();
-    if (ids.empty()) return Status();
+    if (ids.empty()) return false;
 
     // Claimed for the digest: a kill now puts them back to "held".
     Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
@@ -606,14 +692,15 @@ class Worker {
     status =
         Record(ids, Now(), attempt,
                attempt.outcome == Outcome::kSent && !deferred ? "sent in digest"
-                                                              : row_status);
+                                                              : row_status,
+               count_mail);
     if (!status.ok()) return status;
     status = transaction.Commit();
     if (!status.ok()) return status;
     syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
            "mail queue: digest of %zu notifications: %s", ids.size(),
            attempt.text.c_str());
-    return Status();
+    return attempt.outcome == Outcome::kSent;
   }
 
   // REQUIRES: inside a transaction.
