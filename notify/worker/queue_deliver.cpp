@@ -138,6 +138,17 @@ Attempt Deliverer::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
   return attempt;
 }
 
+std::string Deliverer::Destination() {
+  try {
+    Stored const& stored = Current();
+    if (!stored.readable) return "";
+    return SmtpDestination(Field(stored.record.server), stored.record.port);
+  } catch (std::exception const&) {
+    stored_.reset();
+    return "";
+  }
+}
+
 Attempt Deliverer::Deliver(NotificationContent content) {
   try {
     return Send(std::move(content));

@@ -44,6 +44,9 @@ class Deliverer {
 
   // Sends `content` (recipients empty: the stored ones). Never throws.
   Attempt Deliver(NotificationContent content);
+  // Where Deliver sends now (smtp_destination.h); "" when the settings
+  // cannot be read.
+  std::string Destination();
 
  private:
   struct Stored;

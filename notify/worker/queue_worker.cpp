@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,8 @@
 #include "state_root.h"
 #include "unique_fd.h"
 #include "worker/caller_settings.h"
+#include "worker/delivery_lanes.h"
+#include "worker/per_lane.h"
 #include "worker/queue_deliver.h"
 
 namespace nivo::syslib::mailqueue {
@@ -34,6 +38,8 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr int kBatch = 32;
+// Lanes at most at once (a lane per destination).
+constexpr std::size_t kLanes = 4;
 constexpr std::size_t kMaxReply = 1023;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -172,13 +178,23 @@ class Worker {
         continue;
       }
       db_ = std::move(db.value());
-      if (!Recover().ok()) {
+      Status lanes = db_.OpenLanes(kLanes);
+      if (!lanes.ok())
+        syslog(LOG_ERR, "mail queue: %s", lanes.message().c_str());
+      if (!lanes.ok() || !Recover().ok()) {
+        db_.CloseLanes();
         db_.reset();
         if (!Sleep(std::chrono::milliseconds(2000))) return;
         continue;
       }
       fingerprint_ = CallerSettingsPrint();
+      deliverer_.SetLanes(kLanes);
+      settings_.SetLanes(kLanes);
+      lanes_ = std::make_unique<DeliveryLanes>(kLanes, [this] { Wake(); });
       Loop();
+      lanes_.reset();  // the deliveries under way end first
+      lane_failed_ = false;
+      db_.CloseLanes();
       db_.reset();
     }
   }
@@ -197,7 +213,7 @@ class Worker {
   }
 
   void Loop() {
-    while (!Stopping()) {
+    while (!Stopping() && !lane_failed_) {
       std::string print = CallerSettingsPrint();
       if (print != fingerprint_) {
         fingerprint_ = print;
@@ -252,20 +268,20 @@ class Worker {
     Result<Statement> times = db_->Prepare("DELETE FROM mails WHERE time < ?");
     if (!times.ok()) return times.status();
     Status done =
-        times.value().Bind(1, now - settings_.limit_window - 86400).Run();
+        times.value().Bind(1, now - settings_->limit_window - 86400).Run();
     if (!done.ok()) return done;
     Result<Statement> attempts = db_->Prepare(
         "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
         " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
         " AND queued_at < ?)");
     if (!attempts.ok()) return attempts.status();
-    done = attempts.value().Bind(1, now - settings_.keep).Run();
+    done = attempts.value().Bind(1, now - settings_->keep).Run();
     if (!done.ok()) return done;
     Result<Statement> rows = db_->Prepare(
         "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
         " 'not_sent') AND queued_at < ?");
     if (!rows.ok()) return rows.status();
-    return rows.value().Bind(1, now - settings_.keep).Run();
+    return rows.value().Bind(1, now - settings_->keep).Run();
   }
 
   Result<int64_t> Round() {
@@ -293,9 +309,12 @@ class Worker {
       return now + 1;
     }
     Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
-                                  now - settings_.limit_window);
+                                  now - settings_->limit_window);
     if (!sent.ok()) return sent.status();
-    int64_t capacity = settings_.limit - sent.value();
+    // Turns under way count until they end, but hold nothing back: one
+    // that fails leaves its turn to the next.
+    int64_t const unused = settings_->limit - sent.value();
+    int64_t capacity = unused - in_flight_;
 
     // Held rows whose last digest failed wait for their own next attempt;
     // the others' digests go out meanwhile.
@@ -304,9 +323,10 @@ class Worker {
         " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
         now);
     if (!held.ok()) return held.status();
-    if (held.value() > 0 && capacity > 0 && now >= digest_not_before_) {
-      Status digest = SendDigests(now);
-      if (!digest.ok()) return digest;
+    std::string const lane = deliverer_->Destination();
+    if (held.value() > 0 && capacity > 0 && now >= digest_not_before_ &&
+        lanes_->CanStart(lane)) {
+      StartTurn(lane, [this] { return SendDigests(Now()); });
       return int64_t{0};
     }
 
@@ -320,29 +340,53 @@ class Worker {
     std::vector<int64_t> ids;
     for (DueMessage const& message : due.value())
       ids.insert(ids.end(), message.ids.begin(), message.ids.end());
+    if (capacity <= 0 && unused > 0) return NextWake(now, held.value() > 0);
     if (capacity <= 0) {
       Status status = Hold(ids);
       if (!status.ok()) return status;
       return int64_t{0};
     }
-    Status claimed = Claim(ids);
+    // One message at a time per destination: the next one is started when
+    // its lane is free again (the lane wakes the scheduler).
+    if (!lanes_->CanStart(lane)) return NextWake(now, held.value() > 0);
+    DueMessage message = std::move(due.value().front());
+    Status claimed = Claim(message.ids);
     if (!claimed.ok()) return claimed;
-    std::size_t delivered = 0;
-    for (DueMessage const& message : due.value()) {
-      bool counted = false;  // the message's turn is counted once
-      for (int64_t id : message.ids) {
-        if (Stopping()) {
-          Status back = Unclaim(ids, delivered);
-          if (!back.ok()) return back;
-          return int64_t{0};
-        }
-        Result<bool> sent = DeliverRow(id, !counted);
-        if (!sent.ok()) return sent.status();
-        counted = counted || sent.value();
-        ++delivered;
-      }
-    }
+    StartTurn(lane, [this, message] { return DeliverMessage(message); });
     return int64_t{0};
+  }
+
+  // Runs `turn` on `lane` with the queue settings of now; it counts as a
+  // turn of the rate limit until it ends. A failure of the queue ends the
+  // scheduler's loop, which starts afresh once every lane is idle.
+  // REQUIRES: lanes_->CanStart(lane).
+  void StartTurn(std::string const& lane, std::function<Status()> turn) {
+    ++in_flight_;
+    lanes_->Start(lane, [this, turn = std::move(turn), settings = *settings_] {
+      *settings_ = settings;
+      Status done = turn();
+      if (!done.ok()) {
+        syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
+        lane_failed_ = true;
+      }
+      --in_flight_;
+    });
+  }
+
+  // Delivers the claimed rows of one message, one after the other, in the
+  // message's one turn; rows not tried when the worker stops wait again.
+  Status DeliverMessage(DueMessage const& message) {
+    bool counted = false;
+    for (std::size_t i = 0; i < message.ids.size(); ++i) {
+      if (Stopping()) return Unclaim(message.ids, i);
+      Result<bool> sent = DeliverRow(message.ids[i], !counted);
+      if (!sent.ok()) {
+        (void)Unclaim(message.ids, i + 1);
+        return sent.status();
+      }
+      counted = counted || sent.value();
+    }
+    return Status();
   }
 
   // The messages with a due row, in queue order (at most `limit`), each
@@ -407,9 +451,9 @@ class Worker {
     if (held) {
       Result<int64_t> oldest =
           Scalar("SELECT min(time) FROM mails WHERE time > ?",
-                 now - settings_.limit_window);
+                 now - settings_->limit_window);
       if (!oldest.ok()) return oldest.status();
-      int64_t free_at = oldest.value() + settings_.limit_window + 1;
+      int64_t free_at = oldest.value() + settings_->limit_window + 1;
       if (digest_not_before_ > free_at) free_at = digest_not_before_;
       if (free_at < wake) wake = free_at;
     }
@@ -421,8 +465,8 @@ class Worker {
     Status status = transaction.Begin();
     if (!status.ok()) return status;
     std::string const reply = "held: more than " +
-                              std::to_string(settings_.limit) + " mails in " +
-                              std::to_string(settings_.limit_window) +
+                              std::to_string(settings_->limit) + " mails in " +
+                              std::to_string(settings_->limit_window) +
                               " seconds; it goes out in a digest";
     for (int64_t id : ids) {
       Result<Statement> update = db_->Prepare(
@@ -476,7 +520,7 @@ class Worker {
     content.date = static_cast<std::time_t>(row.queued_at);
     if (row.recipients) content.recipients = SplitAddresses(*row.recipients);
     content.reply_to = row.reply_to;
-    Attempt attempt = deliverer_.Deliver(std::move(content));
+    Attempt attempt = deliverer_->Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
     int64_t const now = Now();
     int64_t const attempts = row.attempts + 1;
@@ -488,12 +532,12 @@ class Worker {
     bool const deferred = !attempt.deferred.empty();
     if (deferred) status = "retrying";
     if (attempt.outcome == Outcome::kTransient || deferred) {
-      if (now - row.queued_at >= settings_.give_up) {
+      if (now - row.queued_at >= settings_->give_up) {
         status = "failed";
         reply = "gave up after " + std::to_string(attempts) +
                 " attempts: " + attempt.text;
       } else {
-        next = now + RetryDelay(settings_, attempts);
+        next = now + RetryDelay(*settings_, attempts);
       }
     }
 
@@ -637,11 +681,11 @@ class Worker {
     Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
     if (!status.ok()) return status;
     NotificationContent content =
-        DigestContent(held, settings_.limit, settings_.limit_window);
+        DigestContent(held, settings_->limit, settings_->limit_window);
     content.date = static_cast<std::time_t>(Now());
     content.message_id = DigestMessageId();
     if (recipients) content.recipients = SplitAddresses(*recipients);
-    Attempt attempt = deliverer_.Deliver(std::move(content));
+    Attempt attempt = deliverer_->Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
 
     std::string row_status = "held";
@@ -651,7 +695,7 @@ class Worker {
     if (attempt.outcome == Outcome::kSent && deferred) {
       // Owed still to the recipients that answered 4xx: held for them
       // alone, for a later digest.
-      backoff = Now() + RetryDelay(settings_, attempts);
+      backoff = Now() + RetryDelay(*settings_, attempts);
       std::string why = attempt.text;
       std::string const sent = "sent, but ";
       if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
@@ -667,7 +711,7 @@ class Worker {
       if (attempt.outcome == Outcome::kSettingsRefused) {
         digest_not_before_ = INT64_MAX;  // until the settings change
       } else {
-        backoff = Now() + RetryDelay(settings_, attempts);
+        backoff = Now() + RetryDelay(*settings_, attempts);
       }
       reply = "held; the digest failed: " + attempt.text;
     }
@@ -755,13 +799,20 @@ class Worker {
   std::condition_variable wake_;
   bool stop_ = false;
   bool woken_ = false;
-  std::unique_ptr<Database> db_;
-  Deliverer deliverer_;
+  // Each thread (the scheduler's, every lane's) has its own connection, its
+  // own sender and the queue settings its job was started with.
+  LaneDatabases db_;
+  PerLane<Deliverer> deliverer_;
+  PerLane<QueueSettings> settings_;
+  std::unique_ptr<DeliveryLanes> lanes_;
+  // Turns of the rate limit under way in the lanes, not yet counted in
+  // the "mails" table.
+  std::atomic<int64_t> in_flight_{0};
+  std::atomic<bool> lane_failed_{false};
   std::string fingerprint_;
-  QueueSettings settings_;
-  int64_t digest_not_before_ = 0;
+  std::atomic<int64_t> digest_not_before_{0};
   int64_t next_prune_ = 0;
-  int64_t digests_ = 0;
+  std::atomic<int64_t> digests_{0};
   std::thread thread_;  // last: starts after every other member is ready
 };
 

@@ -16,8 +16,10 @@
 //   the rate limit allows a mail, and holds due rows while it does not;
 // - takes the messages with due rows in queue order, one turn of the limit
 //   each for all its due copies (they share its Message-ID), claims their
-//   rows ("sending"), delivers each and records the attempt, the outcome
-//   and the delivery health (delivery_health.h) in one commit.
+//   rows ("sending") and delivers them in the lane of their destination
+//   (delivery_lanes.h: one message at a time per destination, a few
+//   destinations at once), recording the attempt, the outcome and the
+//   delivery health (delivery_health.h) of each row in one commit.
 // It looks for new rows at least every 250 ms, and at once after an
 // Enqueue in the same process.
 #ifndef NIVO_SYSLIB_QUEUE_WORKER_H_

@@ -52,8 +52,9 @@ def test_removing_what_waits_after_the_failure_ends_it(host, refused_port):
 
 def test_a_notification_that_gives_up_waits_no_more_and_ends_it(
         host, refused_port):
+    # Given up at the first attempt 4 s after it was queued.
     queue_id = failing(host, refused_port, notify_retry_first=1,
-                       notify_give_up=1)
+                       notify_retry_max=1, notify_give_up=4)
     mq.wait_until(lambda: mq.rows(host)[0]["status"] == "failed",
                   what="the notification given up")
     assert delivery(host) == HEALTHY
