@@ -333,8 +333,9 @@ class Worker {
     // The rate limit takes messages in queue order: every due copy of a
     // message goes out in its one turn, so a bulk message holds back no
     // message queued after it.
-    Result<std::vector<DueMessage>> due = DueMessages(
-        now, capacity > 0 ? std::min<int64_t>(capacity, kBatch) : kBatch);
+    // One message is started per round; over the limit, a batch is held.
+    Result<std::vector<DueMessage>> due =
+        DueMessages(now, capacity > 0 ? 1 : kBatch);
     if (!due.ok()) return due.status();
     if (due.value().empty()) return NextWake(now, held.value() > 0);
     std::vector<int64_t> ids;
