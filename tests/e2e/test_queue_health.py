@@ -61,6 +61,18 @@ def test_a_notification_that_gives_up_waits_no_more_and_ends_it(
     assert mq.rows(host)[0]["id"] == queue_id
 
 
+def test_fixing_the_port_ends_it_once_the_notification_is_sent(
+        host, smtpd_factory, refused_port):
+    queue_id = failing(host, refused_port)
+    server = smtpd_factory("plain")
+    mq.configure(host, server, notify_retry_first=3600,
+                 notify_retry_max=3600)  # new settings: due at once
+    mq.wait_until(lambda: mq.rows(host)[0]["status"] == "sent",
+                  what="the notification sent to the new port")
+    assert mq.rows(host)[0]["id"] == queue_id
+    assert delivery(host) == HEALTHY
+
+
 def test_a_test_mail_to_the_failing_server_ends_it(host, smtpd_factory):
     closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     closed.bind(("127.0.0.1", 0))
