@@ -14,6 +14,9 @@
 #include "nivo/error.h"
 #include "nivo/export.h"
 
+// The most recipients one notification may have.
+#define NIVO_NOTIFY_MAX_RECIPIENTS 100
+
 extern "C" {
 
 // One notification to queue.

@@ -66,7 +66,7 @@ mq::NewNotification FromC(NIVO_NOTIFICATION const& in) {
     // Past the service's own cap, so that it refuses rather than truncates.
     for (char const* const* p = in.recipients; *p != nullptr; ++p) {
       out.recipients->emplace_back(*p);
-      if (out.recipients->size() > mq::kMaxRecipients) break;
+      if (out.recipients->size() > NIVO_NOTIFY_MAX_RECIPIENTS) break;
     }
   }
   if (in.reply_to != nullptr) out.reply_to = in.reply_to;

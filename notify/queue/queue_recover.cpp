@@ -148,7 +148,7 @@ Result<int64_t> RecoverRows(std::string const& damaged_path, sqlite3* fresh) {
                             "program knows; it is left as it is");
   int64_t notifications = 0;
   for (char const* table :
-       {"notifications", "attempts", "mails", "delivery_state"}) {
+       {"notifications", "attempts", "mails", "delivery_health"}) {
     Result<int64_t> copied = CopyTable(damaged.get(), fresh, table);
     if (!copied.ok()) return copied.status();
     if (std::string(table) == "notifications") notifications = copied.value();

@@ -43,10 +43,13 @@ char const kQueueSchema[] =
     // One row per mail the server took (single or digest): the rate limit.
     "CREATE TABLE mails(time INTEGER NOT NULL);"
     "CREATE INDEX mails_time ON mails(time);"
-    // One row: the last delivery outcome, for the failure banner.
-    "CREATE TABLE delivery_state("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " failed_since INTEGER, last_failure TEXT, last_success INTEGER);"
+    // One row per destination while it fails (delivery_health.h), for the
+    // failure banner.
+    "CREATE TABLE delivery_health("
+    " destination TEXT PRIMARY KEY,"
+    " failing_since INTEGER NOT NULL,"
+    " failed_at INTEGER NOT NULL,"
+    " last_failure TEXT NOT NULL);"
     // One row: the last time a damaged database was set aside.
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -62,7 +65,19 @@ constexpr char const* kSteps[] = {
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
-    " recovered INTEGER NOT NULL);",
+    " recovered INTEGER NOT NULL);"
+    // The banner's state is kept per destination now; a run of failures
+    // the old table recorded stays, under no destination ("").
+    "CREATE TABLE delivery_health("
+    " destination TEXT PRIMARY KEY,"
+    " failing_since INTEGER NOT NULL,"
+    " failed_at INTEGER NOT NULL,"
+    " last_failure TEXT NOT NULL);"
+    "INSERT INTO delivery_health(destination, failing_since, failed_at,"
+    " last_failure) SELECT '', failed_since, failed_since,"
+    " coalesce(last_failure, '') FROM delivery_state"
+    " WHERE id = 1 AND failed_since IS NOT NULL;"
+    "DROP TABLE delivery_state;",
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

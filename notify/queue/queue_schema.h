@@ -9,7 +9,8 @@
 //   1  notifications, attempts, mails, delivery_state
 //   2  notifications.waiting and notifications.refused (who is still owed a
 //      notification, who refused it for good); repairs (the last repair of
-//      a damaged database)
+//      a damaged database); delivery_health (the failure banner, per
+//      destination) in place of delivery_state
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 

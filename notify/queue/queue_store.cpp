@@ -6,6 +6,7 @@
 #include "message/mail_message.h"
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
+#include "queue/delivery_health.h"
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
@@ -142,6 +143,9 @@ Result<std::vector<int64_t>> EnqueueAll(
     Transaction transaction(&db);
     if (Status begun = transaction.Begin(); !begun.ok()) return begun;
     std::time_t const now = std::time(nullptr);
+    // The copies of one message are one message to the worker's scheduling
+    // (its rate limit and digests) by their Message-ID.
+    std::string const message_id = NewMessageId(now);
     for (auto const& notification : notifications) {
       Result<Statement> insert = db.Prepare(
           "INSERT INTO notifications(name, subject, body, recipients,"
@@ -157,7 +161,7 @@ Result<std::vector<int64_t>> EnqueueAll(
                              JoinAddresses(*notification.recipients))
                        : std::nullopt)
           .Bind(5, notification.reply_to)
-          .Bind(6, NewMessageId(now));
+          .Bind(6, message_id);
       if (enabled.value()) {
         row.Bind(7, std::string("queued"))
             .Bind(8, static_cast<int64_t>(now))
@@ -319,6 +323,10 @@ Status RemoveQueued(int64_t id) {
     if (!attempts.ok()) return attempts.status();
     run = attempts.value().Bind(1, id).Run();
     if (!run.ok()) return run;
+    // Removing the last notification that waits after a failure ends the
+    // failure banner.
+    run = ClearHealthIfNothingWaits(&db);
+    if (!run.ok()) return run;
     return transaction.Commit();
   });
 }
@@ -326,17 +334,10 @@ Status RemoveQueued(int64_t id) {
 Result<DeliveryHealth> ReadDeliveryHealth() {
   DeliveryHealth health;
   Status read = WithQueue([&](Database& db) -> Status {
-    health = DeliveryHealth();
-    Result<Statement> select = db.Prepare(
-        "SELECT failed_since, last_failure FROM delivery_state WHERE id = 1");
-    if (!select.ok()) return select.status();
-    if (select.value().Step()) {
-      if (!select.value().IsNull(0)) {
-        health.failing_since = select.value().Int(0);
-        health.last_failure = select.value().Text(1);
-      }
-    }
-    return select.value().status();
+    Result<DeliveryHealth> got = ReadHealth(&db);
+    if (!got.ok()) return got.status();
+    health = got.value();
+    return Status();
   });
   if (!read.ok()) return read;
   return health;

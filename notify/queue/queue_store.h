@@ -52,8 +52,10 @@ struct NewNotification {
 // the queue cannot be written. Nothing is written on any failure. While
 // "smtp_mail_enabled" is not "yes" the row is written as "not_sent".
 NIVO_EXPORT Result<int64_t> Enqueue(NewNotification const& notification);
-// Queues them all in one commit, or none (the checks and failures as
-// Enqueue). Returns their ids in order.
+// Queues the copies of one message (each with recipients of its own) in
+// one commit, or none (the checks and failures as Enqueue). They share one
+// Message-ID, and the worker gives the message one turn of the rate limit
+// for all of them. Returns their ids in order.
 NIVO_EXPORT Result<std::vector<int64_t>> EnqueueAll(
     std::vector<NewNotification> const& notifications);
 
@@ -95,8 +97,10 @@ NIVO_EXPORT Result<int64_t> RetryQueued(std::optional<int64_t> id);
 // Removes the row and its attempts; kErrNotFound when there is none.
 NIVO_EXPORT Status RemoveQueued(int64_t id);
 
+// See delivery_health.h.
 struct DeliveryHealth {
-  // When the deliveries started failing; nullopt after a success.
+  // When the current run of server failures began; nullopt while none
+  // runs.
   std::optional<int64_t> failing_since;
   std::string last_failure;  // the last failure's text
 };

@@ -7,7 +7,8 @@
 //   nivo-sendmail [-t] [-i] [-f ADDR] [-F NAME] [--root DIR] [ADDR...]
 //
 // -t adds the To, Cc and Bcc addresses of the message to those given (each
-// Bcc address gets a copy of its own, so no other recipient sees it). A
+// Bcc address gets a copy of its own, so no other recipient sees it); at
+// most 100 recipients in all, else it is refused with exit status 2. A
 // local name without '@' ("root") stands for the stored recipients.
 // Without -i (or -oi) a line holding a single "." ends the message. Other
 // flags of the sendmail interface are accepted and ignored. Exit status: 0
@@ -31,7 +32,7 @@ using namespace nivo::tools;
 
 constexpr char kProgram[] = "nivo-sendmail";
 constexpr std::size_t kMaxMessage = 8 << 20;
-constexpr std::size_t kMaxSubject = 900;  // the queue's limit, in bytes
+constexpr std::size_t kMaxSubject = 900;     // the queue's limit, in bytes
 constexpr char kEllipsis[] = "\u2026";
 
 constexpr char kUsage[] =
@@ -225,6 +226,12 @@ int Run(int argc, char** argv) {
         explicit_to.end())
       add_new(&blind_to, address);
   }
+
+  // The queue's limit holds for the message as a whole, blind copies
+  // included.
+  if (explicit_to.size() + blind_to.size() > NIVO_NOTIFY_MAX_RECIPIENTS)
+    return Bad("more than " + std::to_string(NIVO_NOTIFY_MAX_RECIPIENTS) +
+               " recipients");
 
   Notification notification;
   notification.subject = DecodeText(message->Field("Subject").value_or(""));

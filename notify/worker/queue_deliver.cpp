@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "message/mail_name.h"
-#include "transport/smtp/mail_send.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_settings.h"
+#include "transport/smtp/mail_send.h"
+#include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_sender.h"
 
 namespace nivo::syslib::mailqueue {
@@ -98,6 +99,15 @@ Attempt Deliverer::Send(NotificationContent content) {
                    "settings failed: the stored mail settings cannot be read");
   }
   _tag_NIVO_MAIL_ const& mail = stored.record;
+  std::string const destination =
+      SmtpDestination(Field(mail.server), mail.port);
+  Attempt attempt = SendTo(mail, stored, std::move(content));
+  attempt.destination = destination;
+  return attempt;
+}
+
+Attempt Deliverer::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                          NotificationContent content) {
   if (content.recipients.empty()) {
     for (char const* address : {mail.mail1, mail.mail2}) {
       if (address != nullptr && *address != '\0')
@@ -145,6 +155,17 @@ Attempt Deliverer::Send(NotificationContent content) {
   attempt.stage = report.stage;
   attempt.text = report.text;
   return attempt;
+}
+
+std::string Deliverer::Destination() {
+  try {
+    Stored const& stored = Current();
+    if (!stored.readable) return "";
+    return SmtpDestination(Field(stored.record.server), stored.record.port);
+  } catch (std::exception const&) {
+    stored_.reset();
+    return "";
+  }
 }
 
 Attempt Deliverer::Deliver(NotificationContent content) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "message/notification_message.h"
+#include "nivo/mail.h"
 #include "queue/refusal.h"
 
 namespace nivo::syslib::mailqueue {
@@ -25,6 +26,8 @@ struct Attempt {
   std::string stage;  // "" when sent
   std::string text;   // "sent", or "<stage> failed: <reason>" (one line)
   std::vector<std::string> to;  // the recipients used
+  // Where it went (smtp_destination.h); "" when the settings were unread.
+  std::string destination;
   // Sent, but these recipients answered with a transient refusal (4xx):
   // the notification is still owed to them.
   std::vector<std::string> deferred;
@@ -45,11 +48,16 @@ class Deliverer {
 
   // Sends `content` (recipients empty: the stored ones). Never throws.
   Attempt Deliver(NotificationContent content);
+  // Where Deliver sends now (smtp_destination.h); "" when the settings
+  // cannot be read.
+  std::string Destination();
 
  private:
   struct Stored;
   Stored const& Current();
   Attempt Send(NotificationContent content);
+  Attempt SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                 NotificationContent content);
   std::unique_ptr<Stored> stored_;
 };
 

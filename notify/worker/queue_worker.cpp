@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "error_codes.h"
 #include "message/mail_name.h"
+#include "queue/delivery_health.h"
 #include "message/message_id_domain.h"
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
@@ -29,6 +31,9 @@
 #include "worker/recipient_outcome.h"
 #include "state_root.h"
 #include "unique_fd.h"
+#include "worker/caller_settings.h"
+#include "worker/delivery_lanes.h"
+#include "worker/per_lane.h"
 #include "worker/queue_deliver.h"
 
 namespace nivo::syslib::mailqueue {
@@ -36,6 +41,8 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(250);
 constexpr int kBatch = 32;
+// Lanes at most at once (a lane per destination).
+constexpr std::size_t kLanes = 4;
 constexpr std::size_t kMaxReply = 1023;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -78,6 +85,13 @@ char const* OutcomeWord(Outcome outcome) {
   return "retrying";
 }
 
+// The server (or the settings it refused) failed, not one recipient.
+bool IsServerFailure(Attempt const& attempt) {
+  return (attempt.outcome == Outcome::kTransient ||
+          attempt.outcome == Outcome::kSettingsRefused) &&
+         attempt.stage != "recipient";
+}
+
 struct Row {
   int64_t id = 0;
   std::string subject;
@@ -90,6 +104,12 @@ struct Row {
   std::optional<std::string> waiting;
   std::string refused;
   std::optional<std::string> sent_to;
+};
+
+// The due rows of one message: its copies share its Message-ID.
+struct DueMessage {
+  std::string message_id;
+  std::vector<int64_t> ids;
 };
 
 class Worker {
@@ -166,16 +186,30 @@ class Worker {
         continue;
       }
       db_ = std::move(db.value());
-      Status ready = SettlePending();
+      Status ready = db_.OpenLanes(kLanes);
+      if (!ready.ok())
+        syslog(LOG_ERR, "mail queue: %s", ready.message().c_str());
+      if (ready.ok()) ready = SettlePending();
       if (ready.ok()) ready = Recover();
       if (!ready.ok()) {
+        db_.CloseLanes();
         db_.reset();
         if (Repaired(seen, ready)) continue;
         if (!Sleep(std::chrono::milliseconds(2000))) return;
         continue;
       }
-      fingerprint_ = SettingsFingerprint();
+      fingerprint_ = CallerSettingsPrint();
+      deliverer_.SetLanes(kLanes);
+      settings_.SetLanes(kLanes);
+      lane_failure_ = 0;
+      lanes_ = std::make_unique<DeliveryLanes>(kLanes, [this] { Wake(); });
       Status ended = Loop();
+      lanes_.reset();  // the deliveries under way end first
+      if (ended.ok() && lane_failure_ == kErrQueueDamaged)
+        ended = NIVO_FAILURE(kErrQueueDamaged,
+                             "notification queue: the database is damaged");
+      lane_failed_ = false;
+      db_.CloseLanes();
       db_.reset();
       Repaired(seen, ended);
     }
@@ -208,12 +242,12 @@ class Worker {
     return update.value().Bind(1, Now()).Run();
   }
 
-  // Delivers on db_ until stopped, the file is replaced (another process
+  // Delivers until stopped, the file is replaced (another process
   // repaired it) or a round fails; returns that failure.
   Status Loop() {
-    while (!Stopping()) {
+    while (!Stopping() && !lane_failed_) {
       if (db_->Replaced()) return Status();
-      std::string print = SettingsFingerprint();
+      std::string print = CallerSettingsPrint();
       if (print != fingerprint_) {
         fingerprint_ = print;
         if (Status changed = SettingsChanged(); !changed.ok()) return changed;
@@ -270,20 +304,20 @@ class Worker {
     Result<Statement> times = db_->Prepare("DELETE FROM mails WHERE time < ?");
     if (!times.ok()) return times.status();
     Status done =
-        times.value().Bind(1, now - settings_.limit_window - 86400).Run();
+        times.value().Bind(1, now - settings_->limit_window - 86400).Run();
     if (!done.ok()) return done;
     Result<Statement> attempts = db_->Prepare(
         "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
         " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
         " AND queued_at < ?)");
     if (!attempts.ok()) return attempts.status();
-    done = attempts.value().Bind(1, now - settings_.keep).Run();
+    done = attempts.value().Bind(1, now - settings_->keep).Run();
     if (!done.ok()) return done;
     Result<Statement> rows = db_->Prepare(
         "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
         " 'not_sent') AND queued_at < ?");
     if (!rows.ok()) return rows.status();
-    return rows.value().Bind(1, now - settings_.keep).Run();
+    return rows.value().Bind(1, now - settings_->keep).Run();
   }
 
   Result<int64_t> Round() {
@@ -306,12 +340,17 @@ class Worker {
       if (!update.ok()) return update.status();
       Status run = update.value().Run();
       if (!run.ok()) return run;
+      run = ClearHealthIfNothingWaits(db_.get());
+      if (!run.ok()) return run;
       return now + 1;
     }
     Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
-                                  now - settings_.limit_window);
+                                  now - settings_->limit_window);
     if (!sent.ok()) return sent.status();
-    int64_t capacity = settings_.limit - sent.value();
+    // Turns under way count until they end, but hold nothing back: one
+    // that fails leaves its turn to the next.
+    int64_t const unused = settings_->limit - sent.value();
+    int64_t capacity = unused - in_flight_;
 
     // Held rows whose last digest failed wait for their own next attempt;
     // the others' digests go out meanwhile.
@@ -320,57 +359,129 @@ class Worker {
         " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
         now);
     if (!held.ok()) return held.status();
-    if (held.value() > 0 && capacity > 0 && now >= digest_not_before_) {
-      Status digest = SendDigest(now);
-      if (!digest.ok()) return digest;
+    std::string const lane = deliverer_->Destination();
+    if (held.value() > 0 && capacity > 0 && now >= digest_not_before_ &&
+        lanes_->CanStart(lane)) {
+      StartTurn(lane, [this] { return SendDigests(Now()); });
       return int64_t{0};
     }
 
-    Result<Statement> due = db_->Prepare(
-        "SELECT id, subject, body, recipients, reply_to, message_id,"
-        " attempts, queued_at, waiting, refused, sent_to FROM notifications"
-        " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
-        " ORDER BY next_attempt, id LIMIT ?");
+    // The rate limit takes messages in queue order: every due copy of a
+    // message goes out in its one turn, so a bulk message holds back no
+    // message queued after it.
+    // One message is started per round; over the limit, a batch is held.
+    Result<std::vector<DueMessage>> due =
+        DueMessages(now, capacity > 0 ? 1 : kBatch);
     if (!due.ok()) return due.status();
-    due.value().Bind(1, now).Bind(2, static_cast<int64_t>(kBatch));
-    std::vector<Row> rows;
-    while (due.value().Step()) {
-      Statement& s = due.value();
-      Row row;
-      row.id = s.Int(0);
-      row.subject = s.Text(1);
-      row.body = s.Text(2);
-      row.recipients = s.OptionalText(3);
-      row.reply_to = s.OptionalText(4);
-      row.message_id = s.Text(5);
-      row.attempts = s.Int(6);
-      row.queued_at = s.Int(7);
-      row.waiting = s.OptionalText(8);
-      row.refused = s.Text(9);
-      row.sent_to = s.OptionalText(10);
-      rows.push_back(std::move(row));
-    }
-    if (!due.value().status().ok()) return due.value().status();
-
-    if (rows.empty()) return NextWake(now, held.value() > 0);
+    if (due.value().empty()) return NextWake(now, held.value() > 0);
+    std::vector<int64_t> ids;
+    for (DueMessage const& message : due.value())
+      ids.insert(ids.end(), message.ids.begin(), message.ids.end());
+    if (capacity <= 0 && unused > 0) return NextWake(now, held.value() > 0);
     if (capacity <= 0) {
-      Status status = Hold(rows);
+      Status status = Hold(ids);
       if (!status.ok()) return status;
       return int64_t{0};
     }
-    if (static_cast<int64_t>(rows.size()) > capacity) rows.resize(capacity);
-    Status claimed = Claim(rows);
+    // One message at a time per destination: the next one is started when
+    // its lane is free again (the lane wakes the scheduler).
+    if (!lanes_->CanStart(lane)) return NextWake(now, held.value() > 0);
+    DueMessage message = std::move(due.value().front());
+    Status claimed = Claim(message.ids);
     if (!claimed.ok()) return claimed;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (Stopping()) {
-        Status back = Unclaim(rows, i);
-        if (!back.ok()) return back;
-        break;
-      }
-      Status done = DeliverRow(rows[i]);
-      if (!done.ok()) return done;
-    }
+    StartTurn(lane, [this, message] { return DeliverMessage(message); });
     return int64_t{0};
+  }
+
+  // Runs `turn` on `lane` with the queue settings of now; it counts as a
+  // turn of the rate limit until it ends. A failure of the queue ends the
+  // scheduler's loop, which starts afresh once every lane is idle.
+  // REQUIRES: lanes_->CanStart(lane).
+  void StartTurn(std::string const& lane, std::function<Status()> turn) {
+    ++in_flight_;
+    lanes_->Start(lane, [this, turn = std::move(turn), settings = *settings_] {
+      *settings_ = settings;
+      Status done = turn();
+      if (!done.ok()) {
+        if (done.code() != kErrQueueDamaged)
+          syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
+        lane_failure_ = done.code();
+        lane_failed_ = true;
+      }
+      --in_flight_;
+    });
+  }
+
+  // Delivers the claimed rows of one message, one after the other, in the
+  // message's one turn; rows not tried when the worker stops wait again.
+  Status DeliverMessage(DueMessage const& message) {
+    bool counted = false;
+    for (std::size_t i = 0; i < message.ids.size(); ++i) {
+      if (Stopping()) return Unclaim(message.ids, i);
+      Result<bool> sent = DeliverRow(message.ids[i], !counted);
+      if (!sent.ok()) {
+        (void)Unclaim(message.ids, i + 1);
+        return sent.status();
+      }
+      counted = counted || sent.value();
+    }
+    return Status();
+  }
+
+  // The messages with a due row, in queue order (at most `limit`), each
+  // with its due rows. The copies of one message share its Message-ID.
+  Result<std::vector<DueMessage>> DueMessages(int64_t now, int64_t limit) {
+    Result<Statement> select = db_->Prepare(
+        "SELECT message_id FROM notifications"
+        " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
+        " GROUP BY message_id ORDER BY min(next_attempt), min(id) LIMIT ?");
+    if (!select.ok()) return select.status();
+    select.value().Bind(1, now).Bind(2, limit);
+    std::vector<DueMessage> messages;
+    while (select.value().Step()) {
+      messages.emplace_back();
+      messages.back().message_id = select.value().Text(0);
+    }
+    if (!select.value().status().ok()) return select.value().status();
+    for (DueMessage& message : messages) {
+      Result<Statement> rows = db_->Prepare(
+          "SELECT id FROM notifications WHERE message_id = ?"
+          " AND status IN ('queued', 'retrying') AND next_attempt <= ?"
+          " ORDER BY id");
+      if (!rows.ok()) return rows.status();
+      rows.value().Bind(1, message.message_id).Bind(2, now);
+      while (rows.value().Step()) message.ids.push_back(rows.value().Int(0));
+      if (!rows.value().status().ok()) return rows.value().status();
+    }
+    return messages;
+  }
+
+  // The row as stored, or nullopt when it is gone.
+  Result<std::optional<Row>> LoadRow(int64_t id) {
+    Result<Statement> select = db_->Prepare(
+        "SELECT id, subject, body, recipients, reply_to, message_id,"
+        " attempts, queued_at, waiting, refused, sent_to FROM notifications"
+        " WHERE id = ?");
+    if (!select.ok()) return select.status();
+    Statement& s = select.value();
+    s.Bind(1, id);
+    if (!s.Step()) {
+      if (!s.status().ok()) return s.status();
+      return std::optional<Row>();
+    }
+    Row row;
+    row.id = s.Int(0);
+    row.subject = s.Text(1);
+    row.body = s.Text(2);
+    row.recipients = s.OptionalText(3);
+    row.reply_to = s.OptionalText(4);
+    row.message_id = s.Text(5);
+    row.attempts = s.Int(6);
+    row.queued_at = s.Int(7);
+    row.waiting = s.OptionalText(8);
+    row.refused = s.Text(9);
+    row.sent_to = s.OptionalText(10);
+    return std::optional<Row>(std::move(row));
   }
 
   Result<int64_t> NextWake(int64_t now, bool held) {
@@ -383,61 +494,68 @@ class Worker {
     if (held) {
       Result<int64_t> oldest =
           Scalar("SELECT min(time) FROM mails WHERE time > ?",
-                 now - settings_.limit_window);
+                 now - settings_->limit_window);
       if (!oldest.ok()) return oldest.status();
-      int64_t free_at = oldest.value() + settings_.limit_window + 1;
+      int64_t free_at = oldest.value() + settings_->limit_window + 1;
       if (digest_not_before_ > free_at) free_at = digest_not_before_;
       if (free_at < wake) wake = free_at;
     }
     return wake > now ? wake : now + 1;
   }
 
-  Status Hold(std::vector<Row> const& rows) {
+  Status Hold(std::vector<int64_t> const& ids) {
     Transaction transaction(db_.get());
     Status status = transaction.Begin();
     if (!status.ok()) return status;
     std::string const reply = "held: more than " +
-                              std::to_string(settings_.limit) + " mails in " +
-                              std::to_string(settings_.limit_window) +
+                              std::to_string(settings_->limit) + " mails in " +
+                              std::to_string(settings_->limit_window) +
                               " seconds; it goes out in a digest";
-    for (Row const& row : rows) {
+    for (int64_t id : ids) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'held', next_attempt = NULL,"
           " last_reply = ? WHERE id = ?");
       if (!update.ok()) return update.status();
-      status = update.value().Bind(1, reply).Bind(2, row.id).Run();
+      status = update.value().Bind(1, reply).Bind(2, id).Run();
       if (!status.ok()) return status;
     }
     return transaction.Commit();
   }
 
-  Status Claim(std::vector<Row> const& rows) {
+  Status Claim(std::vector<int64_t> const& ids) {
     Transaction transaction(db_.get());
     Status status = transaction.Begin();
     if (!status.ok()) return status;
-    for (Row const& row : rows) {
+    for (int64_t id : ids) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'sending' WHERE id = ?");
       if (!update.ok()) return update.status();
-      status = update.value().Bind(1, row.id).Run();
+      status = update.value().Bind(1, id).Run();
       if (!status.ok()) return status;
     }
     return transaction.Commit();
   }
 
-  Status Unclaim(std::vector<Row> const& rows, std::size_t from) {
-    for (std::size_t i = from; i < rows.size(); ++i) {
+  Status Unclaim(std::vector<int64_t> const& ids, std::size_t from) {
+    for (std::size_t i = from; i < ids.size(); ++i) {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = 'queued'"
           " WHERE id = ? AND status = 'sending'");
       if (!update.ok()) return update.status();
-      Status status = update.value().Bind(1, rows[i].id).Run();
+      Status status = update.value().Bind(1, ids[i]).Run();
       if (!status.ok()) return status;
     }
     return Status();
   }
 
-  Status DeliverRow(Row const& row) {
+  // Delivers one claimed row; true when the server took it. `count_mail`:
+  // a mail the server takes counts for the rate limit (once per turn of a
+  // message).
+  Result<bool> DeliverRow(int64_t id, bool count_mail) {
+    Result<std::optional<Row>> loaded = LoadRow(id);
+    if (!loaded.ok()) return loaded.status();
+    if (!loaded.value()) return false;
+    Row const& row = *loaded.value();
     NotificationContent content;
     content.subject = row.subject;
     content.body = row.body;
@@ -452,7 +570,7 @@ class Worker {
       content.recipients = SplitAddresses(*row.recipients);
     }
     content.reply_to = row.reply_to;
-    Attempt attempt = deliverer_.Deliver(std::move(content));
+    Attempt attempt = deliverer_->Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
     for (Refusal& refusal : attempt.refused)
       refusal.reply = OneLine(refusal.reply);
@@ -472,18 +590,18 @@ class Worker {
     std::optional<int64_t> next;
     std::string reply = attempt.text;
     if (status == "retrying") {
-      if (now - row.queued_at >= settings_.give_up) {
+      if (now - row.queued_at >= settings_->give_up) {
         reply = "gave up after " + std::to_string(attempts) +
                 " attempts: " + attempt.text;
         owed = GiveUp(std::move(owed), to, reply);
         status = AnyServed(to, owed) ? "sent" : "failed";
       } else {
-        next = now + RetryDelay(settings_, attempts);
+        next = now + RetryDelay(*settings_, attempts);
       }
     }
 
     auto write = [this, id = row.id, status, attempts, next, reply, owed,
-                  attempt, now]() -> Status {
+                  attempt, now, count_mail]() -> Status {
       Result<Statement> update = db_->Prepare(
           "UPDATE notifications SET status = ?, attempts = ?,"
           " next_attempt = ?, last_reply = ?,"
@@ -513,7 +631,7 @@ class Worker {
             " WHERE status IN ('queued', 'retrying')");
         if (!result.ok()) return result;
       }
-      return Record({id}, now, attempt, status);
+      return Record({id}, now, attempt, status, count_mail);
     };
     Status result = Settle(std::move(write));
     if (!result.ok()) return result;
@@ -526,7 +644,7 @@ class Worker {
              static_cast<long long>(row.id), status.c_str(),
              attempt.text.c_str());
     }
-    return Status();
+    return attempt.outcome == Outcome::kSent;
   }
 
   // The recipients a row owes and has refused, as stored.
@@ -566,7 +684,7 @@ class Worker {
         return status;
       }
       if (status.code() != kErrNoSpace) {
-        pending_ = std::move(write);
+        KeepPending(std::move(write));
         return status;
       }
       if (!said) {
@@ -577,7 +695,7 @@ class Worker {
         said = true;
       }
       if (!Sleep(pause)) {
-        pending_ = std::move(write);
+        KeepPending(std::move(write));
         return status;
       }
       pause = std::min<std::chrono::milliseconds>(
@@ -594,20 +712,39 @@ class Worker {
     return transaction.Commit();
   }
 
-  // An outcome a failed connection could not record, first on the next.
+  void KeepPending(std::function<Status()> write) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_.push_back(std::move(write));
+  }
+
+  // The outcomes a failed connection could not record, first on the next.
+  // REQUIRES: no lane runs.
   Status SettlePending() {
-    if (!pending_) return Status();
-    std::function<Status()> write = std::move(pending_);
-    pending_ = nullptr;
-    return Settle(std::move(write));
+    std::vector<std::function<Status()>> writes;
+    {
+      std::lock_guard<std::mutex> lock(pending_mutex_);
+      writes.swap(pending_);
+    }
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      Status status = Settle(std::move(writes[i]));
+      if (!status.ok()) {
+        // Settle kept the failed one; keep the rest behind it.
+        for (std::size_t j = i + 1; j < writes.size(); ++j)
+          KeepPending(std::move(writes[j]));
+        return status;
+      }
+    }
+    return Status();
   }
 
   // The attempt row, the sent-mail count and the delivery health.
   // REQUIRES: inside a transaction.
   // One attempt row for each of `ids` (every notification of a digest has
-  // the digest's attempt in its history); the mail counts once.
+  // the digest's attempt in its history); a mail the server took counts
+  // once for the rate limit when `count_mail`.
   Status Record(std::vector<int64_t> const& ids, int64_t now,
-                Attempt const& attempt, std::string const& outcome) {
+                Attempt const& attempt, std::string const& outcome,
+                bool count_mail) {
     Status status;
     for (int64_t id : ids) {
       Result<Statement> insert = db_->Prepare(
@@ -623,43 +760,60 @@ class Worker {
                    .Run();
       if (!status.ok()) return status;
     }
-    if (attempt.outcome == Outcome::kSent) {
+    if (attempt.outcome == Outcome::kSent && count_mail) {
       Result<Statement> mail =
           db_->Prepare("INSERT INTO mails(time) VALUES(?)");
       if (!mail.ok()) return mail.status();
       status = mail.value().Bind(1, now).Run();
       if (!status.ok()) return status;
-      Result<Statement> health = db_->Prepare(
-          "INSERT INTO delivery_state(id, failed_since, last_failure,"
-          " last_success) VALUES(1, NULL, NULL, ?) ON CONFLICT(id) DO UPDATE"
-          " SET failed_since = NULL, last_failure = NULL,"
-          " last_success = excluded.last_success");
-      if (!health.ok()) return health.status();
-      return health.value().Bind(1, now).Run();
     }
-    Result<Statement> health = db_->Prepare(
-        "INSERT INTO delivery_state(id, failed_since, last_failure)"
-        " VALUES(1, ?, ?) ON CONFLICT(id) DO UPDATE SET"
-        " failed_since = coalesce(failed_since, excluded.failed_since),"
-        " last_failure = excluded.last_failure");
-    if (!health.ok()) return health.status();
-    return health.value().Bind(1, now).Bind(2, attempt.text).Run();
+    if (attempt.outcome == Outcome::kSent) {
+      status = NoteServerSuccess(db_.get(), attempt.destination);
+    } else if (IsServerFailure(attempt)) {
+      status =
+          NoteServerFailure(db_.get(), attempt.destination, now, attempt.text);
+    }
+    if (!status.ok()) return status;
+    return ClearHealthIfNothingWaits(db_.get());
   }
 
-  // Sends the held rows of one recipient list (the oldest first) as one
-  // digest.
-  Status SendDigest(int64_t now) {
+  // One turn of the rate limit for every held row that may go out: one
+  // digest per recipient list (the copies of one message, each with
+  // recipients of its own, all go in this turn), counted as one mail. A
+  // digest the settings refuse ends the turn: the others would meet the
+  // same refusal.
+  Status SendDigests(int64_t now) {
+    Result<Statement> lists = db_->Prepare(
+        "SELECT coalesce(waiting, recipients, '') FROM notifications"
+        " WHERE status = 'held' AND in_digest = 0"
+        " AND coalesce(next_attempt, 0) <= ?"
+        " GROUP BY coalesce(waiting, recipients, '') ORDER BY min(id)");
+    if (!lists.ok()) return lists.status();
+    lists.value().Bind(1, now);
+    std::vector<std::string> keys;
+    while (lists.value().Step()) keys.push_back(lists.value().Text(0));
+    if (!lists.value().status().ok()) return lists.value().status();
+    bool counted = false;
+    for (std::string const& key : keys) {
+      if (Stopping() || digest_not_before_ > now) break;
+      Result<bool> sent = SendDigest(key, !counted);
+      if (!sent.ok()) return sent.status();
+      counted = counted || sent.value();
+    }
+    return Status();
+  }
+
+  // Sends the held rows of one recipient list (`key`: the addresses still
+  // owed, "" for the stored ones), the oldest first, as one digest. True
+  // when the server took it.
+  Result<bool> SendDigest(std::string const& key, bool count_mail) {
     Result<Statement> select = db_->Prepare(
         "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
         " attempts, waiting, refused, recipients, sent_to"
-        " FROM notifications WHERE status = 'held'"
-        " AND coalesce(waiting, recipients, '') = (SELECT"
-        " coalesce(waiting, recipients, '') FROM notifications"
-        " WHERE status = 'held'"
-        " AND coalesce(next_attempt, 0) <= ? ORDER BY id LIMIT 1)"
-        " ORDER BY id");
+        " FROM notifications WHERE status = 'held' AND in_digest = 0"
+        " AND coalesce(waiting, recipients, '') = ? ORDER BY id");
     if (!select.ok()) return select.status();
-    select.value().Bind(1, now);
+    select.value().Bind(1, key);
     int64_t attempts = 0;
     std::vector<HeldNotification> held;
     std::vector<int64_t> ids;
@@ -681,17 +835,17 @@ class Worker {
       attempts = std::max(attempts, s.Int(5) + 1);
     }
     if (!select.value().status().ok()) return select.value().status();
-    if (ids.empty()) return Status();
+    if (ids.empty()) return false;
 
     // Claimed for the digest: a kill now puts them back to "held".
     Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
     if (!status.ok()) return status;
     NotificationContent content =
-        DigestContent(held, settings_.limit, settings_.limit_window);
+        DigestContent(held, settings_->limit, settings_->limit_window);
     content.date = static_cast<std::time_t>(Now());
     content.message_id = DigestMessageId();
     if (recipients) content.recipients = SplitAddresses(*recipients);
-    Attempt attempt = deliverer_.Deliver(std::move(content));
+    Attempt attempt = deliverer_->Deliver(std::move(content));
     attempt.text = OneLine(attempt.text);
     for (Refusal& refusal : attempt.refused)
       refusal.reply = OneLine(refusal.reply);
@@ -703,7 +857,7 @@ class Worker {
     if (attempt.outcome == Outcome::kSent && deferred) {
       // Owed still to the recipients that answered 4xx: held for them
       // alone, for a later digest.
-      backoff = Now() + RetryDelay(settings_, attempts);
+      backoff = Now() + RetryDelay(*settings_, attempts);
       std::string why = attempt.text;
       std::string const sent = "sent, but ";
       if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
@@ -719,12 +873,12 @@ class Worker {
       if (attempt.outcome == Outcome::kSettingsRefused) {
         digest_not_before_ = INT64_MAX;  // until the settings change
       } else {
-        backoff = Now() + RetryDelay(settings_, attempts);
+        backoff = Now() + RetryDelay(*settings_, attempts);
       }
       reply = "held; the digest failed: " + attempt.text;
     }
     auto write = [this, ids, rows, row_status, reply, backoff, attempt,
-                  deferred]() -> Status {
+                  deferred, count_mail]() -> Status {
       Status written = SetDigestRows(ids, row_status, 0, reply, true);
       if (!written.ok()) return written;
       for (Row const& row : rows) {
@@ -743,14 +897,15 @@ class Worker {
       return Record(ids, Now(), attempt,
                     attempt.outcome == Outcome::kSent && !deferred
                         ? "sent in digest"
-                        : row_status);
+                        : row_status,
+                    count_mail);
     };
     status = Settle(std::move(write));
     if (!status.ok()) return status;
     syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
            "mail queue: digest of %zu notifications: %s", ids.size(),
            attempt.text.c_str());
-    return Status();
+    return attempt.outcome == Outcome::kSent;
   }
 
   // What a digest's attempt made of one of its rows' recipients; a row
@@ -817,15 +972,25 @@ class Worker {
   std::condition_variable wake_;
   bool stop_ = false;
   bool woken_ = false;
-  std::unique_ptr<Database> db_;
-  // An attempt's outcome that is still to be written (Settle).
-  std::function<Status()> pending_;
-  Deliverer deliverer_;
+  // Each thread (the scheduler's, every lane's) has its own connection, its
+  // own sender and the queue settings its job was started with.
+  LaneDatabases db_;
+  PerLane<Deliverer> deliverer_;
+  PerLane<QueueSettings> settings_;
+  std::unique_ptr<DeliveryLanes> lanes_;
+  // Turns of the rate limit under way in the lanes, not yet counted in
+  // the "mails" table.
+  std::atomic<int64_t> in_flight_{0};
+  std::atomic<bool> lane_failed_{false};
+  // The error code of the lane failure that ended the loop (0: none).
+  std::atomic<int> lane_failure_{0};
+  // Attempts' outcomes that are still to be written (Settle).
+  std::mutex pending_mutex_;
+  std::vector<std::function<Status()>> pending_;
   std::string fingerprint_;
-  QueueSettings settings_;
-  int64_t digest_not_before_ = 0;
+  std::atomic<int64_t> digest_not_before_{0};
   int64_t next_prune_ = 0;
-  int64_t digests_ = 0;
+  std::atomic<int64_t> digests_{0};
   std::thread thread_;  // last: starts after every other member is ready
 };
 

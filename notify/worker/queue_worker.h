@@ -8,13 +8,18 @@
 // are delivered again with the same Message-ID (at least once).
 //
 // Each round it
-// - notices a change of the mail settings or the authentication and makes
-//   every row that waits for one due now;
+// - notices a change a caller made to the mail settings or the
+//   authentication (caller_settings.h; never its own renewal of an OAuth
+//   token) and makes every row that waits for one due now;
 // - marks due rows "not_sent" while mail notifications are switched off;
-// - sends the held rows as one digest per recipient list once the rate
-//   limit allows a mail, and holds due rows while it does not;
-// - claims due rows ("sending"), delivers each and records the attempt and
-//   the outcome in one commit.
+// - sends the held rows, one digest per recipient list, in one turn once
+//   the rate limit allows a mail, and holds due rows while it does not;
+// - takes the messages with due rows in queue order, one turn of the limit
+//   each for all its due copies (they share its Message-ID), claims their
+//   rows ("sending") and delivers them in the lane of their destination
+//   (delivery_lanes.h: one message at a time per destination, a few
+//   destinations at once), recording the attempt, the outcome and the
+//   delivery health (delivery_health.h) of each row in one commit.
 // It looks for new rows at least every 250 ms, and at once after an
 // Enqueue in the same process.
 #ifndef NIVO_SYSLIB_QUEUE_WORKER_H_

@@ -140,7 +140,8 @@ TEST_F(MailQueueTest, SeveralAreQueuedInOneCommitOrNotAtAll) {
   ASSERT_EQ(items.value().size(), 2u);
   EXPECT_EQ(items.value()[0].to, std::vector<std::string>{"b@x.example"});
   EXPECT_EQ(items.value()[1].to, std::vector<std::string>{"a@x.example"});
-  EXPECT_NE(items.value()[0].message_id, items.value()[1].message_id);
+  // Copies of one message: one Message-ID, one turn of the rate limit.
+  EXPECT_EQ(items.value()[0].message_id, items.value()[1].message_id);
 }
 
 TEST_F(MailQueueTest, SwitchesDecideWhatIsQueued) {

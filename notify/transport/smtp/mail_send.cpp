@@ -49,8 +49,10 @@
 #include "message/message_id_domain.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
+#include "queue/delivery_health.h"
 #include "queue/queue_api.h"
 #include "result.h"
+#include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_failure_text.h"
 #include "transport/smtp/smtp_route.h"
 #include "transport/smtp/smtp_sender.h"
@@ -198,7 +200,12 @@ Status Send(char const* name, char const* subject, char const* body,
       BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
                     MessageIdDomain(keys.value().helo_name));
   if (!message.ok()) return message.status();
-  return SendWithOAuthRefresh(smtp, message.value());
+  Status sent = SendWithOAuthRefresh(smtp, message.value());
+  // The server works: a failure banner of the queue for it ends.
+  if (sent.ok())
+    mailqueue::NoteDeliveredOutsideQueue(
+        SmtpDestination(smtp.server, smtp.port));
+  return sent;
 }
 
 void ReportFailure(Status const& status) {

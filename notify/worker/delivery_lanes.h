@@ -1,0 +1,66 @@
+// Deliveries in parallel lanes, so that a slow destination never holds up
+// another: a lane is named by its destination (smtp_destination.h: one
+// connection per destination at a time), runs one job at a time, and at
+// most `max_lanes` lanes run at once, each on a thread of the pool.
+//
+// A thread of the pool keeps its index for its life (CurrentLane), so that
+// what belongs to one thread at a time (a queue connection, a sender's
+// settings cache) can be kept per lane thread (per_lane.h).
+#ifndef NIVO_NOTIFY_WORKER_DELIVERY_LANES_H_
+#define NIVO_NOTIFY_WORKER_DELIVERY_LANES_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nivo::syslib::mailqueue {
+
+class DeliveryLanes {
+ public:
+  using Job = std::function<void()>;
+
+  // `after_job` runs on the lane's thread after each job, once the lane is
+  // free again (the scheduler's wake-up).
+  DeliveryLanes(std::size_t max_lanes, std::function<void()> after_job);
+  // Waits for the jobs under way, then ends the threads.
+  ~DeliveryLanes();
+  DeliveryLanes(DeliveryLanes const&) = delete;
+  DeliveryLanes& operator=(DeliveryLanes const&) = delete;
+
+  // Whether Start(lane, ...) would start now: the lane runs no job and
+  // fewer than max_lanes lanes run.
+  bool CanStart(std::string const& lane);
+  // Starts `job` on `lane`; false (and nothing started) unless CanStart.
+  bool Start(std::string const& lane, Job job);
+  // Waits until no job runs.
+  void WaitIdle();
+
+  std::size_t size() const { return threads_.size(); }
+  // The index of the calling thread in its pool; -1 for any other thread.
+  static int CurrentLane();
+
+ private:
+  struct Pending {
+    std::string lane;
+    Job job;
+  };
+  void Serve(int index);
+
+  std::function<void()> const after_job_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> busy_;    // lanes with a job under way
+  std::vector<Pending> pending_;  // started, not yet taken
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once all is ready
+};
+
+}  // namespace nivo::syslib::mailqueue
+
+#endif  // NIVO_NOTIFY_WORKER_DELIVERY_LANES_H_
