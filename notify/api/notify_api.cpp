@@ -1,7 +1,5 @@
 // The service's C interface (nivo/notify.h): each function translates
 // between C and the service's C++ calls here, and nowhere else.
-#include "nivo/notify.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "api/queue_json.h"
 #include "error_codes.h"
 #include "last_error.h"
+#include "nivo/notify.h"
 #include "queue/queue_settings.h"
 #include "queue/queue_store.h"
 #include "worker/queue_worker.h"
@@ -160,8 +159,8 @@ char* NIVONotifyList(int limit) {
 long long NIVONotifyRetry(long long id) {
   return Guarded(
       [&]() -> long long {
-        auto retried =
-            mq::RetryQueued(id == 0 ? std::nullopt : std::optional<int64_t>(id));
+        auto retried = mq::RetryQueued(id == 0 ? std::nullopt
+                                               : std::optional<int64_t>(id));
         if (!retried.ok()) {
           Fail(retried.status());
           return -1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "queue/refusal.h"
-#include "worker/queue_deliver.h"
+#include "transport/transport.h"
 
 namespace nivo::syslib::mailqueue {
 

@@ -1,4 +1,4 @@
-#include "worker/queue_deliver.h"
+#include "transport/smtp/smtp_transport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,11 +64,23 @@ std::vector<Refusal> LastingRefusals(SendReport const& report) {
   return out;
 }
 
-}  // namespace
+class SmtpTransport final : public Transport {
+ public:
+  Attempt Send(Content const& content) override;
+  std::string Destination() override;
+
+ private:
+  struct Stored;
+  Stored const& Current();
+  Attempt SendNow(Content content);
+  Attempt SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                 Content content);
+  std::unique_ptr<Stored> stored_;
+};
 
 // The stored settings as read for the last delivery, kept while the files
 // that hold them are unchanged.
-struct Deliverer::Stored {
+struct SmtpTransport::Stored {
   std::string fingerprint;
   _tag_NIVO_MAIL_ record{};
   bool readable = false;
@@ -76,10 +88,7 @@ struct Deliverer::Stored {
   ~Stored() { NIVOMailFree(&record); }
 };
 
-Deliverer::Deliverer() = default;
-Deliverer::~Deliverer() = default;
-
-Deliverer::Stored const& Deliverer::Current() {
+SmtpTransport::Stored const& SmtpTransport::Current() {
   std::string print = SettingsFingerprint();
   if (!stored_ || stored_->fingerprint != print) {
     auto fresh = std::make_unique<Stored>();
@@ -91,7 +100,7 @@ Deliverer::Stored const& Deliverer::Current() {
   return *stored_;
 }
 
-Attempt Deliverer::Send(NotificationContent content) {
+Attempt SmtpTransport::SendNow(Content content) {
   Stored const& stored = Current();
   if (!stored.readable) {
     stored_.reset();  // read again next time
@@ -106,8 +115,8 @@ Attempt Deliverer::Send(NotificationContent content) {
   return attempt;
 }
 
-Attempt Deliverer::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
-                          NotificationContent content) {
+Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
+                              Content content) {
   if (content.recipients.empty()) {
     for (char const* address : {mail.mail1, mail.mail2}) {
       if (address != nullptr && *address != '\0')
@@ -157,7 +166,7 @@ Attempt Deliverer::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
   return attempt;
 }
 
-std::string Deliverer::Destination() {
+std::string SmtpTransport::Destination() {
   try {
     Stored const& stored = Current();
     if (!stored.readable) return "";
@@ -168,13 +177,19 @@ std::string Deliverer::Destination() {
   }
 }
 
-Attempt Deliverer::Deliver(NotificationContent content) {
+Attempt SmtpTransport::Send(Content const& content) {
   try {
-    return Send(std::move(content));
+    return SendNow(content);
   } catch (std::exception const&) {
     stored_.reset();
     return Refused(Outcome::kTransient, "send failed: out of memory");
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeSmtpTransport() {
+  return std::make_unique<SmtpTransport>();
 }
 
 }  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,22 @@
+#include "transport/transports.h"
+
+#include "transport/smtp/smtp_transport.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+// One row per way out; each lives in transport/<name>/.
+constexpr TransportKind kTransports[] = {
+    {"smtp", &MakeSmtpTransport},
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeTransport(std::string_view name) {
+  for (TransportKind const& kind : kTransports) {
+    if (name == kind.name) return kind.make();
+  }
+  return nullptr;
+}
+
+}  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,152 @@
+// Held notifications go out as digests, one per recipient list, in one
+// turn of the rate limit.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "message/message_id_domain.h"
+#include "worker/attempt_words.h"
+#include "worker/delivery_worker.h"
+
+namespace nivo::syslib::mailqueue {
+
+// One turn of the rate limit for every held row that may go out: one
+// digest per recipient list (the copies of one message, each with
+// recipients of its own, all go in this turn), counted as one mail. A
+// digest the settings refuse ends the turn: the others would meet the
+// same refusal.
+Status DeliveryWorker::SendDigests(int64_t now) {
+  Result<Statement> lists = db_->Prepare(
+      "SELECT coalesce(waiting, recipients, '') FROM notifications"
+      " WHERE status = 'held' AND in_digest = 0"
+      " AND coalesce(next_attempt, 0) <= ?"
+      " GROUP BY coalesce(waiting, recipients, '') ORDER BY min(id)");
+  if (!lists.ok()) return lists.status();
+  lists.value().Bind(1, now);
+  std::vector<std::string> keys;
+  while (lists.value().Step()) keys.push_back(lists.value().Text(0));
+  if (!lists.value().status().ok()) return lists.value().status();
+  bool counted = false;
+  for (std::string const& key : keys) {
+    if (Stopping() || digest_not_before_ > now) break;
+    Result<bool> sent = SendDigest(key, !counted);
+    if (!sent.ok()) return sent.status();
+    counted = counted || sent.value();
+  }
+  return Status();
+}
+
+// Sends the held rows of one recipient list (`key`: the addresses still
+// owed, "" for the stored ones), the oldest first, as one digest. True
+// when the server took it.
+Result<bool> DeliveryWorker::SendDigest(std::string const& key,
+                                        bool count_mail) {
+  Result<Statement> select = db_->Prepare(
+      "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
+      " attempts, waiting, refused, recipients, sent_to"
+      " FROM notifications WHERE status = 'held' AND in_digest = 0"
+      " AND coalesce(waiting, recipients, '') = ? ORDER BY id");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, key);
+  int64_t attempts = 0;
+  std::vector<HeldNotification> held;
+  std::vector<int64_t> ids;
+  std::optional<std::string> recipients;
+  std::vector<Row> rows;  // what each row owes and has refused
+  while (select.value().Step()) {
+    Statement& s = select.value();
+    ids.push_back(s.Int(0));
+    Row row;
+    row.id = s.Int(0);
+    row.waiting = s.OptionalText(6);
+    row.refused = s.Text(7);
+    row.recipients = s.OptionalText(8);
+    row.sent_to = s.OptionalText(9);
+    rows.push_back(std::move(row));
+    held.push_back(HeldNotification{static_cast<std::time_t>(s.Int(4)),
+                                    s.Text(1), s.Text(2)});
+    recipients = s.OptionalText(3);
+    attempts = std::max(attempts, s.Int(5) + 1);
+  }
+  if (!select.value().status().ok()) return select.value().status();
+  if (ids.empty()) return false;
+
+  // Claimed for the digest: a kill now puts them back to "held".
+  Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
+  if (!status.ok()) return status;
+  NotificationContent content =
+      DigestContent(held, settings_->limit, settings_->limit_window);
+  content.date = static_cast<std::time_t>(Now());
+  content.message_id = DigestMessageId();
+  if (recipients) content.recipients = SplitAddresses(*recipients);
+  Attempt attempt = transport_->way->Send(content);
+  attempt.text = OneLine(attempt.text);
+  for (Refusal& refusal : attempt.refused)
+    refusal.reply = OneLine(refusal.reply);
+
+  std::string row_status = "held";
+  std::string reply = attempt.text;
+  bool const deferred = !attempt.deferred.empty();
+  std::optional<int64_t> backoff;
+  if (attempt.outcome == Outcome::kSent && deferred) {
+    // Owed still to the recipients that answered 4xx: held for them
+    // alone, for a later digest.
+    backoff = Now() + RetryDelay(*settings_, attempts);
+    std::string why = attempt.text;
+    std::string const sent = "sent, but ";
+    if (why.compare(0, sent.size(), sent) == 0) why.erase(0, sent.size());
+    reply = "held again for " + Listed(attempt.deferred) + ": the digest of " +
+            std::to_string(ids.size()) + " went to the others (" + why + ")";
+  } else if (attempt.outcome == Outcome::kSent) {
+    row_status = "sent";
+    reply = "sent in a digest of " + std::to_string(ids.size());
+  } else if (attempt.outcome == Outcome::kMessageRefused) {
+    row_status = "failed";
+  } else {
+    if (attempt.outcome == Outcome::kSettingsRefused) {
+      digest_not_before_ = INT64_MAX;  // until the settings change
+    } else {
+      backoff = Now() + RetryDelay(*settings_, attempts);
+    }
+    reply = "held; the digest failed: " + attempt.text;
+  }
+  auto write = [this, ids, rows, row_status, reply, backoff, attempt, deferred,
+                count_mail]() -> Status {
+    Status written = SetDigestRows(ids, row_status, 0, reply, true);
+    if (!written.ok()) return written;
+    for (Row const& row : rows) {
+      written = RecordOwed(row, attempt, row_status);
+      if (!written.ok()) return written;
+    }
+    if (backoff) {
+      for (int64_t id : ids) {
+        Result<Statement> update = db_->Prepare(
+            "UPDATE notifications SET next_attempt = ? WHERE id = ?");
+        if (!update.ok()) return update.status();
+        written = update.value().Bind(1, *backoff).Bind(2, id).Run();
+        if (!written.ok()) return written;
+      }
+    }
+    return Record(ids, Now(), attempt,
+                  attempt.outcome == Outcome::kSent && !deferred
+                      ? "sent in digest"
+                      : row_status,
+                  count_mail);
+  };
+  status = Settle(std::move(write));
+  if (!status.ok()) return status;
+  syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
+         "mail queue: digest of %zu notifications: %s", ids.size(),
+         attempt.text.c_str());
+  return attempt.outcome == Outcome::kSent;
+}
+
+std::string DeliveryWorker::DigestMessageId() {
+  return "<digest." + std::to_string(Now()) + "." + std::to_string(getpid()) +
+         "." + std::to_string(++digests_) + "@" + StoredMessageIdDomain() + ">";
+}
+
+}  // namespace nivo::syslib::mailqueue

@@ -1,0 +1,405 @@
+// The scheduler: one thread per process that holds the queue's lock, runs
+// the rounds (rate limit, digests, due messages) and starts each turn in
+// the lane of its destination.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "error_codes.h"
+#include "queue/delivery_health.h"
+#include "queue/queue_repair.h"
+#include "state_root.h"
+#include "unique_fd.h"
+#include "worker/attempt_words.h"
+#include "worker/caller_settings.h"
+#include "worker/delivery_worker.h"
+
+namespace nivo::syslib::mailqueue {
+
+void DeliveryWorker::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool DeliveryWorker::Stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stop_;
+}
+
+// Waits up to `delay` or until woken or stopped; false when stopping.
+bool DeliveryWorker::Sleep(std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, delay, [this] { return stop_ || woken_; });
+  woken_ = false;
+  return !stop_;
+}
+
+void DeliveryWorker::Run() {
+  try {
+    RunLocked();
+  } catch (std::exception const& e) {
+    syslog(LOG_ERR, "mail queue: the delivery worker stopped: %s", e.what());
+  }
+}
+
+// Takes the per-root lock, then delivers until stopped.
+void DeliveryWorker::RunLocked() {
+  Result<std::string> lock_path =
+      ResolveDevicePath("/var/lib/nivo/mailqueue.lock");
+  if (!lock_path.ok()) return;
+  if (!CreateParentFolders(lock_path.value()).ok()) {
+    syslog(LOG_ERR, "mail queue: cannot create the queue folder");
+  }
+  UniqueFd lock(open(lock_path.value().c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool said = false;
+  while (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!said) {
+      syslog(LOG_INFO,
+             "mail queue: another process delivers this queue; waiting");
+      said = true;
+    }
+    if (!Sleep(std::chrono::milliseconds(1000))) return;
+    if (lock.get() < 0) {
+      lock = UniqueFd(open(lock_path.value().c_str(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+  }
+  while (!Stopping()) {
+    FileId seen;
+    Result<std::unique_ptr<Database>> db = Database::Open(&seen);
+    if (!db.ok()) {
+      if (Repaired(seen, db.status())) continue;
+      syslog(LOG_ERR, "mail queue: %s", db.status().message().c_str());
+      if (!Sleep(std::chrono::milliseconds(2000))) return;
+      continue;
+    }
+    db_ = std::move(db.value());
+    Status ready = db_.OpenLanes(kLanes);
+    if (!ready.ok()) syslog(LOG_ERR, "mail queue: %s", ready.message().c_str());
+    if (ready.ok()) ready = SettlePending();
+    if (ready.ok()) ready = Recover();
+    if (!ready.ok()) {
+      db_.CloseLanes();
+      db_.reset();
+      if (Repaired(seen, ready)) continue;
+      if (!Sleep(std::chrono::milliseconds(2000))) return;
+      continue;
+    }
+    fingerprint_ = CallerSettingsPrint();
+    transport_.SetLanes(kLanes);
+    settings_.SetLanes(kLanes);
+    lane_failure_ = 0;
+    lanes_ = std::make_unique<DeliveryLanes>(kLanes, [this] { Wake(); });
+    Status ended = Loop();
+    lanes_.reset();  // the deliveries under way end first
+    if (ended.ok() && lane_failure_ == kErrQueueDamaged)
+      ended = NIVO_FAILURE(kErrQueueDamaged,
+                           "notification queue: the database is damaged");
+    lane_failed_ = false;
+    db_.CloseLanes();
+    db_.reset();
+    Repaired(seen, ended);
+  }
+}
+
+// Repairs the database when `why` found it damaged; true when it did (or
+// another process had), after a pause that keeps a failing disk from
+// making a set-aside file after another.
+bool DeliveryWorker::Repaired(FileId const& seen, Status const& why) {
+  if (why.code() != kErrQueueDamaged) return false;
+  Status repaired = RepairQueue(seen, why);
+  if (!repaired.ok()) {
+    syslog(LOG_ERR, "mail queue: %s", repaired.message().c_str());
+    return false;
+  }
+  Sleep(std::chrono::milliseconds(1000));
+  return true;
+}
+
+// Rows a killed process left "sending" wait again.
+Status DeliveryWorker::Recover() {
+  Status status = db_->Exec(
+      "UPDATE notifications SET status = 'held', in_digest = 0,"
+      " next_attempt = NULL WHERE status = 'sending' AND in_digest = 1");
+  if (!status.ok()) return status;
+  Result<Statement> update = db_->Prepare(
+      "UPDATE notifications SET status = 'queued', next_attempt = ?"
+      " WHERE status = 'sending'");
+  if (!update.ok()) return update.status();
+  return update.value().Bind(1, Now()).Run();
+}
+
+// Delivers until stopped, the file is replaced (another process
+// repaired it) or a round fails; returns that failure.
+Status DeliveryWorker::Loop() {
+  while (!Stopping() && !lane_failed_) {
+    if (db_->Replaced()) return Status();
+    std::string print = CallerSettingsPrint();
+    if (print != fingerprint_) {
+      fingerprint_ = print;
+      if (Status changed = SettingsChanged(); !changed.ok()) return changed;
+    }
+    Result<int64_t> next = Round();
+    if (!next.ok()) {
+      if (next.status().code() == kErrQueueDamaged) return next.status();
+      syslog(LOG_ERR, "mail queue: %s", next.status().message().c_str());
+      Sleep(std::chrono::milliseconds(1000));
+      return next.status();  // a fresh connection next time
+    }
+    if (next.value() == 0) continue;  // more to do now
+    int64_t const wait_s = next.value() - Now();
+    auto wait = wait_s <= 0 ? std::chrono::milliseconds(0)
+                            : std::chrono::milliseconds(wait_s * 1000);
+    if (!Sleep(std::min<std::chrono::milliseconds>(wait, kPoll)))
+      return Status();
+  }
+  return Status();
+}
+
+// Every waiting row is due at once: the ones waiting for new settings
+// and the ones in their backoff, which the new settings may well fix.
+Status DeliveryWorker::SettingsChanged() {
+  digest_not_before_ = 0;
+  Status held = db_->Exec(
+      "UPDATE notifications SET next_attempt = NULL WHERE status = 'held'");
+  if (!held.ok()) return held;
+  Result<Statement> update = db_->Prepare(
+      "UPDATE notifications SET next_attempt = ?"
+      " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+  if (!update.ok()) return update.status();
+  return update.value().Bind(1, Now()).Run();
+}
+
+Result<int64_t> DeliveryWorker::Scalar(char const* sql, int64_t bind) {
+  Result<Statement> select = db_->Prepare(sql);
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, bind);
+  if (!select.value().Step()) {
+    if (!select.value().status().ok()) return select.value().status();
+    return int64_t{0};
+  }
+  return select.value().IsNull(0) ? int64_t{0} : select.value().Int(0);
+}
+
+// Drops what is no longer needed: the sent-mail times older than any
+// window, and notifications whose outcome is final and older than the
+// "notify_keep" time, with their attempts. Rows that may still go out are
+// never touched, however old.
+Status DeliveryWorker::Prune(int64_t now) {
+  Result<Statement> times = db_->Prepare("DELETE FROM mails WHERE time < ?");
+  if (!times.ok()) return times.status();
+  Status done =
+      times.value().Bind(1, now - settings_->limit_window - 86400).Run();
+  if (!done.ok()) return done;
+  Result<Statement> attempts = db_->Prepare(
+      "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
+      " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
+      " AND queued_at < ?)");
+  if (!attempts.ok()) return attempts.status();
+  done = attempts.value().Bind(1, now - settings_->keep).Run();
+  if (!done.ok()) return done;
+  Result<Statement> rows = db_->Prepare(
+      "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
+      " 'not_sent') AND queued_at < ?");
+  if (!rows.ok()) return rows.status();
+  return rows.value().Bind(1, now - settings_->keep).Run();
+}
+
+// One round. Returns 0 when there is more to do at once, else the time
+// (unix seconds) of the next due row, or a time in the past to poll.
+Result<int64_t> DeliveryWorker::Round() {
+  Result<QueueSettings> settings = ReadQueueSettings();
+  if (!settings.ok()) return settings.status();
+  settings_ = settings.value();
+  Result<bool> enabled = MailEnabled();
+  if (!enabled.ok()) return enabled.status();
+  int64_t const now = Now();
+  if (now >= next_prune_) {
+    Status pruned = Prune(now);
+    if (!pruned.ok()) return pruned;
+    next_prune_ = now + 3600;
+  }
+  if (!enabled.value()) {
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = 'not_sent', next_attempt = NULL,"
+        " last_reply = 'not sent: mail notifications are switched off'"
+        " WHERE status IN ('queued', 'retrying', 'held') AND in_digest = 0");
+    if (!update.ok()) return update.status();
+    Status run = update.value().Run();
+    if (!run.ok()) return run;
+    run = ClearHealthIfNothingWaits(db_.get());
+    if (!run.ok()) return run;
+    return now + 1;
+  }
+  Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
+                                now - settings_->limit_window);
+  if (!sent.ok()) return sent.status();
+  // Turns under way count until they end, but hold nothing back: one
+  // that fails leaves its turn to the next.
+  int64_t const unused = settings_->limit - sent.value();
+  int64_t capacity = unused - in_flight_;
+
+  // Held rows whose last digest failed wait for their own next attempt;
+  // the others' digests go out meanwhile.
+  Result<int64_t> held = Scalar(
+      "SELECT count(*) FROM notifications WHERE status = 'held'"
+      " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
+      now);
+  if (!held.ok()) return held.status();
+  std::string const lane = transport_->way->Destination();
+  if (held.value() > 0 && capacity > 0 && now >= digest_not_before_ &&
+      lanes_->CanStart(lane)) {
+    StartTurn(lane, [this] { return SendDigests(Now()); });
+    return int64_t{0};
+  }
+
+  // The rate limit takes messages in queue order: every due copy of a
+  // message goes out in its one turn, so a bulk message holds back no
+  // message queued after it.
+  // One message is started per round; over the limit, a batch is held.
+  Result<std::vector<DueMessage>> due =
+      DueMessages(now, capacity > 0 ? 1 : kBatch);
+  if (!due.ok()) return due.status();
+  if (due.value().empty()) return NextWake(now, held.value() > 0);
+  std::vector<int64_t> ids;
+  for (DueMessage const& message : due.value())
+    ids.insert(ids.end(), message.ids.begin(), message.ids.end());
+  if (capacity <= 0 && unused > 0) return NextWake(now, held.value() > 0);
+  if (capacity <= 0) {
+    Status status = Hold(ids);
+    if (!status.ok()) return status;
+    return int64_t{0};
+  }
+  // One message at a time per destination: the next one is started when
+  // its lane is free again (the lane wakes the scheduler).
+  if (!lanes_->CanStart(lane)) return NextWake(now, held.value() > 0);
+  DueMessage message = std::move(due.value().front());
+  Status claimed = Claim(message.ids);
+  if (!claimed.ok()) return claimed;
+  StartTurn(lane, [this, message] { return DeliverMessage(message); });
+  return int64_t{0};
+}
+
+// Runs `turn` on `lane` with the queue settings of now; it counts as a
+// turn of the rate limit until it ends. A failure of the queue ends the
+// scheduler's loop, which starts afresh once every lane is idle.
+// REQUIRES: lanes_->CanStart(lane).
+void DeliveryWorker::StartTurn(std::string const& lane,
+                               std::function<Status()> turn) {
+  ++in_flight_;
+  lanes_->Start(lane, [this, turn = std::move(turn), settings = *settings_] {
+    *settings_ = settings;
+    Status done = turn();
+    if (!done.ok()) {
+      if (done.code() != kErrQueueDamaged)
+        syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
+      lane_failure_ = done.code();
+      lane_failed_ = true;
+    }
+    --in_flight_;
+  });
+}
+
+// The messages with a due row, in queue order (at most `limit`), each
+// with its due rows. The copies of one message share its Message-ID.
+Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
+                                                            int64_t limit) {
+  Result<Statement> select = db_->Prepare(
+      "SELECT message_id FROM notifications"
+      " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
+      " GROUP BY message_id ORDER BY min(next_attempt), min(id) LIMIT ?");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, now).Bind(2, limit);
+  std::vector<DueMessage> messages;
+  while (select.value().Step()) {
+    messages.emplace_back();
+    messages.back().message_id = select.value().Text(0);
+  }
+  if (!select.value().status().ok()) return select.value().status();
+  for (DueMessage& message : messages) {
+    Result<Statement> rows = db_->Prepare(
+        "SELECT id FROM notifications WHERE message_id = ?"
+        " AND status IN ('queued', 'retrying') AND next_attempt <= ?"
+        " ORDER BY id");
+    if (!rows.ok()) return rows.status();
+    rows.value().Bind(1, message.message_id).Bind(2, now);
+    while (rows.value().Step()) message.ids.push_back(rows.value().Int(0));
+    if (!rows.value().status().ok()) return rows.value().status();
+  }
+  return messages;
+}
+
+Result<int64_t> DeliveryWorker::NextWake(int64_t now, bool held) {
+  Result<int64_t> next = Scalar(
+      "SELECT min(next_attempt) FROM notifications"
+      " WHERE status IN ('queued', 'retrying', 'held') AND next_attempt > ?",
+      now);
+  if (!next.ok()) return next.status();
+  int64_t wake = next.value() > 0 ? next.value() : now + 3600;
+  if (held) {
+    Result<int64_t> oldest =
+        Scalar("SELECT min(time) FROM mails WHERE time > ?",
+               now - settings_->limit_window);
+    if (!oldest.ok()) return oldest.status();
+    int64_t free_at = oldest.value() + settings_->limit_window + 1;
+    if (digest_not_before_ > free_at) free_at = digest_not_before_;
+    if (free_at < wake) wake = free_at;
+  }
+  return wake > now ? wake : now + 1;
+}
+
+Status DeliveryWorker::Hold(std::vector<int64_t> const& ids) {
+  Transaction transaction(db_.get());
+  Status status = transaction.Begin();
+  if (!status.ok()) return status;
+  std::string const reply = "held: more than " +
+                            std::to_string(settings_->limit) + " mails in " +
+                            std::to_string(settings_->limit_window) +
+                            " seconds; it goes out in a digest";
+  for (int64_t id : ids) {
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = 'held', next_attempt = NULL,"
+        " last_reply = ? WHERE id = ?");
+    if (!update.ok()) return update.status();
+    status = update.value().Bind(1, reply).Bind(2, id).Run();
+    if (!status.ok()) return status;
+  }
+  return transaction.Commit();
+}
+
+Status DeliveryWorker::Claim(std::vector<int64_t> const& ids) {
+  Transaction transaction(db_.get());
+  Status status = transaction.Begin();
+  if (!status.ok()) return status;
+  for (int64_t id : ids) {
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = 'sending' WHERE id = ?");
+    if (!update.ok()) return update.status();
+    status = update.value().Bind(1, id).Run();
+    if (!status.ok()) return status;
+  }
+  return transaction.Commit();
+}
+
+Status DeliveryWorker::Unclaim(std::vector<int64_t> const& ids,
+                               std::size_t from) {
+  for (std::size_t i = from; i < ids.size(); ++i) {
+    Result<Statement> update = db_->Prepare(
+        "UPDATE notifications SET status = 'queued'"
+        " WHERE id = ? AND status = 'sending'");
+    if (!update.ok()) return update.status();
+    Status status = update.value().Bind(1, ids[i]).Run();
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+}  // namespace nivo::syslib::mailqueue
