@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "queue/status.h"
 #include "state_root.h"
 
 namespace nivo::syslib::mailqueue {
@@ -28,8 +29,8 @@ Status NoteServerFailure(Database* db, std::string const& destination,
 Status NoteServerSuccess(Database* db, std::string const& destination) {
   // "": a run recorded before runs were kept per destination; whatever
   // server it was, a success ends it.
-  Result<Statement> remove = db->Prepare(
-      "DELETE FROM delivery_health WHERE destination IN (?, '')");
+  Result<Statement> remove =
+      db->Prepare("DELETE FROM delivery_health WHERE destination IN (?, '')");
   if (!remove.ok()) return remove.status();
   return remove.value().Bind(1, destination).Run();
 }
@@ -39,7 +40,8 @@ Status ClearHealthIfNothingWaits(Database* db) {
   return db->Exec(
       "DELETE FROM delivery_health WHERE NOT EXISTS (SELECT 1 FROM"
       " notifications WHERE attempts > 0"
-      " AND status IN ('queued', 'retrying', 'held', 'sending'))");
+      " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+      ", " NIVO_SQL_HELD ", " NIVO_SQL_SENDING "))");
 }
 
 Result<DeliveryHealth> ReadHealth(Database* db) {

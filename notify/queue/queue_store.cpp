@@ -10,10 +10,12 @@
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
+#include "queue/status.h"
 #include "utf8.h"
 #include "worker/queue_worker.h"
 
 namespace nivo::syslib::mailqueue {
+
 namespace {
 
 constexpr std::size_t kMaxSubject = 900;
@@ -73,8 +75,9 @@ std::vector<std::string> Addresses(Statement const& row, int column) {
 }
 
 bool Waits(std::string const& status) {
-  return status == "queued" || status == "sending" || status == "retrying" ||
-         status == "held";
+  std::optional<QueueStatus> const known = ParseStatusWord(status);
+  return known == QueueStatus::kQueued || known == QueueStatus::kSending ||
+         known == QueueStatus::kRetrying || known == QueueStatus::kHeld;
 }
 
 }  // namespace
@@ -163,12 +166,12 @@ Result<std::vector<int64_t>> EnqueueAll(
           .Bind(5, notification.reply_to)
           .Bind(6, message_id);
       if (enabled.value()) {
-        row.Bind(7, std::string("queued"))
+        row.Bind(7, std::string(StatusWord(QueueStatus::kQueued)))
             .Bind(8, static_cast<int64_t>(now))
             .Bind(9, static_cast<int64_t>(now))
             .Bind(10, std::string());
       } else {
-        row.Bind(7, std::string("not_sent"))
+        row.Bind(7, std::string(StatusWord(QueueStatus::kNotSent)))
             .Bind(8, static_cast<int64_t>(now))
             .BindNull(9)
             .Bind(10,
@@ -251,7 +254,8 @@ Result<int64_t> RetryQueued(std::optional<int64_t> id) {
     if (!id) {
       Result<Statement> update = db.Prepare(
           "UPDATE notifications SET next_attempt = ?"
-          " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+          ") AND in_digest = 0");
       if (!update.ok()) return update.status();
       Status run = update.value().Bind(1, now).Run();
       if (!run.ok()) return run;
@@ -270,7 +274,9 @@ Result<int64_t> RetryQueued(std::optional<int64_t> id) {
       return NIVO_FAILURE(kErrNotFound, "no notification with this id");
     }
     std::string const status = select.value().Text(0);
-    if (status != "queued" && status != "retrying" && status != "failed")
+    std::optional<QueueStatus> const known = ParseStatusWord(status);
+    if (known != QueueStatus::kQueued && known != QueueStatus::kRetrying &&
+        known != QueueStatus::kFailed)
       return NIVO_FAILURE(kErrInvalidArgument,
                           "only a waiting or failed notification can be "
                           "retried; this one is " +
@@ -278,11 +284,16 @@ Result<int64_t> RetryQueued(std::optional<int64_t> id) {
     // A failed one gets a fresh give-up period from now and goes to every
     // recipient again: none of them has it.
     Result<Statement> update = db.Prepare(
-        "UPDATE notifications SET status = CASE status WHEN 'failed' THEN"
-        " 'queued' ELSE status END, next_attempt = ?,"
-        " queued_at = CASE status WHEN 'failed' THEN ? ELSE queued_at END,"
-        " waiting = CASE status WHEN 'failed' THEN NULL ELSE waiting END,"
-        " refused = CASE status WHEN 'failed' THEN '' ELSE refused END"
+        "UPDATE notifications SET status = CASE status WHEN " NIVO_SQL_FAILED
+        " THEN"
+        " " NIVO_SQL_QUEUED
+        " ELSE status END, next_attempt = ?,"
+        " queued_at = CASE status WHEN " NIVO_SQL_FAILED
+        " THEN ? ELSE queued_at END,"
+        " waiting = CASE status WHEN " NIVO_SQL_FAILED
+        " THEN NULL ELSE waiting END,"
+        " refused = CASE status WHEN " NIVO_SQL_FAILED
+        " THEN '' ELSE refused END"
         " WHERE id = ?");
     if (!update.ok()) return update.status();
     Status run = update.value().Bind(1, now).Bind(2, now).Bind(3, *id).Run();
@@ -309,7 +320,7 @@ Status RemoveQueued(int64_t id) {
       if (!select.value().status().ok()) return select.value().status();
       return NIVO_FAILURE(kErrNotFound, "no notification with this id");
     }
-    if (select.value().Text(0) == "sending")
+    if (select.value().Text(0) == StatusWord(QueueStatus::kSending))
       return NIVO_FAILURE(kErrInvalidArgument,
                           "this notification is being sent now; remove it "
                           "once the attempt has ended");

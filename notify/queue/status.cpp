@@ -1,6 +1,27 @@
 #include "queue/status.h"
 
-namespace nivo::notify {
+namespace nivo::syslib::mailqueue {
+namespace {
+
+// True when `literal` is StatusWord(status) in single quotes.
+constexpr bool IsSqlOf(char const* literal, QueueStatus status) {
+  char const* word = StatusWord(status);
+  if (*literal++ != '\'') return false;
+  while (*word != '\0') {
+    if (*literal++ != *word++) return false;
+  }
+  return literal[0] == '\'' && literal[1] == '\0';
+}
+
+static_assert(IsSqlOf(NIVO_SQL_QUEUED, QueueStatus::kQueued));
+static_assert(IsSqlOf(NIVO_SQL_SENDING, QueueStatus::kSending));
+static_assert(IsSqlOf(NIVO_SQL_SENT, QueueStatus::kSent));
+static_assert(IsSqlOf(NIVO_SQL_RETRYING, QueueStatus::kRetrying));
+static_assert(IsSqlOf(NIVO_SQL_FAILED, QueueStatus::kFailed));
+static_assert(IsSqlOf(NIVO_SQL_HELD, QueueStatus::kHeld));
+static_assert(IsSqlOf(NIVO_SQL_NOT_SENT, QueueStatus::kNotSent));
+
+}  // namespace
 
 std::optional<QueueStatus> ParseStatusWord(std::string_view word) {
   for (QueueStatus status :
@@ -12,17 +33,4 @@ std::optional<QueueStatus> ParseStatusWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::string SqlStatus(QueueStatus status) {
-  return std::string("'") + StatusWord(status) + "'";
-}
-
-std::string SqlStatusSet(std::initializer_list<QueueStatus> statuses) {
-  std::string set = "(";
-  for (QueueStatus status : statuses) {
-    if (set.size() > 1) set += ", ";
-    set += SqlStatus(status);
-  }
-  return set + ")";
-}
-
-}  // namespace nivo::notify
+}  // namespace nivo::syslib::mailqueue

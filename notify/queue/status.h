@@ -16,12 +16,11 @@
 #ifndef NIVO_NOTIFY_QUEUE_STATUS_H_
 #define NIVO_NOTIFY_QUEUE_STATUS_H_
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace nivo::notify {
+namespace nivo::syslib::mailqueue {
 
 enum class QueueStatus {
   kQueued,
@@ -54,15 +53,20 @@ constexpr char const* StatusWord(QueueStatus status) {
   return "queued";
 }
 
+// The words as SQL literals, for the statements the queue's own code
+// writes (text fixed when it is compiled; status.cpp checks that each is
+// StatusWord's word).
+#define NIVO_SQL_QUEUED "'queued'"
+#define NIVO_SQL_SENDING "'sending'"
+#define NIVO_SQL_SENT "'sent'"
+#define NIVO_SQL_RETRYING "'retrying'"
+#define NIVO_SQL_FAILED "'failed'"
+#define NIVO_SQL_HELD "'held'"
+#define NIVO_SQL_NOT_SENT "'not_sent'"
+
 // The status a word stands for; nullopt for any other text.
 std::optional<QueueStatus> ParseStatusWord(std::string_view word);
 
-// The SQL literal of a status ("'queued'"), and of a set of them
-// ("('queued', 'retrying')") for an IN clause: SQL text made only from
-// these words, never from input.
-std::string SqlStatus(QueueStatus status);
-std::string SqlStatusSet(std::initializer_list<QueueStatus> statuses);
-
-}  // namespace nivo::notify
+}  // namespace nivo::syslib::mailqueue
 
 #endif  // NIVO_NOTIFY_QUEUE_STATUS_H_

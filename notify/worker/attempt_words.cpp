@@ -2,7 +2,10 @@
 
 #include <cstddef>
 
+#include "queue/status.h"
+
 namespace nivo::syslib::mailqueue {
+
 namespace {
 
 constexpr std::size_t kMaxReply = 1023;
@@ -35,15 +38,15 @@ std::string Listed(std::vector<std::string> const& addresses) {
 char const* OutcomeWord(Outcome outcome) {
   switch (outcome) {
     case Outcome::kSent:
-      return "sent";
+      return StatusWord(QueueStatus::kSent);
     case Outcome::kTransient:
-      return "retrying";
+      return StatusWord(QueueStatus::kRetrying);
     case Outcome::kMessageRefused:
-      return "failed";
+      return StatusWord(QueueStatus::kFailed);
     case Outcome::kSettingsRefused:
-      return "queued";
+      return StatusWord(QueueStatus::kQueued);
   }
-  return "retrying";
+  return StatusWord(QueueStatus::kRetrying);
 }
 
 bool IsServerFailure(Attempt const& attempt) {

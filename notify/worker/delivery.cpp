@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "message/mail_name.h"
+#include "queue/status.h"
 #include "worker/attempt_words.h"
 #include "worker/delivery_worker.h"
 
@@ -90,18 +91,19 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
   if (Settled(owed)) {
     // Refused for good by the last of them: sent, if any one has it.
     if (attempt.outcome == Outcome::kMessageRefused && AnyServed(to, owed))
-      status = "sent";
+      status = StatusWord(QueueStatus::kSent);
   } else if (attempt.outcome != Outcome::kSettingsRefused) {
-    status = "retrying";
+    status = StatusWord(QueueStatus::kRetrying);
   }
   std::optional<int64_t> next;
   std::string reply = attempt.text;
-  if (status == "retrying") {
+  if (status == StatusWord(QueueStatus::kRetrying)) {
     if (now - row.queued_at >= settings_->give_up) {
       reply = "gave up after " + std::to_string(attempts) +
               " attempts: " + attempt.text;
       owed = GiveUp(std::move(owed), to, reply);
-      status = AnyServed(to, owed) ? "sent" : "failed";
+      status = StatusWord(AnyServed(to, owed) ? QueueStatus::kSent
+                                              : QueueStatus::kFailed);
     } else {
       next = now + RetryDelay(*settings_, attempts);
     }
@@ -135,7 +137,7 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
       // Every waiting row waits for the settings to change.
       result = db_->Exec(
           "UPDATE notifications SET next_attempt = NULL"
-          " WHERE status IN ('queued', 'retrying')");
+          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
       if (!result.ok()) return result;
     }
     return Record({id}, now, attempt, status, count_mail);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "message/message_id_domain.h"
+#include "queue/status.h"
 #include "worker/attempt_words.h"
 #include "worker/delivery_worker.h"
 
@@ -21,7 +22,8 @@ namespace nivo::syslib::mailqueue {
 Status DeliveryWorker::SendDigests(int64_t now) {
   Result<Statement> lists = db_->Prepare(
       "SELECT coalesce(waiting, recipients, '') FROM notifications"
-      " WHERE status = 'held' AND in_digest = 0"
+      " WHERE status = " NIVO_SQL_HELD
+      " AND in_digest = 0"
       " AND coalesce(next_attempt, 0) <= ?"
       " GROUP BY coalesce(waiting, recipients, '') ORDER BY min(id)");
   if (!lists.ok()) return lists.status();
@@ -47,7 +49,8 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   Result<Statement> select = db_->Prepare(
       "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
       " attempts, waiting, refused, recipients, sent_to"
-      " FROM notifications WHERE status = 'held' AND in_digest = 0"
+      " FROM notifications WHERE status = " NIVO_SQL_HELD
+      " AND in_digest = 0"
       " AND coalesce(waiting, recipients, '') = ? ORDER BY id");
   if (!select.ok()) return select.status();
   select.value().Bind(1, key);
@@ -75,7 +78,8 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   if (ids.empty()) return false;
 
   // Claimed for the digest: a kill now puts them back to "held".
-  Status status = SetDigestRows(ids, "sending", 1, std::nullopt, false);
+  Status status = SetDigestRows(ids, StatusWord(QueueStatus::kSending), 1,
+                                std::nullopt, false);
   if (!status.ok()) return status;
   NotificationContent content =
       DigestContent(held, settings_->limit, settings_->limit_window);
@@ -87,7 +91,7 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   for (Refusal& refusal : attempt.refused)
     refusal.reply = OneLine(refusal.reply);
 
-  std::string row_status = "held";
+  std::string row_status = StatusWord(QueueStatus::kHeld);
   std::string reply = attempt.text;
   bool const deferred = !attempt.deferred.empty();
   std::optional<int64_t> backoff;
@@ -101,10 +105,10 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
     reply = "held again for " + Listed(attempt.deferred) + ": the digest of " +
             std::to_string(ids.size()) + " went to the others (" + why + ")";
   } else if (attempt.outcome == Outcome::kSent) {
-    row_status = "sent";
+    row_status = StatusWord(QueueStatus::kSent);
     reply = "sent in a digest of " + std::to_string(ids.size());
   } else if (attempt.outcome == Outcome::kMessageRefused) {
-    row_status = "failed";
+    row_status = StatusWord(QueueStatus::kFailed);
   } else {
     if (attempt.outcome == Outcome::kSettingsRefused) {
       digest_not_before_ = INT64_MAX;  // until the settings change

@@ -9,6 +9,7 @@
 #include "error_codes.h"
 #include "message/mail_name.h"
 #include "queue/delivery_health.h"
+#include "queue/status.h"
 #include "worker/attempt_words.h"
 #include "worker/delivery_worker.h"
 
@@ -150,9 +151,9 @@ Status DeliveryWorker::RecordOwed(Row const& row, Attempt const& attempt,
                                   std::string const& row_status) {
   Owed const owed = AfterAttempt(OwedOf(row), attempt);
   std::string status = row_status;
-  if (status == "failed" && Settled(owed) &&
+  if (status == StatusWord(QueueStatus::kFailed) && Settled(owed) &&
       AnyServed(EveryRecipient(row, attempt), owed))
-    status = "sent";
+    status = StatusWord(QueueStatus::kSent);
   Result<Statement> update = db_->Prepare(
       "UPDATE notifications SET status = ?,"
       " sent_to = CASE WHEN waiting IS NULL THEN ? ELSE sent_to END,"

@@ -12,6 +12,7 @@
 #include "error_codes.h"
 #include "queue/delivery_health.h"
 #include "queue/queue_repair.h"
+#include "queue/status.h"
 #include "state_root.h"
 #include "unique_fd.h"
 #include "worker/attempt_words.h"
@@ -126,13 +127,16 @@ bool DeliveryWorker::Repaired(FileId const& seen, Status const& why) {
 
 // Rows a killed process left "sending" wait again.
 Status DeliveryWorker::Recover() {
-  Status status = db_->Exec(
-      "UPDATE notifications SET status = 'held', in_digest = 0,"
-      " next_attempt = NULL WHERE status = 'sending' AND in_digest = 1");
+  Status status =
+      db_->Exec("UPDATE notifications SET status = " NIVO_SQL_HELD
+                ", in_digest = 0,"
+                " next_attempt = NULL WHERE status = " NIVO_SQL_SENDING
+                " AND in_digest = 1");
   if (!status.ok()) return status;
-  Result<Statement> update = db_->Prepare(
-      "UPDATE notifications SET status = 'queued', next_attempt = ?"
-      " WHERE status = 'sending'");
+  Result<Statement> update =
+      db_->Prepare("UPDATE notifications SET status = " NIVO_SQL_QUEUED
+                   ", next_attempt = ?"
+                   " WHERE status = " NIVO_SQL_SENDING);
   if (!update.ok()) return update.status();
   return update.value().Bind(1, Now()).Run();
 }
@@ -169,11 +173,13 @@ Status DeliveryWorker::Loop() {
 Status DeliveryWorker::SettingsChanged() {
   digest_not_before_ = 0;
   Status held = db_->Exec(
-      "UPDATE notifications SET next_attempt = NULL WHERE status = 'held'");
+      "UPDATE notifications SET next_attempt = NULL WHERE status "
+      "= " NIVO_SQL_HELD);
   if (!held.ok()) return held;
   Result<Statement> update = db_->Prepare(
       "UPDATE notifications SET next_attempt = ?"
-      " WHERE status IN ('queued', 'retrying') AND in_digest = 0");
+      " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+      ") AND in_digest = 0");
   if (!update.ok()) return update.status();
   return update.value().Bind(1, Now()).Run();
 }
@@ -201,14 +207,18 @@ Status DeliveryWorker::Prune(int64_t now) {
   if (!done.ok()) return done;
   Result<Statement> attempts = db_->Prepare(
       "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
-      " notifications WHERE status IN ('sent', 'failed', 'not_sent')"
+      " notifications WHERE status IN (" NIVO_SQL_SENT ", " NIVO_SQL_FAILED
+      ", " NIVO_SQL_NOT_SENT
+      ")"
       " AND queued_at < ?)");
   if (!attempts.ok()) return attempts.status();
   done = attempts.value().Bind(1, now - settings_->keep).Run();
   if (!done.ok()) return done;
-  Result<Statement> rows = db_->Prepare(
-      "DELETE FROM notifications WHERE status IN ('sent', 'failed',"
-      " 'not_sent') AND queued_at < ?");
+  Result<Statement> rows =
+      db_->Prepare("DELETE FROM notifications WHERE status IN (" NIVO_SQL_SENT
+                   ", " NIVO_SQL_FAILED
+                   ","
+                   " " NIVO_SQL_NOT_SENT ") AND queued_at < ?");
   if (!rows.ok()) return rows.status();
   return rows.value().Bind(1, now - settings_->keep).Run();
 }
@@ -229,9 +239,11 @@ Result<int64_t> DeliveryWorker::Round() {
   }
   if (!enabled.value()) {
     Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = 'not_sent', next_attempt = NULL,"
+        "UPDATE notifications SET status = " NIVO_SQL_NOT_SENT
+        ", next_attempt = NULL,"
         " last_reply = 'not sent: mail notifications are switched off'"
-        " WHERE status IN ('queued', 'retrying', 'held') AND in_digest = 0");
+        " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+        ", " NIVO_SQL_HELD ") AND in_digest = 0");
     if (!update.ok()) return update.status();
     Status run = update.value().Run();
     if (!run.ok()) return run;
@@ -249,10 +261,10 @@ Result<int64_t> DeliveryWorker::Round() {
 
   // Held rows whose last digest failed wait for their own next attempt;
   // the others' digests go out meanwhile.
-  Result<int64_t> held = Scalar(
-      "SELECT count(*) FROM notifications WHERE status = 'held'"
-      " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
-      now);
+  Result<int64_t> held =
+      Scalar("SELECT count(*) FROM notifications WHERE status = " NIVO_SQL_HELD
+             " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
+             now);
   if (!held.ok()) return held.status();
   std::string const lane = transport_->way->Destination();
   if (held.value() > 0 && capacity > 0 && now >= digest_not_before_ &&
@@ -314,7 +326,8 @@ Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
                                                             int64_t limit) {
   Result<Statement> select = db_->Prepare(
       "SELECT message_id FROM notifications"
-      " WHERE status IN ('queued', 'retrying') AND next_attempt <= ?"
+      " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+      ") AND next_attempt <= ?"
       " GROUP BY message_id ORDER BY min(next_attempt), min(id) LIMIT ?");
   if (!select.ok()) return select.status();
   select.value().Bind(1, now).Bind(2, limit);
@@ -327,7 +340,8 @@ Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
   for (DueMessage& message : messages) {
     Result<Statement> rows = db_->Prepare(
         "SELECT id FROM notifications WHERE message_id = ?"
-        " AND status IN ('queued', 'retrying') AND next_attempt <= ?"
+        " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+        ") AND next_attempt <= ?"
         " ORDER BY id");
     if (!rows.ok()) return rows.status();
     rows.value().Bind(1, message.message_id).Bind(2, now);
@@ -340,7 +354,8 @@ Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
 Result<int64_t> DeliveryWorker::NextWake(int64_t now, bool held) {
   Result<int64_t> next = Scalar(
       "SELECT min(next_attempt) FROM notifications"
-      " WHERE status IN ('queued', 'retrying', 'held') AND next_attempt > ?",
+      " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+      ", " NIVO_SQL_HELD ") AND next_attempt > ?",
       now);
   if (!next.ok()) return next.status();
   int64_t wake = next.value() > 0 ? next.value() : now + 3600;
@@ -365,9 +380,10 @@ Status DeliveryWorker::Hold(std::vector<int64_t> const& ids) {
                             std::to_string(settings_->limit_window) +
                             " seconds; it goes out in a digest";
   for (int64_t id : ids) {
-    Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = 'held', next_attempt = NULL,"
-        " last_reply = ? WHERE id = ?");
+    Result<Statement> update =
+        db_->Prepare("UPDATE notifications SET status = " NIVO_SQL_HELD
+                     ", next_attempt = NULL,"
+                     " last_reply = ? WHERE id = ?");
     if (!update.ok()) return update.status();
     status = update.value().Bind(1, reply).Bind(2, id).Run();
     if (!status.ok()) return status;
@@ -381,7 +397,7 @@ Status DeliveryWorker::Claim(std::vector<int64_t> const& ids) {
   if (!status.ok()) return status;
   for (int64_t id : ids) {
     Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = 'sending' WHERE id = ?");
+        "UPDATE notifications SET status = " NIVO_SQL_SENDING " WHERE id = ?");
     if (!update.ok()) return update.status();
     status = update.value().Bind(1, id).Run();
     if (!status.ok()) return status;
@@ -392,9 +408,9 @@ Status DeliveryWorker::Claim(std::vector<int64_t> const& ids) {
 Status DeliveryWorker::Unclaim(std::vector<int64_t> const& ids,
                                std::size_t from) {
   for (std::size_t i = from; i < ids.size(); ++i) {
-    Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = 'queued'"
-        " WHERE id = ? AND status = 'sending'");
+    Result<Statement> update =
+        db_->Prepare("UPDATE notifications SET status = " NIVO_SQL_QUEUED
+                     " WHERE id = ? AND status = " NIVO_SQL_SENDING);
     if (!update.ok()) return update.status();
     Status status = update.value().Bind(1, ids[i]).Run();
     if (!status.ok()) return status;
