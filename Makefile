@@ -2,7 +2,8 @@
 #   make run    build and start the host with the module on a per-user state root
 #   make test   install what the tests need, build, and run every test, once
 #               as built and once under AddressSanitizer and UBSan, and the
-#               host's tests under ThreadSanitizer
+#               tests of the parts with threads of their own (the host, the
+#               delivery worker and its lanes) under ThreadSanitizer
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
@@ -56,9 +57,9 @@ test-asan:
 	cmake --build --preset asan -j$(JOBS)
 	ctest --preset asan -j$(JOBS)
 
-# The host's tests (its pieces, its end-to-end tests, and the end-to-end tests
-# of concurrent calls) with ThreadSanitizer: the host is the part with threads
-# of its own.
+# With ThreadSanitizer, the tests of the parts with threads of their own: the
+# host (its pieces, its end-to-end tests, concurrent calls) and the delivery
+# worker with its lanes (the service's tests and the queue's end-to-end ones).
 test-tsan:
 	scripts/install-deps --test
 	cmake --preset tsan >/dev/null

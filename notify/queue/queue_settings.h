@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <string>
 
-#include "nivo/export.h"
 #include "result.h"
 
 namespace nivo::syslib::mailqueue {
@@ -34,11 +33,11 @@ struct QueueSettings {
   int64_t keep = 2592000;
 };
 
-NIVO_EXPORT Result<QueueSettings> ReadQueueSettings();
+Result<QueueSettings> ReadQueueSettings();
 
 // "smtp_mail_enabled" / "sendnewusermail" are "yes".
-NIVO_EXPORT Result<bool> MailEnabled();
-NIVO_EXPORT Result<bool> WelcomeMailEnabled();
+Result<bool> MailEnabled();
+Result<bool> WelcomeMailEnabled();
 
 // The wait before attempt `attempts` + 1 after `attempts` transient
 // failures: retry_first doubled per failure, at most retry_max.

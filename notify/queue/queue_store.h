@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "nivo/export.h"
 #include "queue/refusal.h"
 #include "result.h"
 
@@ -51,18 +50,18 @@ struct NewNotification {
 // kErrWelcomeMailOff; kErrNoSpace when the disk is full; kErrQueue when
 // the queue cannot be written. Nothing is written on any failure. While
 // "smtp_mail_enabled" is not "yes" the row is written as "not_sent".
-NIVO_EXPORT Result<int64_t> Enqueue(NewNotification const& notification);
+Result<int64_t> Enqueue(NewNotification const& notification);
 // Queues the copies of one message (each with recipients of its own) in
 // one commit, or none (the checks and failures as Enqueue). They share one
 // Message-ID, and the worker gives the message one turn of the rate limit
 // for all of them. Returns their ids in order.
-NIVO_EXPORT Result<std::vector<int64_t>> EnqueueAll(
+Result<std::vector<int64_t>> EnqueueAll(
     std::vector<NewNotification> const& notifications);
 
 // Why `text` is not acceptable as a subject ("" when it is).
-NIVO_EXPORT std::string SubjectProblem(std::string_view text);
+std::string SubjectProblem(std::string_view text);
 // Why `address` is not a usable bare mail address ("" when it is).
-NIVO_EXPORT std::string AddressProblem(std::string_view address);
+std::string AddressProblem(std::string_view address);
 
 struct QueueItem {
   int64_t id = 0;
@@ -85,17 +84,17 @@ struct QueueItem {
 };
 
 // Newest first, at most `limit` (1 to 1000).
-NIVO_EXPORT Result<std::vector<QueueItem>> ListQueue(int limit);
-NIVO_EXPORT Result<int64_t> CountQueue();
+Result<std::vector<QueueItem>> ListQueue(int limit);
+Result<int64_t> CountQueue();
 
 // Makes the row due now: one that waits ("queued", "retrying") or has
 // "failed". Without an id, every row that waits. Returns how many rows
 // changed; kErrNotFound for an id that is not in the queue, and
 // kErrInvalidArgument for a row in another state.
-NIVO_EXPORT Result<int64_t> RetryQueued(std::optional<int64_t> id);
+Result<int64_t> RetryQueued(std::optional<int64_t> id);
 
 // Removes the row and its attempts; kErrNotFound when there is none.
-NIVO_EXPORT Status RemoveQueued(int64_t id);
+Status RemoveQueued(int64_t id);
 
 // See delivery_health.h.
 struct DeliveryHealth {
@@ -104,7 +103,7 @@ struct DeliveryHealth {
   std::optional<int64_t> failing_since;
   std::string last_failure;  // the last failure's text
 };
-NIVO_EXPORT Result<DeliveryHealth> ReadDeliveryHealth();
+Result<DeliveryHealth> ReadDeliveryHealth();
 
 // The last time the queue database was found damaged and replaced
 // (queue_repair.h); nullopt when never.
@@ -113,7 +112,7 @@ struct RepairRecord {
   std::string set_aside;  // the damaged file's new name, without folder
   int64_t recovered = 0;  // the notifications read back from it
 };
-NIVO_EXPORT Result<std::optional<RepairRecord>> ReadRepairRecord();
+Result<std::optional<RepairRecord>> ReadRepairRecord();
 
 }  // namespace nivo::syslib::mailqueue
 

@@ -25,16 +25,15 @@
 #ifndef NIVO_SYSLIB_QUEUE_WORKER_H_
 #define NIVO_SYSLIB_QUEUE_WORKER_H_
 
-#include "nivo/export.h"
 #include "result.h"
 
 namespace nivo::syslib::mailqueue {
 
 // Starts the worker thread unless it runs. The state root is read now.
-NIVO_EXPORT Status StartDeliveryWorker();
+Status StartDeliveryWorker();
 // Stops it: a delivery under way finishes first, claimed rows not yet
 // tried go back to "queued". No-op when it does not run.
-NIVO_EXPORT void StopDeliveryWorker();
+void StopDeliveryWorker();
 // Wakes the worker of this process, if any, to look for due rows now.
 void WakeDeliveryWorker();
 
