@@ -21,9 +21,10 @@ def test_a_stalled_server_holds_up_no_delivery_to_the_new_one(
     mq.wait_until(lambda: len(working.messages) == 1, timeout=5,
                   what="the new notification at the new server")
     assert time.monotonic() - queued_at < 5
-    by_id = {r["id"]: r for r in mq.rows(host)}
-    assert by_id[stuck]["status"] == "sending"
-    assert by_id[fresh]["status"] == "sent"
+    # The server has it; its outcome is recorded right after.
+    mq.wait_until(lambda: {r["id"]: r["status"] for r in mq.rows(host)}
+                  == {stuck: "sending", fresh: "sent"}, timeout=5,
+                  what="the new one recorded sent, the stuck one still sending")
     # The stuck attempt times out and goes to the new server in its turn.
     mq.wait_until(lambda: len(working.messages) == 2, timeout=40,
                   what="the stuck notification, again, at the new server")
