@@ -30,7 +30,10 @@ char const kQueueSchema[] =
     // The addresses still owed it; NULL: every recipient.
     " waiting TEXT,"
     // The recipients that refused it for good (JoinRefusals).
-    " refused TEXT NOT NULL DEFAULT '');"
+    " refused TEXT NOT NULL DEFAULT '',"
+    // The rate limit that held it (mails per window, seconds), which its
+    // digest quotes; NULL until it is held.
+    " held_limit INTEGER, held_window INTEGER);"
     "CREATE INDEX notifications_due ON notifications(status, next_attempt);"
     "CREATE TABLE attempts("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -62,6 +65,8 @@ namespace {
 constexpr char const* kSteps[] = {
     "ALTER TABLE notifications ADD COLUMN waiting TEXT;"
     "ALTER TABLE notifications ADD COLUMN refused TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE notifications ADD COLUMN held_limit INTEGER;"
+    "ALTER TABLE notifications ADD COLUMN held_window INTEGER;"
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"

@@ -10,7 +10,8 @@
 //   2  notifications.waiting and notifications.refused (who is still owed a
 //      notification, who refused it for good); repairs (the last repair of
 //      a damaged database); delivery_health (the failure banner, per
-//      destination) in place of delivery_state
+//      destination) in place of delivery_state; notifications.held_limit
+//      and held_window (the rate limit that held a notification)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 

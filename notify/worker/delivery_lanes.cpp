@@ -45,7 +45,7 @@ bool DeliveryLanes::Start(std::string const& lane, Job job) {
 
 void DeliveryLanes::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return busy_.empty(); });
+  changed_.wait(lock, [this] { return busy_.empty() && waking_ == 0; });
 }
 
 int DeliveryLanes::CurrentLane() { return tls_lane; }
@@ -65,9 +65,15 @@ void DeliveryLanes::Serve(int index) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       busy_.erase(next.lane);
+      ++waking_;
     }
     changed_.notify_all();
     if (after_job_) after_job_();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --waking_;
+    }
+    changed_.notify_all();
   }
 }
 

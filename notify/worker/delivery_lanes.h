@@ -38,7 +38,7 @@ class DeliveryLanes {
   bool CanStart(std::string const& lane);
   // Starts `job` on `lane`; false (and nothing started) unless CanStart.
   bool Start(std::string const& lane, Job job);
-  // Waits until no job runs.
+  // Waits until no job runs, nor the `after_job` of one.
   void WaitIdle();
 
   std::size_t size() const { return threads_.size(); }
@@ -57,6 +57,7 @@ class DeliveryLanes {
   std::condition_variable changed_;
   std::set<std::string> busy_;    // lanes with a job under way
   std::vector<Pending> pending_;  // started, not yet taken
+  int waking_ = 0;                // lanes running `after_job` now
   bool stop_ = false;
   std::vector<std::thread> threads_;  // last: they start once all is ready
 };

@@ -48,8 +48,8 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
                                         bool count_mail) {
   Result<Statement> select = db_->Prepare(
       "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
-      " attempts, waiting, refused, recipients, sent_to"
-      " FROM notifications WHERE status = " NIVO_SQL_HELD
+      " attempts, waiting, refused, recipients, sent_to, held_limit,"
+      " held_window FROM notifications WHERE status = " NIVO_SQL_HELD
       " AND in_digest = 0"
       " AND coalesce(waiting, recipients, '') = ? ORDER BY id");
   if (!select.ok()) return select.status();
@@ -59,6 +59,10 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   std::vector<int64_t> ids;
   std::optional<std::string> recipients;
   std::vector<Row> rows;  // what each row owes and has refused
+  // The limit that held them, as the latest of them was held (rows held
+  // before it was recorded: the limit of now).
+  int64_t limit = settings_->limit;
+  int64_t window = settings_->limit_window;
   while (select.value().Step()) {
     Statement& s = select.value();
     ids.push_back(s.Int(0));
@@ -73,6 +77,10 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
                                     s.Text(1), s.Text(2)});
     recipients = s.OptionalText(3);
     attempts = std::max(attempts, s.Int(5) + 1);
+    if (!s.IsNull(10) && !s.IsNull(11)) {
+      limit = s.Int(10);
+      window = s.Int(11);
+    }
   }
   if (!select.value().status().ok()) return select.value().status();
   if (ids.empty()) return false;
@@ -82,7 +90,7 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
                                 std::nullopt, false);
   if (!status.ok()) return status;
   NotificationContent content =
-      DigestContent(held, settings_->limit, settings_->limit_window);
+      DigestContent(held, limit, window);
   content.date = static_cast<std::time_t>(Now());
   content.message_id = DigestMessageId();
   if (recipients) content.recipients = SplitAddresses(*recipients);

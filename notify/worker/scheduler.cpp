@@ -382,10 +382,15 @@ Status DeliveryWorker::Hold(std::vector<int64_t> const& ids) {
   for (int64_t id : ids) {
     Result<Statement> update =
         db_->Prepare("UPDATE notifications SET status = " NIVO_SQL_HELD
-                     ", next_attempt = NULL,"
-                     " last_reply = ? WHERE id = ?");
+                     ", next_attempt = NULL, last_reply = ?,"
+                     " held_limit = ?, held_window = ? WHERE id = ?");
     if (!update.ok()) return update.status();
-    status = update.value().Bind(1, reply).Bind(2, id).Run();
+    status = update.value()
+                 .Bind(1, reply)
+                 .Bind(2, settings_->limit)
+                 .Bind(3, settings_->limit_window)
+                 .Bind(4, id)
+                 .Run();
     if (!status.ok()) return status;
   }
   return transaction.Commit();

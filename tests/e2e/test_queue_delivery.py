@@ -420,7 +420,8 @@ def test_a_digest_that_keeps_failing_does_not_hold_up_the_others(
     digest = wait_for_messages(server, 2)[1]
     assert digest.rcpt_tos == [mq.RECIPIENT]
     assert "2 notifications held back" in str(digest.message["Subject"])
-    assert "the limit of 1 mail per 1 second allows" in \
+    # It quotes the limit that held them, not the one of now.
+    assert "the limit of 1 mail per 3600 seconds allows" in \
         digest.message.get_payload(decode=True).decode()
     row = wait_for_row(host, stuck, lambda r: r["attempts"] >= 2)
     assert row["status"] == "held" and "451" in row["last_reply"]
