@@ -2,9 +2,16 @@
 
 #include <json/value.h>
 #include <json/writer.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "error_codes.h"
+#include "queue/queue_db.h"
 #include "queue/queue_store.h"
+#include "state_root.h"
 
 namespace nivo::notify {
 namespace {
@@ -42,38 +49,54 @@ Json::Value Item(mq::QueueItem const& item) {
   return out;
 }
 
-}  // namespace
+// True unless the queue database is surely absent (any other doubt is left
+// to the opening, which reports it).
+bool QueueDatabaseMayExist() {
+  auto path = syslib::ResolveDevicePath(mq::kQueueDatabase);
+  struct stat st {};
+  return !path.ok() || lstat(path.value().c_str(), &st) == 0 || errno != ENOENT;
+}
 
-syslib::Result<std::string> QueueListJson(int limit) {
-  if (limit < 1 || limit > 1000)
-    return NIVO_FAILURE(syslib::kErrInvalidArgument,
-                        "limit must be an integer from 1 to 1000");
-  auto items = mq::ListQueue(limit);
-  if (!items.ok()) return items.status();
-  auto health = mq::ReadDeliveryHealth();
-  if (!health.ok()) return health.status();
-  auto repaired = mq::ReadRepairRecord();
-  if (!repaired.ok()) return repaired.status();
+std::string ListJson(std::vector<mq::QueueItem> const& items,
+                     mq::DeliveryHealth const& health,
+                     std::optional<mq::RepairRecord> const& repaired) {
   Json::Value data(Json::objectValue);
   data["items"] = Json::Value(Json::arrayValue);
-  for (auto const& item : items.value()) data["items"].append(Item(item));
+  for (auto const& item : items) data["items"].append(Item(item));
   Json::Value delivery(Json::objectValue);
   delivery["failing_since"] =
-      health.value().failing_since
-          ? Json::Value(Json::Int64(*health.value().failing_since))
-          : Json::Value();
-  delivery["last_failure"] = health.value().last_failure;
+      health.failing_since ? Json::Value(Json::Int64(*health.failing_since))
+                           : Json::Value();
+  delivery["last_failure"] = health.last_failure;
   delivery["repaired"] = Json::Value();
-  if (auto const& record = repaired.value()) {
-    delivery["repaired"]["at"] = Json::Int64(record->at);
-    delivery["repaired"]["set_aside"] = record->set_aside;
-    delivery["repaired"]["recovered"] = Json::Int64(record->recovered);
+  if (repaired) {
+    delivery["repaired"]["at"] = Json::Int64(repaired->at);
+    delivery["repaired"]["set_aside"] = repaired->set_aside;
+    delivery["repaired"]["recovered"] = Json::Int64(repaired->recovered);
   }
   data["delivery"] = delivery;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   writer["emitUTF8"] = true;
   return Json::writeString(writer, data);
+}
+
+}  // namespace
+
+syslib::Result<std::string> QueueListJson(int limit) {
+  if (limit < 1 || limit > 1000)
+    return NIVO_FAILURE(syslib::kErrInvalidArgument,
+                        "limit must be an integer from 1 to 1000");
+  // A listing creates nothing: without a queue database nothing is queued,
+  // and `nivo-webapi queue` leaves no database behind.
+  if (!QueueDatabaseMayExist()) return ListJson({}, {}, std::nullopt);
+  auto items = mq::ListQueue(limit);
+  if (!items.ok()) return items.status();
+  auto health = mq::ReadDeliveryHealth();
+  if (!health.ok()) return health.status();
+  auto repaired = mq::ReadRepairRecord();
+  if (!repaired.ok()) return repaired.status();
+  return ListJson(items.value(), health.value(), repaired.value());
 }
 
 }  // namespace nivo::notify

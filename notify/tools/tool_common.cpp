@@ -19,18 +19,18 @@ std::optional<std::string> UseRoot(std::optional<std::string> const& root) {
              env != nullptr && *env != '\0') {
     chosen = env;
   } else {
-#ifdef NIVO_COMMAND_ROOT
-    chosen = NIVO_COMMAND_ROOT;
-#else
     char fallback[4096];
     if (NLIBCDefaultStateRoot(fallback, sizeof fallback) != 0)
       return std::string("cannot tell the default state root");
     chosen = fallback;
-#endif
   }
   if (chosen.empty() || chosen[0] != '/')
     return "the state root must be an absolute path: " + chosen;
   struct stat st {};
+  if (stat(chosen.c_str(), &st) != 0 && errno == ENOENT)
+    return "the state root " + chosen +
+           " does not exist (check --root; the host creates it when it first "
+           "starts)";
   if (stat(chosen.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return "the state root " + chosen + " is not a folder";
   if (setenv("NIVO_ROOT", chosen.c_str(), 1) != 0)

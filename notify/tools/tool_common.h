@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-
 namespace nivo::tools {
 
 enum ExitStatus : int {
@@ -18,9 +17,11 @@ enum ExitStatus : int {
 };
 
 // Makes the state root the system library uses: `root` when given, else
-// $NIVO_ROOT, else the installed service's root (NIVO_COMMAND_ROOT at build
-// time) or, without one, the host's default for the user. Returns a reason on failure (the
-// caller's fault when `root` was given).
+// $NIVO_ROOT, else the platform's default (nivo/state_root.h: the installed
+// service's root in a build for the package, the user's otherwise), the
+// host's default too. The root must be an existing folder: it is never
+// created here. Returns a reason on failure (the caller's fault when `root`
+// was given).
 std::optional<std::string> UseRoot(std::optional<std::string> const& root);
 
 // Reads all of `file` (stdin when null), at most `limit` bytes; nullopt

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "error_codes.h"
 #include "file_io.h"
+#include "file_owner.h"
 #include "kv_file.h"
 #include "nivo/oauth_keys.h"
 #include "posix_error.h"
@@ -50,23 +52,32 @@ Status InitSodium() {
   return Status();
 }
 
+// The text of a key file that cannot be opened or read: the reason
+// (permission denied, ...) is told, since a file of the wrong owner is no
+// damaged file.
+Status KeyFileError(std::string const& what, std::string const& path, int err) {
+  Status const posix =
+      NIVO_POSIX_ERROR("cannot " + what + " the key file " + path, err);
+  return NIVO_FAILURE(kErrKeyFile, posix.message());
+}
+
 // Reads exactly one key and the stamp of the file it came from. ENOENT is
-// reported through `absent`.
+// reported through `absent`; `malformed` (optional) tells a file that was
+// read but is not a key.
 Status ReadKey(std::string const& path, Key* key, FileStamp* stamp,
-               bool* absent) {
+               bool* absent, bool* malformed = nullptr) {
   *absent = false;
+  if (malformed != nullptr) *malformed = false;
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       *absent = true;
       return Status();
     }
-    return NIVO_FAILURE(kErrKeyFile, "cannot open the key file " + path);
+    return KeyFileError("open", path, errno);
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
-    return NIVO_FAILURE(kErrKeyFile, "cannot stat the key file " + path);
-  }
+  if (fstat(fd.get(), &st) != 0) return KeyFileError("stat", path, errno);
   *stamp = FileStamp::Of(st);
   unsigned char extra[kKeySize + 1];
   size_t used = 0;
@@ -74,8 +85,9 @@ Status ReadKey(std::string const& path, Key* key, FileStamp* stamp,
     ssize_t const got = read(fd.get(), extra + used, sizeof extra - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      int const err = errno;
       sodium_memzero(extra, sizeof extra);
-      return NIVO_FAILURE(kErrKeyFile, "cannot read the key file " + path);
+      return KeyFileError("read", path, err);
     }
     if (got == 0 || used + got == sizeof extra) {
       used += static_cast<size_t>(got);
@@ -86,7 +98,10 @@ Status ReadKey(std::string const& path, Key* key, FileStamp* stamp,
   bool const whole = used == kKeySize;
   if (whole) std::copy(extra, extra + kKeySize, key->bytes);
   sodium_memzero(extra, sizeof extra);
-  if (!whole) return NIVO_FAILURE(kErrKeyFile, "malformed key file " + path);
+  if (!whole) {
+    if (malformed != nullptr) *malformed = true;
+    return NIVO_FAILURE(kErrKeyFile, "malformed key file " + path);
+  }
   return Status();
 }
 
@@ -104,10 +119,15 @@ Status PublishKey(std::string const& path, Key const& key, bool replace) {
                            std::to_string(randombytes_random());
   Status created = CreateParentFolders(path);
   if (!created.ok()) return created;
+  // Root restoring the service's key leaves it the service's.
+  std::optional<FileOwner> const owner = OwnerToKeep(path);
   UniqueFd fd(open(temp.c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
-    return NIVO_FAILURE(kErrKeyFile, "cannot create the key file " + path);
+  if (!fd.valid()) return KeyFileError("create", path, errno);
+  Status kept = KeepOwner(fd.get(), owner, path);
+  if (!kept.ok()) {
+    unlink(temp.c_str());
+    return kept;
   }
   bool ok = fchmod(fd.get(), 0600) == 0 &&
             write(fd.get(), key.bytes, sizeof key.bytes) ==
@@ -321,7 +341,13 @@ Status CheckKey() {
   Key key;
   FileStamp stamp;
   bool absent = false;
-  status = ReadKey(path, &key, &stamp, &absent);
+  bool malformed = false;
+  status = ReadKey(path, &key, &stamp, &absent, &malformed);
+  if (!status.ok() && !malformed) {
+    return NIVO_FAILURE(
+        kErrKeyFile,
+        status.message() + " (it must be readable by the user of the host)");
+  }
   if (!status.ok()) {
     return NIVO_FAILURE(kErrKeyFile,
                         "the key file " + path +

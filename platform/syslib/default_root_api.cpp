@@ -1,4 +1,5 @@
-// NLIBCDefaultStateRoot (nivo/state_root.h).
+// NLIBCDefaultStateRoot (nivo/state_root.h). NIVO_SERVICE_ROOT, when the
+// build defines it, is the installed service's root.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ extern "C" int NLIBCDefaultStateRoot(char* buffer, int size) {
   }
   buffer[0] = '\0';
   std::string root;
+#ifdef NIVO_SERVICE_ROOT
+  root = NIVO_SERVICE_ROOT;
+#else
   char const* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {
     root = std::string(state) + "/nivo-webapi";
@@ -30,6 +34,7 @@ extern "C" int NLIBCDefaultStateRoot(char* buffer, int size) {
     }
     root = std::string(home) + "/.local/state/nivo-webapi";
   }
+#endif
   if (root.size() >= static_cast<std::size_t>(size)) {
     NIVO_FAILURE(nivo::syslib::kErrValueTooLong, "the state root is too long")
         .SetAsLastError();

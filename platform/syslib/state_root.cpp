@@ -1,16 +1,20 @@
 #include "state_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error_codes.h"
+#include "file_owner.h"
 #include "posix_error.h"
+#include "unique_fd.h"
 
 namespace nivo::syslib {
 namespace {
@@ -33,6 +37,17 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
 // "nivosmtp_errmsg.<own pid>", the mail sender's error file of this process.
 std::string OwnErrorFileName() {
   return "nivosmtp_errmsg." + std::to_string(static_cast<long>(getpid()));
+}
+
+// A folder made by root inside the service's root stays the service's
+// (file_owner.h).
+Status KeepFolderOwner(std::string const& folder,
+                       std::optional<FileOwner> const& owner) {
+  if (!owner) return Status();
+  UniqueFd fd(
+      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return NIVO_POSIX_ERROR("open folder " + folder, errno);
+  return KeepOwner(fd.get(), owner, folder);
 }
 
 }  // namespace
@@ -86,7 +101,11 @@ Status CreateParentFolders(std::string const& host_path) {
   while (slash != std::string::npos) {
     std::string const folder = host_path.substr(0, slash);
     mode_t const mode = folder == runtime ? 0700 : 0755;
-    if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+    std::optional<FileOwner> const owner = OwnerToKeep(folder);
+    if (mkdir(folder.c_str(), mode) == 0) {
+      Status kept = KeepFolderOwner(folder, owner);
+      if (!kept.ok()) return kept;
+    } else if (errno != EEXIST) {
       return NIVO_POSIX_ERROR("create folder " + folder, errno);
     }
     slash = host_path.find('/', slash + 1);

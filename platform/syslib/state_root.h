@@ -32,7 +32,7 @@ Result<std::string> ResolveDevicePath(std::string_view device_path);
 
 // Creates every missing folder above `host_path` (a path that
 // ResolveDevicePath returned): the runtime folder with mode 0700, the others
-// 0755. Folders that exist are left as they are.
+// 0755, owned as file_owner.h says. Folders that exist are left as they are.
 Status CreateParentFolders(std::string const& host_path);
 
 }  // namespace nivo::syslib

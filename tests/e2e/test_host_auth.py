@@ -171,6 +171,7 @@ def test_malformed_logins_are_refused(test_host):
 
 def test_passwd_sets_a_password_of_ones_own(host_factory, tmp_path):
     root = tmp_path / "root"
+    root.mkdir()
     password = "correct horse battery staple"
     out = subprocess.run([str(host_binary()), "passwd", "--root", str(root)],
                          input=password + "\n", capture_output=True,

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "admin_token.h"
+#include "errno_status.h"
 #include "event_feed.h"
 #include "http_daemon.h"
 #include "in_process_calls.h"
@@ -43,10 +45,32 @@ int Print(std::string const& text, char const* what) {
               why);
 }
 
-// The state root exists (0700) and the system library finds it in NIVO_ROOT.
-Status PrepareRoot(std::string const& root) {
-  Status made = MakeDirs(root, 0700);
-  if (!made.ok()) return made;
+Status ExistingRoot(std::string const& root) {
+  struct stat info;
+  if (stat(root.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      return Status::Error("the state root " + root +
+                           " does not exist (check --root; the host creates "
+                           "it when it first starts)");
+    }
+    return PosixError("cannot use the state root " + root, errno);
+  }
+  if (!S_ISDIR(info.st_mode))
+    return Status::Error("the state root " + root + " is not a folder");
+  return Status::Ok();
+}
+
+// The system library finds the state root in NIVO_ROOT. Only the server's
+// start creates a missing root (0700); a subcommand needs it to exist, so
+// that a mistyped --root is an error and leaves nothing behind.
+Status PrepareRoot(std::string const& root, bool create) {
+  if (create) {
+    Status made = MakeDirs(root, 0700);
+    if (!made.ok()) return made;
+  } else {
+    Status found = ExistingRoot(root);
+    if (!found.ok()) return found;
+  }
   if (setenv("NIVO_ROOT", root.c_str(), 1) != 0)
     return Status::Error("cannot set NIVO_ROOT");
   return Status::Ok();
@@ -78,7 +102,7 @@ Result<std::string> ReadPem(std::string const& path) {
 
 int RunPasswd(Options const& options) {
   if (sodium_init() < 0) return Fail("cannot initialise libsodium");
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());
   std::string password;
   if (!ReadPassword(&password)) return Fail("no password on standard input");
@@ -95,7 +119,7 @@ int RunPasswd(Options const& options) {
 }
 
 int RunEvents(Options const& options) {
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());
   Result<std::string> text = RecentEventsText(options.limit);
   if (!text.ok()) return Fail(text.status().message());
@@ -103,7 +127,7 @@ int RunEvents(Options const& options) {
 }
 
 int RunKeyExport(Options const& options) {
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());
   char key[128];
   char message[512];
@@ -118,7 +142,7 @@ int RunKeyExport(Options const& options) {
 }
 
 int RunKeyImport(Options const& options) {
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());
   std::string text;
   std::getline(std::cin, text);
@@ -135,7 +159,7 @@ int RunKeyImport(Options const& options) {
 }
 
 int RunQueue(Options const& options) {
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());
   Result<std::string> text = QueueText(options.limit);
   if (!text.ok()) return Fail(text.status().message());
@@ -160,7 +184,7 @@ int RunServer(Options const& options) {
     ~CurlCleanup() { curl_global_cleanup(); }
   } curl_cleanup;
 
-  Status root = PrepareRoot(options.root);
+  Status root = PrepareRoot(options.root, true);
   if (!root.ok()) return Fail(root.message());
   int const stale = NIVOSettingsRemoveStale();
   if (stale > 0) {

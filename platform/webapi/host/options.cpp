@@ -187,7 +187,7 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
 }
 
 std::string UsageText() {
-  return R"(Usage:
+  return std::string(R"(Usage:
   nivo-webapi [flags]                          run the web-API host
   nivo-webapi passwd [--root DIR]              set the admin password (read from stdin)
   nivo-webapi events [--root DIR] [--limit N]  print the newest event-log records
@@ -197,8 +197,10 @@ std::string UsageText() {
 
 Flags:
   --listen ADDR:PORT   address to serve on (default 127.0.0.1:5000; port 0 picks a free one)
-  --root DIR           state root of settings and logs (default
-                       ${XDG_STATE_HOME:-$HOME/.local/state}/nivo-webapi)
+  --root DIR           state root of settings and logs, an existing folder
+                       but for the host's own first start (default
+                       )") +
+         DefaultRoot() + R"()
   --modules DIR        folder of modules to load (default: the build's module folder)
   --web DIR            folder of the settings page (default: the source's web/)
   --token-file PATH    where a new admin token is written (default <root>/webapi-admin.token)

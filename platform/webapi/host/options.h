@@ -54,7 +54,9 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
                              std::string const& default_modules,
                              std::string const& default_web);
 
-// ${XDG_STATE_HOME:-$HOME/.local/state}/nivo-webapi
+// The platform's default state root (nivo/state_root.h): the installed
+// service's in a build for the package, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/nivo-webapi.
 std::string DefaultRoot();
 
 // True for 127.0.0.0/8 and ::1.

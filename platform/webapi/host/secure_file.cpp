@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "errno_status.h"
@@ -45,6 +46,30 @@ Status WriteAll(int fd, std::string const& content, std::string const& path) {
   return Status::Ok();
 }
 
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Run as root (sudo nivo-webapi passwd) on the service's root, what is
+// created takes the owner of its folder, so that the service can still read
+// it. nullopt: nothing to change.
+std::optional<Owner> OwnerToKeep(std::string const& path) {
+  if (geteuid() != 0) return std::nullopt;
+  struct stat info;
+  if (stat(DirName(path).c_str(), &info) != 0) return std::nullopt;
+  if (info.st_uid == geteuid() && info.st_gid == getegid()) return std::nullopt;
+  return Owner{info.st_uid, info.st_gid};
+}
+
+Status KeepOwner(int fd, std::optional<Owner> const& owner,
+                 std::string const& path) {
+  if (owner && fchown(fd, owner->uid, owner->gid) != 0) {
+    return PosixError("cannot give " + path + " its owner", errno);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 std::string DirName(std::string const& path) {
@@ -59,7 +84,17 @@ Status MakeDirs(std::string const& path, mode_t mode) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+    std::optional<Owner> const owner = OwnerToKeep(prefix);
+    if (mkdir(prefix.c_str(), mode) == 0) {
+      if (owner) {
+        Fd folder(open(prefix.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0)
+          return PosixError("cannot open folder " + prefix, errno);
+        Status kept = KeepOwner(folder.get(), owner, prefix);
+        if (!kept.ok()) return kept;
+      }
+    } else if (errno != EEXIST) {
       return PosixError("cannot create folder " + prefix, errno);
     }
   }
@@ -106,10 +141,12 @@ Status WriteFileAtomic(std::string const& path, std::string const& content,
   if (!made.ok()) return made;
   std::random_device random;
   std::string temp = path + ".tmp" + std::to_string(random());
+  std::optional<Owner> const owner = OwnerToKeep(path);
   Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
              mode));
   if (fd.get() < 0) return PosixError("cannot create " + temp, errno);
-  Status status = WriteAll(fd.get(), content, temp);
+  Status status = KeepOwner(fd.get(), owner, temp);
+  if (status.ok()) status = WriteAll(fd.get(), content, temp);
   if (status.ok() && fsync(fd.get()) != 0)
     status = PosixError("cannot sync " + temp, errno);
   if (status.ok() && fd.Close() != 0)

@@ -14,6 +14,10 @@
 
 namespace nivo::host {
 
+// Run as root, every folder and file these make (a replaced file too) takes
+// the owner of the folder it is made in (the service's user on the
+// service's root), so that the service can still use it.
+
 // Creates the folder and its missing parents with `mode` (existing ones are
 // left as they are).
 Status MakeDirs(std::string const& path, mode_t mode);

@@ -102,7 +102,8 @@ class Session:
 class Host:
     def __init__(self, root, modules=None, web=None, token_file=None,
                  extra_args=(), env=None, listen="127.0.0.1:0",
-                 tls_cert=None, tls_key=None, ca_file=None, binary=None):
+                 tls_cert=None, tls_key=None, ca_file=None, binary=None,
+                 run_as=None):
         self.root = pathlib.Path(root)
         self.token_file = pathlib.Path(token_file) if token_file else (
             self.root / "webapi-admin.token")
@@ -127,6 +128,10 @@ class Host:
                 self._ssl_context.check_hostname = False
                 self._ssl_context.verify_mode = ssl.CERT_NONE
         args += list(extra_args)
+        if run_as is not None:
+            # (uid, gid): the host runs as that user, as the service does.
+            args = ["setpriv", "--reuid", str(run_as[0]), "--regid",
+                    str(run_as[1]), "--clear-groups"] + args
         child_env = dict(os.environ)
         child_env.pop("NIVO_ROOT", None)
         child_env.pop("NIVO_KEY_FILE", None)
