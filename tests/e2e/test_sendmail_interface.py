@@ -295,3 +295,20 @@ def test_bs_says_451_when_it_cannot_queue(tmp_path):
     code, text = smtp.reply()
     assert code == 451 and "notification queue" in text, text
     assert smtp.finish() == 0
+
+
+def test_bs_takes_at_most_100_recipients_per_message(host):
+    mq.configure(host, enable=False)  # only what is queued matters here
+    smtp = SmtpPipe(host.root)
+    assert smtp.reply()[0] == 220
+    assert smtp.command("EHLO client.example")[0] == 250
+    assert smtp.command("MAIL FROM:<>")[0] == 250
+    addresses = ["r%03d@example.net" % i for i in range(101)]
+    codes = [smtp.command("RCPT TO:<%s>" % a)[0] for a in addresses]
+    assert codes == [250] * 100 + [452]
+    assert smtp.command("DATA")[0] == 354
+    smtp.send("Subject: many\r\n\r\nbody\r\n.")
+    assert smtp.reply()[0] == 250
+    assert smtp.finish() == 0
+    [row] = mq.rows(host)
+    assert row["recipients"].split("\n") == addresses[:100]
