@@ -2,6 +2,7 @@
 //
 //   nivo-notify --subject TEXT [--body TEXT | --body-file FILE]
 //               [--to ADDR]... [--event NAME] [--root DIR]
+//   nivo-notify --version | --help
 //
 // Without --body or --body-file the body is read from stdin. Without --to
 // the stored recipients get it. Prints the queue id on stdout. Exit status:
@@ -34,7 +35,9 @@ constexpr char kUsage[] =
     "                   [--to ADDR]... [--event NAME] [--root DIR]\n"
     "Queues one notification mail; the body is read from stdin unless\n"
     "--body or --body-file gives it. Without --to it goes to the stored\n"
-    "recipients. Prints the queue id.\n";
+    "recipients. Prints the queue id. --version prints the version.\n"
+    "Exit status: 0 queued, 1 could not queue, 2 bad arguments or input,\n"
+    "3 a welcome mail while welcome mails are switched off.\n";
 
 int Bad(std::string const& why) {
   Say(kProgram, why);
@@ -49,6 +52,10 @@ int Run(int argc, char** argv) {
     std::string const flag = argv[i];
     if (flag == "--help" || flag == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (flag == "--version") {
+      std::printf("%s %s\n", kProgram, NIVO_VERSION);
       return 0;
     }
     std::optional<std::string> value;

@@ -1,5 +1,6 @@
-// What nivo-notify and nivo-sendmail share: the state root, reading input,
-// and the exit statuses.
+// What nivo-notify and nivo-sendmail share: the state root and reading
+// input; and nivo-notify's exit statuses (nivo-sendmail has sendmail's,
+// sendmail_queue.h).
 #ifndef NIVO_SYSLIB_TOOLS_TOOL_COMMON_H_
 #define NIVO_SYSLIB_TOOLS_TOOL_COMMON_H_
 

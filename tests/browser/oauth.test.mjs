@@ -22,6 +22,8 @@ import {callApi, closedPort, launchBrowser, sourceDir, startHost, writeSettingsF
 const kConf = 'NIVO.Core.Notification.Mail.Conf';
 const kOAuth = 'NIVO.Core.Notification.Mail.OAuth';
 const kUiBound = 15000;
+// No test takes more than seconds; one that hangs fails with its name.
+const kTestBound = {timeout: 120000};
 
 let provider;
 let providerChild;
@@ -112,7 +114,7 @@ after(async () => {
   if (providerChild) await once(providerChild, 'exit');
 });
 
-test('Google: allow on the provider page, paste the address back', async () => {
+test('Google: allow on the provider page, paste the address back', kTestBound, async () => {
   const {host, redirect} = await startDevice();
   const page = await openSignedIn(host);
   await fillClient(page, 'google');
@@ -162,7 +164,7 @@ test('Google: allow on the provider page, paste the address back', async () => {
   await page.context().close();
 });
 
-test('Google: the provider sends the browser back to this page', async () => {
+test('Google: the provider sends the browser back to this page', kTestBound, async () => {
   const {host} = await startDevice();
   const page = await openSignedIn(host);
   await fillClient(page, 'google');
@@ -183,7 +185,7 @@ test('Google: the provider sends the browser back to this page', async () => {
 
 test(
     'an ended session, a refused start and a failed sign-in: nothing typed is lost, the focus stays on the path',
-    async () => {
+    kTestBound, async () => {
       const {host, redirect} = await startDevice();
       const page = await openSignedIn(host);
       // A session that ended asks for the sign-in again; what was typed
@@ -266,7 +268,7 @@ async function signInWithRedirectBack(page) {
   await signedInAs(page, 'Google');
 }
 
-test('a revoked sign-in shows the banner until the next sign-in', async () => {
+test('a revoked sign-in shows the banner until the next sign-in', kTestBound, async () => {
   const {host} = await startDevice();
   const page = await openSignedIn(host);
   await fillClient(page, 'google');
@@ -295,7 +297,7 @@ test('a revoked sign-in shows the banner until the next sign-in', async () => {
   await page.context().close();
 });
 
-test('Microsoft: the device code is entered on the provider page', async () => {
+test('Microsoft: the device code is entered on the provider page', kTestBound, async () => {
   const {host} = await startDevice();
   const page = await openSignedIn(host);
   await fillClient(page, 'microsoft');
@@ -328,7 +330,7 @@ test('Microsoft: the device code is entered on the provider page', async () => {
 
 test(
     'Microsoft: a code denied on the provider page says so, and the focus goes on',
-    async () => {
+    kTestBound, async () => {
       const {host} = await startDevice();
       const page = await openSignedIn(host);
       await fillClient(page, 'microsoft');
@@ -353,7 +355,7 @@ test(
       await page.context().close();
     });
 
-test('no script error, and no token or secret in the host logs', () => {
+test('no script error, and no token or secret in the host logs', kTestBound, () => {
   assert.deepEqual(pageErrors, []);
   for (const host of hosts) {
     assert.equal(host.log().includes(provider.client_secret), false);

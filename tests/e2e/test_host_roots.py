@@ -48,8 +48,9 @@ COMMANDS = [
      1),
     ("nivo-notify", ["nivo-notify", "--subject", "s", "--body", "b",
                      "--to", "a@example.com", "ROOT"], "", 2),
+    # sendmail's EX_USAGE: the root given is wrong.
     ("nivo-sendmail", ["nivo-sendmail", "ROOT", "a@example.com"],
-     "Subject: s\n\nb\n", 2),
+     "Subject: s\n\nb\n", 64),
 ]
 
 

@@ -24,7 +24,7 @@ def test_the_recipient_limit_counts_to_cc_and_bcc_together(host):
     mq.configure(host, enable=False)  # only what is queued matters here
     refused = mq.sendmail(host, "-t", "-i", input=bulk(
         ["r%03d@example.net" % i for i in range(100)]))
-    assert refused.returncode == 2
+    assert refused.returncode == 65  # EX_DATAERR
     assert refused.stderr == b"nivo-sendmail: more than 100 recipients\n"
     assert mq.rows(host) == []
     queued = mq.sendmail(host, "-t", "-i", input=bulk(

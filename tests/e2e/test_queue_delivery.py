@@ -175,7 +175,7 @@ def test_sendmail_t_keeps_bcc_addresses_from_every_other_recipient(
     refused = mq.sendmail(host, "-t", input=b"To: admin@example.org\n"
                           b"Bcc: audit@example.net, broken@\n"
                           b"Subject: x\n\nbody\n")
-    assert refused.returncode == 2 and b"recipient" in refused.stderr
+    assert refused.returncode == 65 and b"recipient" in refused.stderr
     assert len(mq.rows(host)) == 3
 
 
@@ -226,14 +226,15 @@ DOTTED = b"To: admin@example.org\nSubject: grouped\n\nline\n.\nafter\n"
     (["-itFCron", "-odi", "-oem", "-B8BITMIME"], "line\n.\nafter\n", None),
     (["-tfcron@host.example"], "line\n", "cron@host.example"),
     (["-tif", "cron@host.example"], "line\n.\nafter\n", "cron@host.example"),
-    (["-q30m", "-t"], "line\n", None),
+    (["-d0.1", "-t"], "line\n", None),
 ])
 def test_sendmail_takes_flags_grouped_as_getopt_does(host, flags, body,
                                                       reply_to):
     mq.configure(host, enable=False)  # only what is queued matters here
     result = mq.sendmail(host, *flags, input=DOTTED)
     if body is None:
-        assert result.returncode == 2 and b"no recipient" in result.stderr
+        # No recipient on the command line: a usage error (EX_USAGE).
+        assert result.returncode == 64 and b"no recipient" in result.stderr
         assert mq.rows(host) == []
         return
     assert result.returncode == 0, result.stderr
@@ -555,7 +556,7 @@ def test_notify_refuses_bad_input_with_one_line_and_queues_nothing(
 def test_sendmail_refuses_an_unusable_message(host, message, reason):
     mq.configure(host)
     result = mq.sendmail(host, "-t", "-i", input=message)
-    assert result.returncode == 2, result.stderr
+    assert result.returncode == 65, result.stderr  # EX_DATAERR
     assert reason in result.stderr and result.stderr.count(b"\n") == 1
     assert mq.rows(host) == []
 

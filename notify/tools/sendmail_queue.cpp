@@ -1,0 +1,196 @@
+#include "sendmail_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "message_reader.h"
+#include "nivo/error.h"
+#include "nivo/mail.h"
+#include "nivo/notify.h"
+
+namespace nivo::tools {
+namespace {
+
+constexpr std::size_t kMaxSubject = 900;  // the queue's limit, in bytes
+constexpr char kEllipsis[] = "\u2026";
+
+// One copy of the message as it is queued.
+struct Notification {
+  std::string subject;
+  std::string body;
+  // nullopt: the stored recipients.
+  std::optional<std::vector<std::string>> recipients;
+  std::optional<std::string> reply_to;
+};
+
+QueueOutcome Refused(int status, std::string reason) {
+  QueueOutcome out;
+  out.status = status;
+  out.reason = std::move(reason);
+  return out;
+}
+
+bool Contains(std::vector<std::string> const& list, std::string const& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void AddNew(std::vector<std::string>* list, std::string const& item) {
+  if (!Contains(*list, item)) list->push_back(item);
+}
+
+// The stored recipients; nullopt when the settings cannot be read.
+std::optional<std::vector<std::string>> StoredRecipients() {
+  std::vector<std::string> out;
+  _tag_NIVO_MAIL_ record{};
+  bool const read = NIVOMailGet(&record) >= 0;
+  if (read) {
+    for (char const* address : {record.mail1, record.mail2}) {
+      if (address != nullptr && *address != '\0') out.emplace_back(address);
+    }
+  }
+  NIVOMailFree(&record);
+  if (!read) return std::nullopt;
+  return out;
+}
+
+// Shortened, not refused: the mail matters more than its whole subject.
+std::string FittingSubject(std::string subject) {
+  if (subject.empty()) return "(no subject)";
+  if (subject.size() <= kMaxSubject) return subject;
+  std::size_t cut = kMaxSubject - std::strlen(kEllipsis);
+  while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80)
+    --cut;
+  subject.resize(cut);
+  return subject + kEllipsis;
+}
+
+// Queues the copies of one message in one commit, or none of them.
+QueueOutcome QueueAll(std::vector<Notification> const& copies) {
+  std::vector<std::vector<char const*>> lists(copies.size());
+  std::vector<NIVO_NOTIFICATION> batch(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    Notification const& copy = copies[i];
+    NIVO_NOTIFICATION& out = batch[i];
+    out.name = "sendmail";
+    out.subject = copy.subject.c_str();
+    out.body = copy.body.c_str();
+    if (copy.recipients) {
+      for (auto const& address : *copy.recipients)
+        lists[i].push_back(address.c_str());
+      lists[i].push_back(nullptr);
+      out.recipients = lists[i].data();
+    }
+    out.reply_to = copy.reply_to ? copy.reply_to->c_str() : nullptr;
+  }
+  QueueOutcome outcome;
+  outcome.ids.resize(copies.size());
+  if (NIVONotifyEnqueue(batch.data(), static_cast<int>(batch.size()),
+                        outcome.ids.data()) != 0)
+    return Refused(SendmailStatusFor(NLIBCErrGet()), NIVONotifyLastReason());
+  return outcome;
+}
+
+}  // namespace
+
+int SendmailStatusFor(int code) {
+  switch (code) {
+    case NIVO_ERR_VALUE_REFUSED:
+    case NIVO_ERR_INVALID_ARGUMENT:
+    case NIVO_ERR_WELCOME_MAIL_OFF:  // not a welcome mail: never expected
+      return kSendmailDataErr;
+    default:  // the disk, the queue, the settings: they may mend
+      return kSendmailTempFail;
+  }
+}
+
+QueueOutcome QueueMessage(std::string_view text, Envelope const& envelope) {
+  std::string why;
+  std::optional<InputMessage> message = ReadMessage(text, &why);
+  if (!message) return Refused(kSendmailDataErr, "unusable message: " + why);
+
+  // An address of the Bcc field that To and Cc do not name is kept out of
+  // the To every other recipient sees: it gets a copy of its own.
+  std::vector<std::string> shown, blind_field;
+  for (char const* field : {"To", "Cc", "Bcc"}) {
+    bool const blind = std::strcmp(field, "Bcc") == 0;
+    for (auto const& value : message->Fields(field)) {
+      for (auto const& address : AddressList(value))
+        AddNew(blind ? &blind_field : &shown, address);
+    }
+  }
+  auto is_blind = [&](std::string const& address) {
+    return address.find('@') != std::string::npos &&
+           Contains(blind_field, address) && !Contains(shown, address);
+  };
+
+  std::vector<std::string> recipients = envelope.recipients;
+  if (envelope.from_headers) {
+    recipients.insert(recipients.end(), shown.begin(), shown.end());
+    recipients.insert(recipients.end(), blind_field.begin(), blind_field.end());
+  }
+  if (recipients.empty()) {
+    return envelope.from_headers
+               ? Refused(kSendmailDataErr,
+                         "no recipient in the To, Cc or Bcc fields")
+               : Refused(kSendmailUsage,
+                         "no recipient given (name one, or use -t)");
+  }
+  std::vector<std::string> visible_to, blind_to;
+  bool local = false;
+  for (auto const& address : recipients) {
+    if (address.find('@') == std::string::npos) {
+      local = true;
+    } else {
+      AddNew(is_blind(address) ? &blind_to : &visible_to, address);
+    }
+  }
+  // A local name beside addresses: the stored recipients join them now.
+  if (local && !visible_to.empty()) {
+    auto stored = StoredRecipients();
+    if (!stored)
+      return Refused(kSendmailTempFail,
+                     "cannot read the stored recipients from the mail "
+                     "settings");
+    for (auto const& address : *stored) AddNew(&visible_to, address);
+  }
+  // The queue's limit holds for the message as a whole, blind copies
+  // included.
+  if (visible_to.size() + blind_to.size() > NIVO_NOTIFY_MAX_RECIPIENTS)
+    return Refused(envelope.from_headers ? kSendmailDataErr : kSendmailUsage,
+                   "more than " + std::to_string(NIVO_NOTIFY_MAX_RECIPIENTS) +
+                       " recipients");
+
+  Notification notification;
+  notification.subject =
+      FittingSubject(DecodeText(message->Field("Subject").value_or("")));
+  std::optional<std::string> body = TextBody(*message, &why);
+  if (!body) return Refused(kSendmailDataErr, "unusable message: " + why);
+  // The queue takes text: a NUL would end it early.
+  if (body->find('\0') != std::string::npos)
+    return Refused(kSendmailDataErr, "the body holds a NUL byte");
+  notification.body = std::move(*body);
+  // The original sender, where there is a usable address, for replies.
+  std::vector<std::string> reply;
+  for (char const* field : {"Reply-To", "From"}) {
+    if (auto value = message->Field(field); value && reply.empty())
+      reply = AddressList(*value);
+  }
+  if (reply.empty() && envelope.sender) reply = AddressList(*envelope.sender);
+  if (!reply.empty() && NIVONotifyCheckAddress(reply.front().c_str()) == 0)
+    notification.reply_to = reply.front();
+
+  // One copy for the visible recipients (only a local name: the stored
+  // ones), one for each blind one.
+  std::vector<Notification> copies;
+  if (!visible_to.empty() || local) {
+    copies.push_back(notification);
+    if (!visible_to.empty()) copies.back().recipients = visible_to;
+  }
+  for (auto const& address : blind_to) {
+    copies.push_back(notification);
+    copies.back().recipients = std::vector<std::string>{address};
+  }
+  return QueueAll(copies);
+}
+
+}  // namespace nivo::tools
