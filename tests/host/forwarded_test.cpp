@@ -82,12 +82,16 @@ TEST(ResolveSource, Cases) {
       // Who is believed.
       {"untrusted peer: all ignored",
        "203.0.113.5",
-       {"for=198.51.100.1;proto=https;host=a.example", "198.51.100.2",
-        "https", "b.example"},
+       {"for=198.51.100.1;proto=https;host=a.example", "198.51.100.2", "https",
+        "b.example"},
        "203.0.113.5",
        false,
        "direct:5000"},
-      {"trusted peer, no headers", "127.0.0.1", {}, "127.0.0.1", false,
+      {"trusted peer, no headers",
+       "127.0.0.1",
+       {},
+       "127.0.0.1",
+       false,
        "direct:5000"},
       {"x-forwarded-*",
        "127.0.0.1",
@@ -102,8 +106,12 @@ TEST(ResolveSource, Cases) {
        "198.51.100.1",
        true,
        "nas.example:8443"},
-      {"dual-stack peer", "::ffff:127.0.0.1",
-       {"", "198.51.100.1", "", ""}, "198.51.100.1", false, "direct:5000"},
+      {"dual-stack peer",
+       "::ffff:127.0.0.1",
+       {"", "198.51.100.1", "", ""},
+       "198.51.100.1",
+       false,
+       "direct:5000"},
       // Chains: read from the right, trusted hops skipped.
       {"client-sent address left of the real one",
        "127.0.0.1",
@@ -199,22 +207,47 @@ TEST(ResolveSource, Cases) {
        "198.51.100.1",
        false,
        "direct:5000"},
-      {"host with a space", "127.0.0.1",
-       {"for=198.51.100.1;host=\"a b\"", "", "", ""}, "198.51.100.1", false,
+      {"host with a space",
+       "127.0.0.1",
+       {"for=198.51.100.1;host=\"a b\"", "", "", ""},
+       "198.51.100.1",
+       false,
        "direct:5000"},
-      {"empty list entries", "127.0.0.1", {"", ",,", "", ""}, "127.0.0.1",
-       false, "direct:5000"},
-      {"ipv4 in brackets", "127.0.0.1", {"", "[198.51.100.1]", "", ""},
-       "127.0.0.1", false, "direct:5000"},
-      {"port not a number", "127.0.0.1", {"", "198.51.100.1:http", "", ""},
-       "127.0.0.1", false, "direct:5000"},
-      {"zone index", "127.0.0.1", {"", "fe80::1%eth0", "", ""}, "127.0.0.1",
-       false, "direct:5000"},
-      {"repeated parameter: the first", "127.0.0.1",
-       {"for=198.51.100.1;for=198.51.100.2;proto=https;proto=http", "", "",
-        ""},
-       "198.51.100.1", true, "direct:5000"},
-      {"peer that is no address", "", {"", "198.51.100.1", "", ""}, "", false,
+      {"empty list entries",
+       "127.0.0.1",
+       {"", ",,", "", ""},
+       "127.0.0.1",
+       false,
+       "direct:5000"},
+      {"ipv4 in brackets",
+       "127.0.0.1",
+       {"", "[198.51.100.1]", "", ""},
+       "127.0.0.1",
+       false,
+       "direct:5000"},
+      {"port not a number",
+       "127.0.0.1",
+       {"", "198.51.100.1:http", "", ""},
+       "127.0.0.1",
+       false,
+       "direct:5000"},
+      {"zone index",
+       "127.0.0.1",
+       {"", "fe80::1%eth0", "", ""},
+       "127.0.0.1",
+       false,
+       "direct:5000"},
+      {"repeated parameter: the first",
+       "127.0.0.1",
+       {"for=198.51.100.1;for=198.51.100.2;proto=https;proto=http", "", "", ""},
+       "198.51.100.1",
+       true,
+       "direct:5000"},
+      {"peer that is no address",
+       "",
+       {"", "198.51.100.1", "", ""},
+       "",
+       false,
        "direct:5000"},
   };
   for (Case const& c : cases) {
@@ -230,10 +263,12 @@ TEST(ResolveSource, ATlsConnectionStaysHttpsUnlessTheProxySaysOtherwise) {
   TrustedProxies trusted;
   ASSERT_TRUE(trusted.Add("127.0.0.1").ok());
   EXPECT_TRUE(ResolveSource("127.0.0.1", true, "h", {}, trusted).https);
-  EXPECT_TRUE(ResolveSource("192.0.2.1", true, "h", {"proto=http", "", "", ""}, trusted)
-                  .https);
-  EXPECT_FALSE(ResolveSource("127.0.0.1", true, "h", {"proto=http", "", "", ""}, trusted)
-                   .https);
+  EXPECT_TRUE(
+      ResolveSource("192.0.2.1", true, "h", {"proto=http", "", "", ""}, trusted)
+          .https);
+  EXPECT_FALSE(
+      ResolveSource("127.0.0.1", true, "h", {"proto=http", "", "", ""}, trusted)
+          .https);
 }
 
 TEST(ResolveSource, HugeAndHostileHeadersEndWell) {
@@ -242,10 +277,19 @@ TEST(ResolveSource, HugeAndHostileHeadersEndWell) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += "10.0.0.1, ";
   many += "198.51.100.1";
-  std::vector<std::string> const hostile = {
-      many, std::string(20000, ','), std::string(20000, '"'),
-      std::string(20000, '['), "\\", "for=\"\\", std::string("a\0b", 3),
-      "for=\"[", "for=[::1", "[::1]:", ":", "::::::::::", "1.2.3.4:99999999"};
+  std::vector<std::string> const hostile = {many,
+                                            std::string(20000, ','),
+                                            std::string(20000, '"'),
+                                            std::string(20000, '['),
+                                            "\\",
+                                            "for=\"\\",
+                                            std::string("a\0b", 3),
+                                            "for=\"[",
+                                            "for=[::1",
+                                            "[::1]:",
+                                            ":",
+                                            "::::::::::",
+                                            "1.2.3.4:99999999"};
   for (std::string const& text : hostile) {
     RequestSource a =
         ResolveSource("127.0.0.1", false, "h", {text, "", "", ""}, trusted);

@@ -58,8 +58,10 @@ std::optional<std::string> ParameterValue(std::string_view raw) {
     if (raw.size() < 2 || raw.back() != '"') return std::nullopt;
     raw = raw.substr(1, raw.size() - 2);
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-      else if (raw[i] == '"') return std::nullopt;
+      if (raw[i] == '\\' && i + 1 < raw.size())
+        ++i;
+      else if (raw[i] == '"')
+        return std::nullopt;
       value += raw[i];
     }
   } else {
@@ -176,8 +178,8 @@ std::optional<IpAddress> ParseNode(std::string_view node) {
 bool IsHostText(std::string_view host) {
   if (host.empty() || host.size() > 255) return false;
   for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' &&
-        c != '-' && c != '_' && c != ':' && c != '[' && c != ']') {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
+        c != '_' && c != ':' && c != '[' && c != ']') {
       return false;
     }
   }

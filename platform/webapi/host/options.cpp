@@ -52,9 +52,10 @@ Status ParseBasePath(std::string text, Options* options) {
     if (end == std::string::npos) end = text.size();
     std::string const segment = text.substr(start, end - start);
     ok = !segment.empty() && segment != "." && segment != ".." &&
-         segment.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789-._~") == std::string::npos;
+         segment.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyz"
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+             "0123456789-._~") == std::string::npos;
     start = end + 1;
   }
   if (!ok) {

@@ -51,11 +51,10 @@ std::string FormatIpAddress(IpAddress const& address) {
 
 Status TrustedProxies::Add(std::string const& cidr) {
   size_t const slash = cidr.find('/');
-  std::optional<IpAddress> address = ParseIpAddress(
-      std::string_view(cidr).substr(0, slash));
+  std::optional<IpAddress> address =
+      ParseIpAddress(std::string_view(cidr).substr(0, slash));
   if (!address) {
-    return Status::Error("--trusted-proxy: not an IP address or CIDR: " +
-                         cidr);
+    return Status::Error("--trusted-proxy: not an IP address or CIDR: " + cidr);
   }
   // "::ffff:10.0.0.0/104" counts its bits in the IPv6 form it is written in.
   bool const ipv4_bits = cidr.substr(0, slash).find(':') == std::string::npos;

@@ -6,8 +6,8 @@
 
 #include "auth_gate.h"
 #include "entry_call.h"
-#include "forwarded.h"
 #include "event_feed.h"
+#include "forwarded.h"
 #include "invoke.h"
 #include "json_codec.h"
 #include "log.h"
@@ -118,10 +118,9 @@ MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
         HeaderValues(connection, "X-Forwarded-For"),
         HeaderValues(connection, "X-Forwarded-Proto"),
         HeaderValues(connection, "X-Forwarded-Host")};
-    exchange->source =
-        ResolveSource(ClientAddress(connection), config_.tls,
-                      HeaderValue(connection, "Host"), forwarding,
-                      config_.trusted_proxies);
+    exchange->source = ResolveSource(ClientAddress(connection), config_.tls,
+                                     HeaderValue(connection, "Host"),
+                                     forwarding, config_.trusted_proxies);
     std::string const& base = config_.base_path;
     std::string_view const path = url;
     if (base.empty()) {
@@ -282,8 +281,8 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
                 throttle_.RecordFailure(exchange->source.client, now));
   }
   if (gate.http_status != 200) {
-    LogWarning("refused request from " + exchange->source.client + " to " + url +
-               ": " + gate.reason);
+    LogWarning("refused request from " + exchange->source.client + " to " +
+               url + ": " + gate.reason);
     return Reply(connection, Refusal(gate.http_status, gate.reason), {});
   }
 
@@ -411,7 +410,8 @@ void WebApp::Login(Exchange& exchange) {
     }
   }
   if (!accepted) {
-    LogWarning("failed login from " + exchange.source.client + " with a " + kind);
+    LogWarning("failed login from " + exchange.source.client + " with a " +
+               kind);
     NoteFailure(exchange.source.client, kind,
                 throttle_.RecordFailure(exchange.source.client, now));
     exchange.answer = Refusal(401, "wrong credential");
