@@ -39,7 +39,8 @@ function makeCertificate(folder) {
     'import pathlib, sys; sys.path.insert(0, sys.argv[1]); ' +
         'from support.tls import make_test_pki; ' +
         'make_test_pki(pathlib.Path(sys.argv[2]), name="proxy test")',
-    path.join(sourceDir, 'tests/e2e'), folder,
+    path.join(sourceDir, 'tests/e2e'),
+    folder,
   ]);
   const pem = fs.readFileSync(path.join(folder, 'server.pem'));
   const key = new crypto.X509Certificate(pem).publicKey.export(
@@ -83,8 +84,9 @@ async function waitForNginx() {
   const deadline = Date.now() + kBound;
   while (Date.now() < deadline) {
     if (nginx.exitCode !== null) {
-      throw new Error('nginx exited: ' +
-                      fs.readFileSync(path.join(dir, 'error.log'), 'utf8'));
+      throw new Error(
+          'nginx exited: ' +
+          fs.readFileSync(path.join(dir, 'error.log'), 'utf8'));
     }
     if (fs.existsSync(path.join(dir, 'nginx.pid'))) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -104,13 +106,16 @@ before(async () => {
   port = await closedPort();
   const portOf = (host) => new URL(host.url).port;
   fs.writeFileSync(path.join(dir, 'nginx.conf'), nginxConf({
-    based: portOf(hosts.based),
-    stripped: portOf(hosts.stripped),
-  }));
-  nginx = spawn(kNginx, [
-    '-p', dir, '-e', path.join(dir, 'error.log'), '-c',
-    path.join(dir, 'nginx.conf'), '-g', 'daemon off;'
-  ], {stdio: ['ignore', 'inherit', 'inherit']});
+                     based: portOf(hosts.based),
+                     stripped: portOf(hosts.stripped),
+                   }));
+  nginx = spawn(
+      kNginx,
+      [
+        '-p', dir, '-e', path.join(dir, 'error.log'), '-c',
+        path.join(dir, 'nginx.conf'), '-g', 'daemon off;'
+      ],
+      {stdio: ['ignore', 'inherit', 'inherit']});
   await waitForNginx();
   browser = await chromium.launch({
     executablePath: process.env.NIVO_CHROMIUM || '/usr/bin/chromium',
@@ -137,35 +142,37 @@ after(async () => {
 
 for (const [name, prefix, cookiePath] of [
          ['based', '/nivo/', '/nivo'], ['stripped', '/strip/', '/']]) {
-  test(`the page signs in through nginx under ${prefix}`,
-       {skip: !haveNginx && 'nginx is not installed'}, async () => {
-         const host = hosts[name];
-         const context = await browser.newContext();
-         const page = await context.newPage();
-         page.setDefaultTimeout(kBound);
-         const errors = [];
-         page.on('pageerror', (error) => errors.push(String(error)));
-         await page.goto(`https://localhost:${port}${prefix}`);
-         // What signInPage waits for (the stored settings in the form)
-         // came through webapi/entry under the prefix.
-         await signInPage(page, {token: host.token});
-         const [cookie] = (await context.cookies()).filter(
-             (c) => c.name === 'nivo_session');
-         assert.ok(cookie, 'no session cookie');
-         assert.equal(cookie.secure, true);
-         assert.equal(cookie.path, cookiePath);
-         assert.match(host.log(), /login from 127\.0\.0\.1 with a token/);
-         assert.doesNotMatch(host.log(), /cross-site/);
-         await context.close();
-         assert.deepEqual(errors, []);
-         // Every URL the page asked for lay under its prefix.
-         const asked = fs.readFileSync(path.join(dir, 'access.log'), 'utf8')
-                           .split('\n')
-                           .filter((line) => line.includes('"GET ') ||
-                                       line.includes('"POST '));
-         const outside = asked.filter(
-             (line) => !/"(GET|POST) \/(nivo|strip)\//.test(line) ||
-                 / 40[34] /.test(line));
-         assert.deepEqual(outside, []);
-       });
+  test(
+      `the page signs in through nginx under ${prefix}`,
+      {skip: !haveNginx && 'nginx is not installed'}, async () => {
+        const host = hosts[name];
+        const context = await browser.newContext();
+        const page = await context.newPage();
+        page.setDefaultTimeout(kBound);
+        const errors = [];
+        page.on('pageerror', (error) => errors.push(String(error)));
+        await page.goto(`https://localhost:${port}${prefix}`);
+        // What signInPage waits for (the stored settings in the form)
+        // came through webapi/entry under the prefix.
+        await signInPage(page, {token: host.token});
+        const [cookie] =
+            (await context.cookies()).filter((c) => c.name === 'nivo_session');
+        assert.ok(cookie, 'no session cookie');
+        assert.equal(cookie.secure, true);
+        assert.equal(cookie.path, cookiePath);
+        assert.match(host.log(), /login from 127\.0\.0\.1 with a token/);
+        assert.doesNotMatch(host.log(), /cross-site/);
+        await context.close();
+        assert.deepEqual(errors, []);
+        // Every URL the page asked for lay under its prefix.
+        const asked = fs.readFileSync(path.join(dir, 'access.log'), 'utf8')
+                          .split('\n')
+                          .filter(
+                              (line) => line.includes('"GET ') ||
+                                  line.includes('"POST '));
+        const outside = asked.filter(
+            (line) => !/"(GET|POST) \/(nivo|strip)\//.test(line) ||
+                / 40[34] /.test(line));
+        assert.deepEqual(outside, []);
+      });
 }
