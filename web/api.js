@@ -44,7 +44,7 @@ export async function readJson(response) {
 export async function callApi(api, method, params = {}) {
   let response;
   try {
-    response = await fetch('/webapi/entry', {
+    response = await fetch('webapi/entry', {
       method: 'POST',
       headers:
           {'Content-Type': 'application/json', 'X-CSRF-Token': session.csrf},

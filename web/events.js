@@ -14,7 +14,7 @@ export async function loadEvents() {
   const list = document.getElementById('events-list');
   let response;
   try {
-    response = await fetch('/webapi/events?limit=100', {
+    response = await fetch('webapi/events?limit=100', {
       headers: {'X-CSRF-Token': session.csrf},
       credentials: 'same-origin',
       cache: 'no-store',

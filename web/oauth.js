@@ -88,7 +88,7 @@ const state = {
 async function session() {
   try {
     const response = await fetch(
-        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
+        'webapi/session', {credentials: 'same-origin', cache: 'no-store'});
     const body = await response.json();
     if (response.ok && body && body.success) {
       state.csrf = body.data.csrf_token || '';
@@ -104,7 +104,7 @@ async function session() {
 async function call(method, params) {
   let response;
   try {
-    response = await fetch('/webapi/entry', {
+    response = await fetch('webapi/entry', {
       method: 'POST',
       headers: {'Content-Type': 'application/json', 'X-CSRF-Token': state.csrf},
       body: JSON.stringify({api: kApi, version: 1, method, params}),

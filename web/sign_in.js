@@ -27,7 +27,7 @@ export async function login() {
   try {
     let response;
     try {
-      response = await fetch('/webapi/login', {
+      response = await fetch('webapi/login', {
         method: 'POST',
         headers: {'Content-Type': 'application/json'},
         body: JSON.stringify({[kind]: secret}),
@@ -62,7 +62,7 @@ export async function login() {
 async function readKeyProblem() {
   try {
     const response = await fetch(
-        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
+        'webapi/session', {credentials: 'same-origin', cache: 'no-store'});
     const body = await readJson(response);
     if (response.ok && body && body.success && body.data) {
       showKeyProblem(body.data.settings_key_problem);
@@ -105,7 +105,7 @@ async function enter(csrf, keyProblem) {
 
 export async function logout() {
   try {
-    await fetch('/webapi/logout', {
+    await fetch('webapi/logout', {
       method: 'POST',
       headers: {'X-CSRF-Token': session.csrf},
       credentials: 'same-origin',
@@ -127,7 +127,7 @@ export async function start() {
   let response = null;
   try {
     response = await fetch(
-        '/webapi/session', {credentials: 'same-origin', cache: 'no-store'});
+        'webapi/session', {credentials: 'same-origin', cache: 'no-store'});
   } catch (e) {
     showLogin('The device cannot be reached.');
     return;

@@ -77,10 +77,10 @@ export function writeSettingsFile(root, devicePath, entries) {
   fs.writeFileSync(file, text, {mode: 0o600});
 }
 
-// Starts nivo-webapi on a fresh temporary root (or `root`, already seeded).
-// Returns {url, token, root, log(), stop()}; log() is everything the host
-// wrote to stderr so far.
-export async function startHost({root} = {}) {
+// Starts nivo-webapi on a fresh temporary root (or `root`, already seeded),
+// with further flags `args`. Returns {url, token, root, log(), stop()};
+// log() is everything the host wrote to stderr so far.
+export async function startHost({root, args = []} = {}) {
   const stateRoot =
       root || fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-page-'));
   const binary = path.join(buildDir, 'bin/nivo-webapi');
@@ -96,6 +96,7 @@ export async function startHost({root} = {}) {
         path.join(buildDir, 'modules'),
         '--web',
         path.join(sourceDir, 'web'),
+        ...args,
       ],
       {stdio: ['ignore', 'pipe', 'pipe']});
   let stderr = '';

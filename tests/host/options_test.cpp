@@ -64,6 +64,15 @@ TEST(ParseOptions, Cases) {
       {"head timeout not a number", {"--head-timeout", "1s"}, false},
       {"body timeout 3601", {"--body-timeout", "3601"}, false},
       {"passwd takes no timeout", {"passwd", "--head-timeout", "5"}, false},
+      {"trusted proxy cidr", {"--trusted-proxy", "10.0.0.0/8"}, true},
+      {"trusted proxy not an address", {"--trusted-proxy", "proxy"}, false},
+      {"trusted proxy prefix too long", {"--trusted-proxy", "::1/129"}, false},
+      {"base path relative", {"--base-path", "nivo"}, false},
+      {"base path with ..", {"--base-path", "/a/../b"}, false},
+      {"base path empty segment", {"--base-path", "/a//b"}, false},
+      {"base path with a query", {"--base-path", "/a?b"}, false},
+      {"base path with a space", {"--base-path", "/a b"}, false},
+      {"passwd takes no base path", {"passwd", "--base-path", "/a"}, false},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +100,18 @@ TEST(ParseOptions, ValuesAreTaken) {
   EXPECT_EQ(door.value().head_timeout_seconds, 2);
   EXPECT_EQ(door.value().body_timeout_seconds, 3600);
   EXPECT_EQ(Parse({}).value().head_timeout_seconds, 0);  // the daemon's own
+}
+
+TEST(ParseOptions, ProxyFlags) {
+  Result<Options> options =
+      Parse({"--trusted-proxy", "127.0.0.1", "--trusted-proxy", "fd00::/8",
+             "--base-path", "/nas/nivo/"});
+  ASSERT_TRUE(options.ok());
+  EXPECT_EQ(options.value().trusted_proxies,
+            (std::vector<std::string>{"127.0.0.1", "fd00::/8"}));
+  EXPECT_EQ(options.value().base_path, "/nas/nivo");  // without its "/"
+  EXPECT_EQ(Parse({"--base-path", "/"}).value().base_path, "");
+  EXPECT_EQ(Parse({}).value().base_path, "");
 }
 
 TEST(IsLoopbackAddress, Cases) {

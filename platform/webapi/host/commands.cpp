@@ -238,6 +238,13 @@ int RunServer(Options const& options) {
   config.credentials_path = credentials_path;
   config.tls = options.tls();
   config.served_hosts = ServedHosts::ForThisMachine(options.allow_hosts);
+  for (std::string const& cidr : options.trusted_proxies) {
+    // ParseOptions has checked each one.
+    if (Status added = config.trusted_proxies.Add(cidr); !added.ok()) {
+      return Fail(added.message());
+    }
+  }
+  config.base_path = options.base_path;
   Result<WebRoot> web = WebRoot::Open(options.web);
   if (web.ok()) {
     config.web = std::move(web.value());
@@ -251,9 +258,9 @@ int RunServer(Options const& options) {
   std::string host = options.listen_address.find(':') != std::string::npos
                          ? "[" + options.listen_address + "]"
                          : options.listen_address;
-  std::printf("nivo-webapi: listening on %s://%s:%u/\n",
+  std::printf("nivo-webapi: listening on %s://%s:%u%s/\n",
               options.tls() ? "https" : "http", host.c_str(),
-              daemon.value()->port());
+              daemon.value()->port(), options.base_path.c_str());
   if (created) {
     std::printf("nivo-webapi: admin token written to %s\n",
                 options.token_file.c_str());

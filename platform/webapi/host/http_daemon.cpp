@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -244,6 +245,25 @@ std::string HeaderValue(MHD_Connection* connection, char const* name) {
   char const* value =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
   return value != nullptr ? value : "";
+}
+
+std::string HeaderValues(MHD_Connection* connection, char const* name) {
+  struct Search {
+    char const* name;
+    std::string joined;
+  } search{name, ""};
+  auto collect = [](void* cls, MHD_ValueKind /*kind*/, char const* key,
+                    char const* value) -> MHD_Result {
+    auto* found = static_cast<Search*>(cls);
+    if (key != nullptr && value != nullptr &&
+        strcasecmp(key, found->name) == 0) {
+      if (!found->joined.empty()) found->joined += ", ";
+      found->joined += value;
+    }
+    return MHD_YES;
+  };
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collect, &search);
+  return search.joined;
 }
 
 std::string ClientAddress(MHD_Connection* connection) {

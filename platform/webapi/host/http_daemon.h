@@ -98,7 +98,9 @@ MHD_Result QueueFile(MHD_Connection* connection, int fd, size_t size,
 
 // A request header, or "" when absent.
 std::string HeaderValue(MHD_Connection* connection, char const* name);
-// The client's address as text ("" when unknown).
+// Every line of a request header, joined with ", " ("" when absent).
+std::string HeaderValues(MHD_Connection* connection, char const* name);
+// The connection's peer address as text ("" when unknown).
 std::string ClientAddress(MHD_Connection* connection);
 
 }  // namespace nivo::host

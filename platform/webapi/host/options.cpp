@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "nivo/state_root.h"
+#include "trusted_proxies.h"
 
 namespace nivo::host {
 namespace {
@@ -33,6 +34,36 @@ Status ParseListen(std::string const& text, Options* options) {
   }
   options->listen_address = address;
   options->port = std::atoi(port.c_str());
+  return Status::Ok();
+}
+
+// "/" alone is no prefix; a trailing "/" is dropped. Segments are kept to
+// characters that need no escaping in a URL or a cookie's Path.
+Status ParseBasePath(std::string text, Options* options) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text == "/") {
+    options->base_path.clear();
+    return Status::Ok();
+  }
+  bool ok = text.size() <= 200 && text.front() == '/';
+  size_t start = 1;
+  while (ok && start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string const segment = text.substr(start, end - start);
+    ok = !segment.empty() && segment != "." && segment != ".." &&
+         segment.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyz"
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+             "0123456789-._~") == std::string::npos;
+    start = end + 1;
+  }
+  if (!ok) {
+    return Status::Error(
+        "--base-path wants /NAME[/NAME...] of letters, digits and -._~: " +
+        text);
+  }
+  options->base_path = text;
   return Status::Ok();
 }
 
@@ -161,6 +192,14 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
       } else {
         options.body_timeout_seconds = count;
       }
+    } else if (serving && flag == "--trusted-proxy") {
+      status = value(&text);
+      TrustedProxies check;
+      if (status.ok()) status = check.Add(text);
+      if (status.ok()) options.trusted_proxies.push_back(text);
+    } else if (serving && flag == "--base-path") {
+      status = value(&text);
+      if (status.ok()) status = ParseBasePath(text, &options);
     } else if (serving && flag == "--allow-host") {
       status = value(&text);
       if (status.ok()) options.allow_hosts.push_back(text);
@@ -217,6 +256,11 @@ Flags:
                        (default 30)
   --allow-host NAME    a further host name clients may use (repeatable); IP
                        addresses, localhost and this machine's name always work
+  --trusted-proxy CIDR a reverse proxy (IPv4 or IPv6 address or CIDR;
+                       repeatable) whose Forwarded or X-Forwarded-For, -Proto
+                       and -Host headers name the client, scheme and host
+  --base-path PATH     serve the page and the API under PATH (e.g. /nivo)
+                       and answer 404 outside it
   --limit N            (events, queue) how many, 1 to 500 (default 50)
   --help               this text
 )";

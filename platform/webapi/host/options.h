@@ -38,6 +38,11 @@ struct Options {
   std::string tls_key;
   bool allow_plain_http = false;
   std::vector<std::string> allow_hosts;  // further names clients may use
+  // Peers whose forwarding headers are believed (trusted_proxies.h), each
+  // checked by ParseOptions.
+  std::vector<std::string> trusted_proxies;
+  // "" or "/seg[/seg...]": the prefix every URL the host answers starts with.
+  std::string base_path;
   int limit = 50;                        // events, queue
   // The front door's limits (http_daemon.h has their meaning); 0 keeps the
   // daemon's default.

@@ -1,11 +1,13 @@
 #include "web_app.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "auth_gate.h"
 #include "entry_call.h"
 #include "event_feed.h"
+#include "forwarded.h"
 #include "invoke.h"
 #include "json_codec.h"
 #include "log.h"
@@ -14,9 +16,11 @@
 namespace nivo::host {
 
 struct WebApp::Exchange {
-  std::string url;
+  std::string url;  // below the base path
   std::string method;
-  std::string client;
+  RequestSource source;
+  bool outside_base = false;  // the URL is not under the base path
+  bool base_itself = false;   // the URL is the base path without its "/"
   std::string content_type;
   std::string body;
   bool too_large = false;
@@ -63,10 +67,12 @@ HeaderList PageHeaders() {
       {"Referrer-Policy", "no-referrer"}};
 }
 
-std::string SessionCookie(std::string const& value, bool tls, bool clear) {
+std::string SessionCookie(std::string const& value, bool secure,
+                          std::string const& base_path, bool clear) {
   std::string cookie = std::string(kSessionCookie) + "=" + value +
-                       "; HttpOnly; SameSite=Strict; Path=/";
-  if (tls) cookie += "; Secure";
+                       "; HttpOnly; SameSite=Strict; Path=" +
+                       (base_path.empty() ? "/" : base_path);
+  if (secure) cookie += "; Secure";
   if (clear) cookie += "; Max-Age=0";
   return cookie;
 }
@@ -106,12 +112,29 @@ MHD_Result WebApp::OnRequest(MHD_Connection* connection, char const* url,
   if (exchange == nullptr) {
     exchange = new Exchange();
     *context = exchange;
-    exchange->url = url;
     exchange->method = method;
-    exchange->client = ClientAddress(connection);
-    std::string const host_header = HeaderValue(connection, "Host");
-    if (!config_.served_hosts.Accepts(host_header)) {
-      LogWarning("refused request from " + exchange->client +
+    ForwardingHeaders const forwarding{
+        HeaderValues(connection, "Forwarded"),
+        HeaderValues(connection, "X-Forwarded-For"),
+        HeaderValues(connection, "X-Forwarded-Proto"),
+        HeaderValues(connection, "X-Forwarded-Host")};
+    exchange->source = ResolveSource(ClientAddress(connection), config_.tls,
+                                     HeaderValue(connection, "Host"),
+                                     forwarding, config_.trusted_proxies);
+    std::string const& base = config_.base_path;
+    std::string_view const path = url;
+    if (base.empty()) {
+      exchange->url = url;
+    } else if (path == base) {
+      exchange->base_itself = true;
+    } else if (path.size() > base.size() && path[base.size()] == '/' &&
+               path.compare(0, base.size(), base) == 0) {
+      exchange->url = path.substr(base.size());
+    } else {
+      exchange->outside_base = true;
+    }
+    if (!config_.served_hosts.Accepts(exchange->source.host)) {
+      LogWarning("refused request from " + exchange->source.client +
                  " for a host name this host does not serve");
       return Reply(connection,
                    Refusal(421, "unknown host name (see --allow-host)"), {});
@@ -180,6 +203,17 @@ MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
 }
 
 MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
+  if (exchange->outside_base) {
+    HeaderList headers = PageHeaders();
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return QueueText(connection, 404, "not found\n", headers);
+  }
+  if (exchange->base_itself) {
+    // The page's URLs are relative to its folder, which is "<base>/".
+    HeaderList headers = PageHeaders();
+    headers.emplace_back("Location", config_.base_path + "/");
+    return QueueText(connection, 308, "", headers);
+  }
   if (exchange->url.compare(0, 8, "/webapi/") != 0)
     return ServeFile(connection, exchange);
   {
@@ -216,9 +250,9 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
     return Reply(connection, Refusal(413, "request body too large"), {});
   }
   std::string origin = HeaderValue(connection, "Origin");
-  if (!IsSameOrigin(origin, config_.tls, HeaderValue(connection, "Host"))) {
-    LogWarning("refused cross-site request from " + exchange->client + " to " +
-               url);
+  if (!IsSameOrigin(origin, exchange->source.https, exchange->source.host)) {
+    LogWarning("refused cross-site request from " + exchange->source.client +
+               " to " + url);
     return Reply(connection, Refusal(403, "cross-site request refused"), {});
   }
   if (row->endpoint == Endpoint::kLogin) {
@@ -238,17 +272,17 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
   // under attack.
   if (gate.wrong_token) {
     auto const now = LoginThrottle::Clock::now();
-    auto const wait = throttle_.RetryAfter(exchange->client, now);
+    auto const wait = throttle_.RetryAfter(exchange->source.client, now);
     if (wait.count() > 0) {
       return Reply(connection, Refusal(429, "too many failed logins"),
                    {{"Retry-After", std::to_string(wait.count())}});
     }
-    NoteFailure(exchange->client, "token",
-                throttle_.RecordFailure(exchange->client, now));
+    NoteFailure(exchange->source.client, "token",
+                throttle_.RecordFailure(exchange->source.client, now));
   }
   if (gate.http_status != 200) {
-    LogWarning("refused request from " + exchange->client + " to " + url +
-               ": " + gate.reason);
+    LogWarning("refused request from " + exchange->source.client + " to " +
+               url + ": " + gate.reason);
     return Reply(connection, Refusal(gate.http_status, gate.reason), {});
   }
 
@@ -270,7 +304,8 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
     case Endpoint::kLogout:
       if (gate.by_cookie) sessions_.Remove(gate.session_id);
       return Reply(connection, Success(Json::Value()),
-                   {{"Set-Cookie", SessionCookie("", config_.tls, true)}});
+                   {{"Set-Cookie", SessionCookie("", exchange->source.https,
+                                                 config_.base_path, true)}});
     case Endpoint::kInfo: {
       Json::Value rows(Json::arrayValue);
       for (Route const* route : config_.registry->List()) {
@@ -342,9 +377,9 @@ void WebApp::Login(Exchange& exchange) {
   // counted, and only one costly password hash runs at once.
   std::lock_guard<std::mutex> one_at_a_time(login_);
   auto now = LoginThrottle::Clock::now();
-  auto wait = throttle_.RetryAfter(exchange.client, now);
+  auto wait = throttle_.RetryAfter(exchange.source.client, now);
   if (wait.count() > 0) {
-    LogWarning("refused login from " + exchange.client +
+    LogWarning("refused login from " + exchange.source.client +
                ": too many failures, retry in " + std::to_string(wait.count()) +
                " s");
     exchange.answer = Refusal(429, "too many failed logins");
@@ -375,21 +410,23 @@ void WebApp::Login(Exchange& exchange) {
     }
   }
   if (!accepted) {
-    LogWarning("failed login from " + exchange.client + " with a " + kind);
-    NoteFailure(exchange.client, kind,
-                throttle_.RecordFailure(exchange.client, now));
+    LogWarning("failed login from " + exchange.source.client + " with a " +
+               kind);
+    NoteFailure(exchange.source.client, kind,
+                throttle_.RecordFailure(exchange.source.client, now));
     exchange.answer = Refusal(401, "wrong credential");
     return;
   }
-  throttle_.RecordSuccess(exchange.client);
+  throttle_.RecordSuccess(exchange.source.client);
   SessionTable::NewSession session =
       sessions_.Create(SessionTable::Clock::now());
-  LogInfo("login from " + exchange.client + " with a " + kind);
+  LogInfo("login from " + exchange.source.client + " with a " + kind);
   Json::Value data;
   data["csrf_token"] = session.csrf;
   exchange.answer = Success(data);
   exchange.headers.emplace_back("Set-Cookie",
-                                SessionCookie(session.id, config_.tls, false));
+                                SessionCookie(session.id, exchange.source.https,
+                                              config_.base_path, false));
 }
 
 }  // namespace nivo::host

@@ -1,5 +1,10 @@
 // The host's HTTP application: the web API under /webapi/ and the page's
-// files under /.
+// files under /, both below the base path when one is set (a request for
+// the base path itself is redirected to it with a "/"). Behind a trusted
+// proxy the client, scheme and host are those it forwarded (forwarded.h):
+// the login throttle and the log lines name that client, and the Host
+// check, the Origin check and the cookie's Secure flag use that scheme and
+// host. The session cookie's Path is the base path.
 //
 // Endpoints (every API answer is JSON, see answer.h):
 //   POST /webapi/entry    one module call (entry_call.h), authenticated
@@ -32,6 +37,7 @@
 #include "served_hosts.h"
 #include "sessions.h"
 #include "static_files.h"
+#include "trusted_proxies.h"
 
 namespace nivo::host {
 
@@ -44,6 +50,11 @@ struct WebAppConfig {
   std::optional<WebRoot> web;          // no page when absent
   bool tls = false;
   ServedHosts served_hosts;  // names a request's Host header may carry
+  // Peers whose forwarding headers name the client, scheme and host
+  // (forwarded.h); tls above is the connection's own.
+  TrustedProxies trusted_proxies;
+  // "" or "/seg...": every URL answered lies under it, the rest is 404.
+  std::string base_path;
 };
 
 class WebApp : public RequestHandler {
