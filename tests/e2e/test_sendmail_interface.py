@@ -161,8 +161,11 @@ def test_bi_and_newaliases_do_nothing(tmp_path):
 def test_version_is_the_projects():
     cmake = (host_support.source_dir() / "CMakeLists.txt").read_text()
     version = re.search(r"project\(\S+ VERSION (\S+)", cmake).group(1)
-    for name in ("nivo-sendmail", "nivo-notify"):
-        result = subprocess.run([mq.tool(name), "--version"],
+    programs = {"nivo-sendmail": mq.tool("nivo-sendmail"),
+                "nivo-notify": mq.tool("nivo-notify"),
+                "nivo-webapi": str(host_support.host_binary())}
+    for name, program in programs.items():
+        result = subprocess.run([program, "--version"],
                                 capture_output=True, timeout=30)
         assert (result.returncode, result.stdout, result.stderr) == (
             0, ("%s %s\n" % (name, version)).encode(), b""), name

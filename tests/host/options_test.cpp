@@ -91,6 +91,7 @@ TEST(ParseOptions, ValuesAreTaken) {
   EXPECT_EQ(options.value().token_file, "/t");
   EXPECT_TRUE(options.value().log_stderr);
   EXPECT_EQ(Parse({"--help"}).value().command, Options::Command::kHelp);
+  EXPECT_EQ(Parse({"--version"}).value().command, Options::Command::kVersion);
   EXPECT_EQ(Parse({"events", "--root", "/r"}).value().limit, 50);
   Result<Options> door =
       Parse({"--per-address-connections", "300", "--head-timeout", "2",

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     case Command::kHelp:
       std::cout << nivo::host::UsageText();
       return 0;
+    case Command::kVersion:
+      std::cout << "nivo-webapi " << NIVO_VERSION << "\n";
+      return 0;
     case Command::kPasswd:
       return nivo::host::RunPasswd(options.value());
     case Command::kEvents:

@@ -142,6 +142,9 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
     if (flag == "--help" || flag == "-h") {
       options.command = Options::Command::kHelp;
       return options;
+    } else if (flag == "--version") {
+      options.command = Options::Command::kVersion;
+      return options;
     } else if (flag == "--root") {
       status = value(&options.root);
     } else if (flag == "--limit" &&
@@ -263,6 +266,7 @@ Flags:
                        and answer 404 outside it
   --limit N            (events, queue) how many, 1 to 500 (default 50)
   --help               this text
+  --version            the program's version
 )";
 }
 

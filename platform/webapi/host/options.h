@@ -24,7 +24,8 @@ struct Options {
     kQueue,
     kKeyExport,
     kKeyImport,
-    kHelp
+    kHelp,
+    kVersion
   };
   Command command = Command::kServe;
   std::string listen_address = "127.0.0.1";  // IPv4 or IPv6 literal
