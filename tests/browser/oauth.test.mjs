@@ -25,6 +25,12 @@ const kUiBound = 15000;
 // No test takes more than seconds; one that hangs fails with its name.
 const kTestBound = {timeout: 120000};
 
+// Where a test is, on stderr (shown when the test fails): this suite has
+// hung under heavy load, and the last step names where.
+function step(what) {
+  console.error(`${new Date().toISOString()} oauth test: ${what}`);
+}
+
 let provider;
 let providerChild;
 let browser;
@@ -331,28 +337,37 @@ test('Microsoft: the device code is entered on the provider page', kTestBound, a
 test(
     'Microsoft: a code denied on the provider page says so, and the focus goes on',
     kTestBound, async () => {
+      step('start the device');
       const {host} = await startDevice();
+      step('sign in on the page');
       const page = await openSignedIn(host);
       await fillClient(page, 'microsoft');
+      step('start the Microsoft sign-in');
       await page.getByRole('button', {name: 'Sign in with Microsoft'}).click();
       const code = page.locator('#oauth-user-code');
       await code.filter({hasText: /\d{4}-\d{4}/}).waitFor();
       assert.equal(
           await page.evaluate(() => document.activeElement.id),
           'oauth-user-code');
+      step('open the provider page');
       const other = await page.context().newPage();
       await other.goto(
           await page.locator('#oauth-verification').getAttribute('href'));
       await other.getByLabel('Code').fill(await code.textContent());
+      step('deny the code');
       await other.getByRole('button', {name: 'Deny'}).click();
+      step('close the provider page');
       await other.close();
+      step('wait for the failure on the page');
       await page.locator('#oauth-status')
           .filter({hasText: 'The sign-in failed'})
           .waitFor();
       assert.equal(await code.isVisible(), false);
       assert.equal(
           await page.evaluate(() => document.activeElement.id), 'oauth-start');
+      step('close the context');
       await page.context().close();
+      step('done');
     });
 
 test('no script error, and no token or secret in the host logs', kTestBound, () => {
