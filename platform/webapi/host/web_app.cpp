@@ -279,7 +279,7 @@ MHD_Result WebApp::ServeMonitoring(MHD_Connection* connection,
   };
   GateResult gate =
       CheckMonitorCaller(request, config_.credentials, read_only, &sessions_);
-  MHD_Result answered;
+  MHD_Result answered = MHD_NO;
   if (WrongTokenBlocked(connection, *exchange, gate, &answered))
     return answered;
   if (gate.http_status != 200) {
@@ -371,7 +371,7 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
       exchange->method, HeaderValue(connection, "Authorization"),
       cookie != nullptr ? cookie : "", HeaderValue(connection, kCsrfHeader)};
   GateResult gate = CheckCaller(request, config_.credentials, &sessions_);
-  MHD_Result answered;
+  MHD_Result answered = MHD_NO;
   if (WrongTokenBlocked(connection, *exchange, gate, &answered))
     return answered;
   if (gate.http_status != 200) {
