@@ -59,6 +59,18 @@ NIVO_EXPORT int NIVONotifyCheckAddress(char const* address);
 // answers (README: "Queue API"). Null on failure.
 NIVO_EXPORT char* NIVONotifyList(int limit);
 
+// The queue's figures for monitoring, as JSON text:
+// {"items": {<status word>: count} with every status word, 0 included,
+//  "attempts": {<outcome>: count} of the attempts recorded, by the outcome
+//  they record ("sent", "sent in digest", "retrying", "failed", "queued"),
+//  "last_success": unix seconds of the last attempt the server took,
+//  "failing_since": as NIVONotifyList's delivery.failing_since,
+//  "oauth_expires_at": when the stored OAuth access token expires}
+// (each of the last three null when there is none). Attempts leave the
+// counts when their notification is pruned. Each figure is one grouped
+// query: the cost does not grow with the rows' spread. Null on failure.
+NIVO_EXPORT char* NIVONotifyCounts(void);
+
 // Makes the row `id` due now: one that waits ("queued", "retrying") or has
 // "failed"; with `id` 0, every row that waits. Returns how many rows changed,
 // or negative: NIVO_ERR_NOT_FOUND for an id not in the queue,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/queue_counts.h"
 #include "api/queue_json.h"
 #include "error_codes.h"
 #include "last_error.h"
@@ -141,6 +142,25 @@ char* NIVONotifyList(int limit) {
   return Guarded(
       [&]() -> char* {
         auto text = nivo::notify::QueueListJson(limit);
+        if (!text.ok()) {
+          Fail(text.status());
+          return nullptr;
+        }
+        char* out = Copy(text.value());
+        if (out == nullptr) {
+          Fail(OutOfMemory());
+          return nullptr;
+        }
+        Succeed();
+        return out;
+      },
+      nullptr);
+}
+
+char* NIVONotifyCounts(void) {
+  return Guarded(
+      []() -> char* {
+        auto text = nivo::notify::QueueCountsJson();
         if (!text.ok()) {
           Fail(text.status());
           return nullptr;

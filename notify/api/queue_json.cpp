@@ -49,14 +49,6 @@ Json::Value Item(mq::QueueItem const& item) {
   return out;
 }
 
-// True unless the queue database is surely absent (any other doubt is left
-// to the opening, which reports it).
-bool QueueDatabaseMayExist() {
-  auto path = syslib::ResolveDevicePath(mq::kQueueDatabase);
-  struct stat st {};
-  return !path.ok() || lstat(path.value().c_str(), &st) == 0 || errno != ENOENT;
-}
-
 std::string ListJson(std::vector<mq::QueueItem> const& items,
                      mq::DeliveryHealth const& health,
                      std::optional<mq::RepairRecord> const& repaired) {
@@ -82,6 +74,12 @@ std::string ListJson(std::vector<mq::QueueItem> const& items,
 }
 
 }  // namespace
+
+bool QueueDatabaseMayExist() {
+  auto path = syslib::ResolveDevicePath(mq::kQueueDatabase);
+  struct stat st {};
+  return !path.ok() || lstat(path.value().c_str(), &st) == 0 || errno != ENOENT;
+}
 
 syslib::Result<std::string> QueueListJson(int limit) {
   if (limit < 1 || limit > 1000)

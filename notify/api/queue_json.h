@@ -16,6 +16,11 @@ namespace nivo::notify {
 // refused ([{"address", "reply"}]), waiting (addresses).
 syslib::Result<std::string> QueueListJson(int limit);
 
+// True unless the queue database is surely absent (any other doubt is left
+// to the opening, which reports it). Readers check it first, so that
+// reading the queue creates no database.
+bool QueueDatabaseMayExist();
+
 }  // namespace nivo::notify
 
 #endif  // NIVO_NOTIFY_API_QUEUE_JSON_H_

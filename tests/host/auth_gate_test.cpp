@@ -94,5 +94,51 @@ TEST(IsSameOrigin, Cases) {
   EXPECT_FALSE(IsSameOrigin("http://127.0.0.1:5000", false, ""));
 }
 
+TEST_F(AuthGateTest, MonitorCallerTakesTheReadOnlyTokenToo) {
+  std::string const read_only = "read-only-token";
+  int asked = 0;
+  auto check = [&](std::string_view token) {
+    ++asked;
+    return token == read_only;
+  };
+  struct Case {
+    char const* name;
+    RequestCredentials request;
+    int status;
+    bool wrong_token;
+    int asked;  // the read-only check is called only for a wrong token
+  };
+  Case const cases[] = {
+      {"admin token", {"GET", "Bearer " + token_, "", ""}, 200, false, 0},
+      {"read-only token",
+       {"GET", "Bearer " + read_only, "", ""},
+       200,
+       false,
+       1},
+      {"wrong token", {"GET", "Bearer nope", "", ""}, 401, true, 1},
+      {"read-only token, other scheme",
+       {"GET", "Basic " + read_only, "", ""},
+       401,
+       false,
+       0},
+      {"cookie", {"GET", "", session_.id, ""}, 200, false, 0},
+      {"nothing", {"GET", "", "", ""}, 401, false, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked = 0;
+    GateResult result =
+        CheckMonitorCaller(c.request, credentials_, check, &sessions_);
+    EXPECT_EQ(result.http_status, c.status);
+    EXPECT_EQ(result.wrong_token, c.wrong_token);
+    EXPECT_EQ(asked, c.asked);
+  }
+  // Anywhere else the read-only token is a wrong token.
+  GateResult api = CheckCaller({"GET", "Bearer " + read_only, "", ""},
+                               credentials_, &sessions_);
+  EXPECT_EQ(api.http_status, 401);
+  EXPECT_TRUE(api.wrong_token);
+}
+
 }  // namespace
 }  // namespace nivo::host

@@ -110,6 +110,41 @@ TEST_F(CredentialsTest, MissingFileIsEmptyAndMalformedOnesFail) {
   EXPECT_FALSE(Credentials::Load(dir_ + "/folder.json").ok());
 }
 
+TEST_F(CredentialsTest, ReadOnlyTokenIsNoAdminTokenAndSurvivesTheFirstStart) {
+  std::string auth = CredentialsPath(dir_);
+  Credentials credentials;
+  std::string read_only = credentials.NewReadOnlyToken();
+  EXPECT_TRUE(credentials.empty());  // no way in for the administrator
+  EXPECT_FALSE(credentials.CheckToken(read_only));
+  ASSERT_TRUE(credentials.Save(auth).ok());
+  EXPECT_EQ(Read(auth).find(read_only), std::string::npos);
+
+  // The host's first start makes the admin token beside it.
+  bool created = false;
+  Result<Credentials> started =
+      EnsureAdminCredential(auth, dir_ + "/webapi-admin.token", &created);
+  ASSERT_TRUE(started.ok()) << started.status().message();
+  EXPECT_TRUE(created);
+  std::string admin = Read(dir_ + "/webapi-admin.token");
+  admin.pop_back();
+  Result<Credentials> loaded = Credentials::Load(auth);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_TRUE(loaded.value().CheckToken(admin));
+  EXPECT_TRUE(loaded.value().CheckReadOnlyToken(read_only));
+  EXPECT_FALSE(loaded.value().CheckReadOnlyToken(admin));
+  EXPECT_FALSE(loaded.value().CheckToken(read_only));
+  EXPECT_FALSE(loaded.value().CheckReadOnlyToken(""));
+
+  // A new one replaces it.
+  std::string second = loaded.value().NewReadOnlyToken();
+  EXPECT_FALSE(loaded.value().CheckReadOnlyToken(read_only));
+  EXPECT_TRUE(loaded.value().CheckReadOnlyToken(second));
+  EXPECT_TRUE(loaded.value().CheckToken(admin));
+
+  std::ofstream(dir_ + "/bad.json") << "{\"readonly_token_blake2b\": \"ab\"}";
+  EXPECT_FALSE(Credentials::Load(dir_ + "/bad.json").ok());
+}
+
 TEST_F(CredentialsTest, PasswordRules) {
   Credentials credentials;
   EXPECT_FALSE(credentials.SetPassword("").ok());

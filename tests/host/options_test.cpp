@@ -73,6 +73,12 @@ TEST(ParseOptions, Cases) {
       {"base path with a query", {"--base-path", "/a?b"}, false},
       {"base path with a space", {"--base-path", "/a b"}, false},
       {"passwd takes no base path", {"passwd", "--base-path", "/a"}, false},
+      {"read-only token", {"token", "--read-only", "--root", "/r"}, true},
+      {"token of no kind", {"token"}, false},
+      {"token of another kind", {"token", "--admin"}, false},
+      {"token takes no listen",
+       {"token", "--read-only", "--listen", "127.0.0.1:1"},
+       false},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

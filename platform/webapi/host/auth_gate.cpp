@@ -20,17 +20,21 @@ GateResult Refused(int http_status, char const* reason) {
   return result;
 }
 
+constexpr char kBearer[] = "Bearer ";
+constexpr size_t kBearerLength = sizeof kBearer - 1;
+
+bool IsBearer(std::string const& authorization) {
+  return authorization.size() > kBearerLength &&
+         strncasecmp(authorization.c_str(), kBearer, kBearerLength) == 0;
+}
+
 }  // namespace
 
 GateResult CheckCaller(RequestCredentials const& request,
                        Credentials const& credentials, SessionTable* sessions) {
   GateResult result;
   if (!request.authorization.empty()) {
-    constexpr char kBearer[] = "Bearer ";
-    constexpr size_t kBearerLength = sizeof kBearer - 1;
-    if (request.authorization.size() <= kBearerLength ||
-        strncasecmp(request.authorization.c_str(), kBearer, kBearerLength) !=
-            0) {
+    if (!IsBearer(request.authorization)) {
       return Refused(401, "unsupported authorization scheme");
     }
     if (!credentials.CheckToken(request.authorization.substr(kBearerLength))) {
@@ -53,6 +57,17 @@ GateResult CheckCaller(RequestCredentials const& request,
   result.by_cookie = true;
   result.session_id = request.session_cookie;
   result.csrf = *csrf;
+  return result;
+}
+
+GateResult CheckMonitorCaller(
+    RequestCredentials const& request, Credentials const& credentials,
+    std::function<bool(std::string_view)> const& read_only,
+    SessionTable* sessions) {
+  GateResult result = CheckCaller(request, credentials, sessions);
+  if (result.wrong_token &&
+      read_only(std::string_view(request.authorization).substr(kBearerLength)))
+    return GateResult();
   return result;
 }
 

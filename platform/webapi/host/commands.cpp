@@ -118,6 +118,32 @@ int RunPasswd(Options const& options) {
   return 0;
 }
 
+int RunReadOnlyToken(Options const& options) {
+  if (sodium_init() < 0) return Fail("cannot initialise libsodium");
+  Status root = PrepareRoot(options.root, false);
+  if (!root.ok()) return Fail(root.message());
+  std::string path = CredentialsPath(options.root);
+  Result<Credentials> credentials = Credentials::Load(path);
+  if (!credentials.ok()) return Fail(credentials.status().message());
+  std::string token = credentials.value().NewReadOnlyToken();
+  Status saved = credentials.value().Save(path);
+  if (!saved.ok()) {
+    sodium_memzero(token.data(), token.size());
+    return Fail(saved.message());
+  }
+  // Stored first: a printed token that was never stored would not work. A
+  // failed print leaves a token nobody has, which the next one replaces.
+  std::string line = token + "\n";
+  sodium_memzero(token.data(), token.size());
+  int const printed = Print(line, "token");
+  sodium_memzero(line.data(), line.size());
+  if (printed == 0) {
+    std::cerr << "nivo-webapi: read-only token stored in " << path
+              << "; it replaces any earlier one\n";
+  }
+  return printed;
+}
+
 int RunEvents(Options const& options) {
   Status root = PrepareRoot(options.root, false);
   if (!root.ok()) return Fail(root.message());

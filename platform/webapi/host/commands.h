@@ -14,6 +14,9 @@ int RunQueue(Options const& options);
 // Prints the cipher key as base64 text / restores it from stdin.
 int RunKeyExport(Options const& options);
 int RunKeyImport(Options const& options);
+// Makes a new read-only token, stores its hash in place of the one before
+// and prints the token once on stdout.
+int RunReadOnlyToken(Options const& options);
 // Serves until SIGTERM or SIGINT; 0 after a clean stop.
 int RunServer(Options const& options);
 

@@ -31,6 +31,12 @@ std::string ToHex(std::string const& bytes) {
   return std::string(hex.data());
 }
 
+bool MatchesHash(std::string_view token, std::string const& hash) {
+  if (hash.empty()) return false;
+  std::string const given = Blake2b(token);
+  return sodium_memcmp(given.data(), hash.data(), kHashBytes) == 0;
+}
+
 bool FromHex(std::string const& hex, std::string* bytes) {
   std::vector<unsigned char> out(hex.size() / 2 + 1);
   size_t length = 0;
@@ -75,6 +81,13 @@ Result<Credentials> Credentials::Load(std::string const& path) {
       return Status::Error(path + " has a malformed token hash");
     }
   }
+  if (root.isMember("readonly_token_blake2b")) {
+    if (!root["readonly_token_blake2b"].isString() ||
+        !FromHex(root["readonly_token_blake2b"].asString(),
+                 &credentials.read_only_hash_)) {
+      return Status::Error(path + " has a malformed read-only token hash");
+    }
+  }
   if (root.isMember("password_argon2id")) {
     if (!root["password_argon2id"].isString()) {
       return Status::Error(path + " has a malformed password hash");
@@ -88,6 +101,8 @@ Status Credentials::Save(std::string const& path) const {
   Json::Value root(Json::objectValue);
   if (has_token()) root["token_blake2b"] = ToHex(token_hash_);
   if (has_password()) root["password_argon2id"] = password_hash_;
+  if (!read_only_hash_.empty())
+    root["readonly_token_blake2b"] = ToHex(read_only_hash_);
   return WriteFileAtomic(path, WriteJson(root) + "\n", 0600);
 }
 
@@ -98,9 +113,17 @@ std::string Credentials::NewToken() {
 }
 
 bool Credentials::CheckToken(std::string_view token) const {
-  if (!has_token()) return false;
-  std::string hash = Blake2b(token);
-  return sodium_memcmp(hash.data(), token_hash_.data(), kHashBytes) == 0;
+  return MatchesHash(token, token_hash_);
+}
+
+std::string Credentials::NewReadOnlyToken() {
+  std::string token = RandomToken(kTokenBytes);
+  read_only_hash_ = Blake2b(token);
+  return token;
+}
+
+bool Credentials::CheckReadOnlyToken(std::string_view token) const {
+  return MatchesHash(token, read_only_hash_);
 }
 
 Status Credentials::SetPassword(std::string_view password) {

@@ -120,6 +120,14 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
   } else if (!args.empty() && args[0] == "queue") {
     options.command = Options::Command::kQueue;
     ++i;
+  } else if (!args.empty() && args[0] == "token") {
+    // The only kind of token made on demand; the admin token is made at
+    // the host's first start.
+    if (args.size() < 2 || args[1] != "--read-only") {
+      return Status::Error("token wants --read-only");
+    }
+    options.command = Options::Command::kReadOnlyToken;
+    i = 2;
   } else if (!args.empty() && args[0] == "key") {
     if (args.size() < 2 || (args[1] != "export" && args[1] != "import")) {
       return Status::Error("key wants export or import");
@@ -236,6 +244,8 @@ std::string UsageText() {
   nivo-webapi queue [--root DIR] [--limit N]   print the newest queued notifications
   nivo-webapi key export [--root DIR]          print the settings key (for a backup)
   nivo-webapi key import [--root DIR]          restore the settings key (read from stdin)
+  nivo-webapi token --read-only [--root DIR]   make a read-only token for /metrics and
+                                               print it once; replaces the one before
 
 Flags:
   --listen ADDR:PORT   address to serve on (default 127.0.0.1:5000; port 0 picks a free one)

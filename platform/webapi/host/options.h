@@ -5,6 +5,7 @@
 //   nivo-webapi events [--root DIR] [--limit N]
 //   nivo-webapi queue [--root DIR] [--limit N]
 //   nivo-webapi key export|import [--root DIR]
+//   nivo-webapi token --read-only [--root DIR]   new monitoring token
 //   nivo-webapi --help
 #ifndef NIVO_WEBAPI_HOST_OPTIONS_H_
 #define NIVO_WEBAPI_HOST_OPTIONS_H_
@@ -24,6 +25,7 @@ struct Options {
     kQueue,
     kKeyExport,
     kKeyImport,
+    kReadOnlyToken,
     kHelp,
     kVersion
   };
@@ -44,7 +46,7 @@ struct Options {
   std::vector<std::string> trusted_proxies;
   // "" or "/seg[/seg...]": the prefix every URL the host answers starts with.
   std::string base_path;
-  int limit = 50;                        // events, queue
+  int limit = 50;  // events, queue
   // The front door's limits (http_daemon.h has their meaning); 0 keeps the
   // daemon's default.
   int per_address_connections = 0;

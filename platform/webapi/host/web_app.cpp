@@ -4,13 +4,14 @@
 #include <string_view>
 #include <utility>
 
-#include "auth_gate.h"
 #include "entry_call.h"
 #include "event_feed.h"
 #include "forwarded.h"
 #include "invoke.h"
 #include "json_codec.h"
 #include "log.h"
+#include "metrics_text.h"
+#include "monitoring.h"
 #include "nivosys_host.h"
 
 namespace nivo::host {
@@ -33,6 +34,10 @@ struct WebApp::Exchange {
 namespace {
 
 constexpr size_t kMaxDropped = 4 * 1024 * 1024;
+constexpr char kHealthPath[] = "/healthz";
+constexpr char kMetricsPath[] = "/metrics";
+constexpr char kHealthyBody[] = "{\"status\":\"ok\"}";
+constexpr char kFailingBody[] = "{\"status\":\"failing\"}";
 
 enum class Endpoint {
   kEntry,
@@ -180,44 +185,143 @@ MHD_Result WebApp::Reply(MHD_Connection* connection, Answer const& answer,
   all.emplace_back("Content-Type", "application/json");
   all.emplace_back("Cache-Control", "no-store");
   for (auto& header : headers) all.push_back(std::move(header));
-  return QueueText(connection, static_cast<unsigned>(answer.http_status),
-                   EncodeAnswer(answer.body), all);
+  return Send(connection, static_cast<unsigned>(answer.http_status),
+              EncodeAnswer(answer.body), all);
 }
 
 MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
   HeaderList headers = PageHeaders();
   if (exchange->method != "GET" && exchange->method != "HEAD") {
     headers.emplace_back("Allow", "GET, HEAD");
-    return QueueText(connection, 405, "method not allowed\n", headers);
+    return Send(connection, 405, "method not allowed\n", headers);
   }
   Result<StaticFile> file = config_.web
                                 ? config_.web->Resolve(exchange->url)
                                 : Result<StaticFile>(Status::Error("no page"));
   if (!file.ok()) {
     headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    return QueueText(connection, 404, "not found\n", headers);
+    return Send(connection, 404, "not found\n", headers);
   }
   headers.emplace_back("Content-Type", file.value().content_type);
   headers.emplace_back("Cache-Control", "no-cache");
-  return QueueFile(connection, file.value().fd, file.value().size, headers);
+  return SendFile(connection, file.value().fd, file.value().size, headers);
+}
+
+MHD_Result WebApp::Send(MHD_Connection* connection, unsigned status,
+                        std::string const& body, HeaderList const& headers) {
+  MHD_Result const queued = QueueText(connection, status, body, headers);
+  if (queued == MHD_YES) answers_.Note(status);
+  return queued;
+}
+
+MHD_Result WebApp::SendFile(MHD_Connection* connection, int fd, size_t size,
+                            HeaderList const& headers) {
+  MHD_Result const queued = QueueFile(connection, fd, size, headers);
+  if (queued == MHD_YES) answers_.Note(200);
+  return queued;
+}
+
+// Wrong tokens count like failed logins and, while the client (or everyone)
+// is blocked, get 429. The right token still passes: it cannot be guessed,
+// and API clients keep working while the page's login is under attack.
+bool WebApp::WrongTokenBlocked(MHD_Connection* connection,
+                               Exchange const& exchange, GateResult const& gate,
+                               MHD_Result* answered) {
+  if (!gate.wrong_token) return false;
+  auto const now = LoginThrottle::Clock::now();
+  auto const wait = throttle_.RetryAfter(exchange.source.client, now);
+  if (wait.count() > 0) {
+    *answered = Reply(connection, Refusal(429, "too many failed logins"),
+                      {{"Retry-After", std::to_string(wait.count())}});
+    return true;
+  }
+  NoteFailure(exchange.source.client, "token",
+              throttle_.RecordFailure(exchange.source.client, now));
+  return false;
+}
+
+MHD_Result WebApp::ServeMonitoring(MHD_Connection* connection,
+                                   Exchange* exchange) {
+  if (exchange->method != "GET" && exchange->method != "HEAD") {
+    return Reply(connection, Refusal(405, "method not allowed"),
+                 {{"Allow", "GET, HEAD"}});
+  }
+  if (exchange->too_large) {
+    return Reply(connection, Refusal(413, "request body too large"), {});
+  }
+  if (exchange->url == kHealthPath) {
+    // Says nothing but ok or failing: it needs no credential.
+    std::string why;
+    bool const healthy = DeliveryHealthy(&why);
+    if (!why.empty()) LogError("healthz: " + why);
+    HeaderList headers = PageHeaders();
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Cache-Control", "no-store");
+    return Send(connection, healthy ? 200 : 503,
+                healthy ? kHealthyBody : kFailingBody, headers);
+  }
+  std::string origin = HeaderValue(connection, "Origin");
+  if (!IsSameOrigin(origin, exchange->source.https, exchange->source.host)) {
+    LogWarning("refused cross-site request from " + exchange->source.client +
+               " to " + exchange->url);
+    return Reply(connection, Refusal(403, "cross-site request refused"), {});
+  }
+  char const* cookie =
+      MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kSessionCookie);
+  RequestCredentials request{
+      exchange->method, HeaderValue(connection, "Authorization"),
+      cookie != nullptr ? cookie : "", HeaderValue(connection, kCsrfHeader)};
+  std::string const& path = config_.credentials_path;
+  auto read_only = [&path](std::string_view token) {
+    Result<Credentials> stored = Credentials::Load(path);
+    if (!stored.ok()) LogError("metrics: " + stored.status().message());
+    return stored.ok() && stored.value().CheckReadOnlyToken(token);
+  };
+  GateResult gate =
+      CheckMonitorCaller(request, config_.credentials, read_only, &sessions_);
+  MHD_Result answered = MHD_NO;
+  if (WrongTokenBlocked(connection, *exchange, gate, &answered))
+    return answered;
+  if (gate.http_status != 200) {
+    LogWarning("refused request from " + exchange->source.client + " to " +
+               exchange->url + ": " + gate.reason);
+    return Reply(connection, Refusal(gate.http_status, gate.reason), {});
+  }
+  Result<std::string> text = MetricsNow(answers_);
+  HeaderList headers = PageHeaders();
+  headers.emplace_back("Cache-Control", "no-store");
+  if (!text.ok()) {
+    LogError("metrics: " + text.status().message());
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return Send(connection, 500, "cannot read the queue\n", headers);
+  }
+  headers.emplace_back("Content-Type", kMetricsContentType);
+  return Send(connection, 200, text.value(), headers);
 }
 
 MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
   if (exchange->outside_base) {
     HeaderList headers = PageHeaders();
     headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    return QueueText(connection, 404, "not found\n", headers);
+    return Send(connection, 404, "not found\n", headers);
   }
   if (exchange->base_itself) {
     // The page's URLs are relative to its folder, which is "<base>/".
     HeaderList headers = PageHeaders();
     headers.emplace_back("Location", config_.base_path + "/");
-    return QueueText(connection, 308, "", headers);
+    return Send(connection, 308, "", headers);
   }
-  if (exchange->url.compare(0, 8, "/webapi/") != 0)
+  bool const monitoring =
+      exchange->url == kHealthPath || exchange->url == kMetricsPath;
+  if (!monitoring && exchange->url.compare(0, 8, "/webapi/") != 0)
     return ServeFile(connection, exchange);
   {
     std::lock_guard<std::mutex> lock(running_mutex_);
+    if (stopping_ && exchange->url == kHealthPath) {
+      HeaderList headers = PageHeaders();
+      headers.emplace_back("Content-Type", "application/json");
+      return Send(connection, 503, kFailingBody, headers);
+    }
     if (stopping_) {
       return Reply(connection, Refusal(503, "shutting down"), {});
     }
@@ -225,7 +329,8 @@ MHD_Result WebApp::Handle(MHD_Connection* connection, Exchange* exchange) {
   }
   MHD_Result result = MHD_NO;
   try {
-    result = HandleApi(connection, exchange);
+    result = monitoring ? ServeMonitoring(connection, exchange)
+                        : HandleApi(connection, exchange);
   } catch (...) {
     result = MHD_NO;
   }
@@ -266,20 +371,9 @@ MHD_Result WebApp::HandleApi(MHD_Connection* connection, Exchange* exchange) {
       exchange->method, HeaderValue(connection, "Authorization"),
       cookie != nullptr ? cookie : "", HeaderValue(connection, kCsrfHeader)};
   GateResult gate = CheckCaller(request, config_.credentials, &sessions_);
-  // Wrong admin tokens count like failed logins and, while the client (or
-  // everyone) is blocked, get 429. The right token still passes: it cannot
-  // be guessed, and API clients keep working while the page's login is
-  // under attack.
-  if (gate.wrong_token) {
-    auto const now = LoginThrottle::Clock::now();
-    auto const wait = throttle_.RetryAfter(exchange->source.client, now);
-    if (wait.count() > 0) {
-      return Reply(connection, Refusal(429, "too many failed logins"),
-                   {{"Retry-After", std::to_string(wait.count())}});
-    }
-    NoteFailure(exchange->source.client, "token",
-                throttle_.RecordFailure(exchange->source.client, now));
-  }
+  MHD_Result answered = MHD_NO;
+  if (WrongTokenBlocked(connection, *exchange, gate, &answered))
+    return answered;
   if (gate.http_status != 200) {
     LogWarning("refused request from " + exchange->source.client + " to " +
                url + ": " + gate.reason);

@@ -15,6 +15,11 @@
 //   GET  /webapi/session  the cookie session's CSRF token
 //   GET  /webapi/info     the loaded rows
 //   GET  /webapi/events   ?limit=N (1..500, default 50) newest events
+//   GET  /healthz         {"status":"ok"} (200) or {"status":"failing"}
+//                         (503) while delivery fails or the queue cannot
+//                         be read; no credential needed, nothing more said
+//   GET  /metrics         Prometheus text (monitoring.h); the admin token,
+//                         the read-only token or the page's session
 // Bodies over kMaxBody bytes are refused (413). No handler runs for a
 // request that is refused for any reason. Every request is answered on its
 // connection's own thread (http_daemon.h), so a call that blocks holds up
@@ -30,6 +35,8 @@
 #include <string>
 
 #include "answer.h"
+#include "answer_counts.h"
+#include "auth_gate.h"
 #include "credentials.h"
 #include "http_daemon.h"
 #include "login_throttle.h"
@@ -77,6 +84,14 @@ class WebApp : public RequestHandler {
   MHD_Result Handle(MHD_Connection* connection, Exchange* exchange);
   MHD_Result HandleApi(MHD_Connection* connection, Exchange* exchange);
   MHD_Result ServeFile(MHD_Connection* connection, Exchange* exchange);
+  MHD_Result ServeMonitoring(MHD_Connection* connection, Exchange* exchange);
+  // Every answer goes through these two, which count it by status.
+  MHD_Result Send(MHD_Connection* connection, unsigned status,
+                  std::string const& body, HeaderList const& headers);
+  MHD_Result SendFile(MHD_Connection* connection, int fd, size_t size,
+                      HeaderList const& headers);
+  bool WrongTokenBlocked(MHD_Connection* connection, Exchange const& exchange,
+                         GateResult const& gate, MHD_Result* answered);
   MHD_Result Reply(MHD_Connection* connection, Answer const& answer,
                    HeaderList headers);
   void Login(Exchange& exchange);
@@ -85,6 +100,7 @@ class WebApp : public RequestHandler {
                    LoginThrottle::Failure const& failure);
 
   WebAppConfig config_;
+  AnswerCounts answers_;
   SessionTable sessions_;
   LoginThrottle throttle_;
   std::mutex login_;  // held by a login's credential check
