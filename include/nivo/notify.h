@@ -59,6 +59,14 @@ NIVO_EXPORT int NIVONotifyCheckAddress(char const* address);
 // answers (README: "Queue API"). Null on failure.
 NIVO_EXPORT char* NIVONotifyList(int limit);
 
+// The same rows as lines for a terminal, as `nivo-webapi queue` and mailq
+// print them: "<id>  <status>  <attempts>  <queued at>  <next attempt or
+// ->  <to or (stored recipients)>  <subject>" (UTC times), then indented
+// lines for the last reply, each refused address and, where it says more
+// than the To, the addresses still owed. Text from the queue is made safe
+// for a terminal. "" when there is no notification. Null on failure.
+NIVO_EXPORT char* NIVONotifyListText(int limit);
+
 // The queue's figures for monitoring, as JSON text:
 // {"items": {<status word>: count} with every status word, 0 included,
 //  "attempts": {<outcome>: count} of the attempts recorded, by the outcome

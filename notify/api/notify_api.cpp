@@ -9,6 +9,7 @@
 
 #include "api/queue_counts.h"
 #include "api/queue_json.h"
+#include "api/queue_text.h"
 #include "error_codes.h"
 #include "last_error.h"
 #include "nivo/notify.h"
@@ -54,6 +55,22 @@ auto Guarded(Body body, decltype(body()) failed) -> decltype(body()) {
     Fail(OutOfMemory());
     return failed;
   }
+}
+
+// The text of `result` for the caller (malloc'ed), or null with the
+// failure recorded.
+char* TextAnswer(nivo::syslib::Result<std::string> const& result) {
+  if (!result.ok()) {
+    Fail(result.status());
+    return nullptr;
+  }
+  char* out = Copy(result.value());
+  if (out == nullptr) {
+    Fail(OutOfMemory());
+    return nullptr;
+  }
+  Succeed();
+  return out;
 }
 
 mq::NewNotification FromC(NIVO_NOTIFICATION const& in) {
@@ -139,41 +156,18 @@ int NIVONotifyCheckAddress(char const* address) {
 }
 
 char* NIVONotifyList(int limit) {
-  return Guarded(
-      [&]() -> char* {
-        auto text = nivo::notify::QueueListJson(limit);
-        if (!text.ok()) {
-          Fail(text.status());
-          return nullptr;
-        }
-        char* out = Copy(text.value());
-        if (out == nullptr) {
-          Fail(OutOfMemory());
-          return nullptr;
-        }
-        Succeed();
-        return out;
-      },
-      nullptr);
+  return Guarded([&] { return TextAnswer(nivo::notify::QueueListJson(limit)); },
+                 nullptr);
+}
+
+char* NIVONotifyListText(int limit) {
+  return Guarded([&] { return TextAnswer(nivo::notify::QueueListText(limit)); },
+                 nullptr);
 }
 
 char* NIVONotifyCounts(void) {
-  return Guarded(
-      []() -> char* {
-        auto text = nivo::notify::QueueCountsJson();
-        if (!text.ok()) {
-          Fail(text.status());
-          return nullptr;
-        }
-        char* out = Copy(text.value());
-        if (out == nullptr) {
-          Fail(OutOfMemory());
-          return nullptr;
-        }
-        Succeed();
-        return out;
-      },
-      nullptr);
+  return Guarded([] { return TextAnswer(nivo::notify::QueueCountsJson()); },
+                 nullptr);
 }
 
 long long NIVONotifyRetry(long long id) {

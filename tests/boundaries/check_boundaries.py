@@ -94,7 +94,8 @@ def check_exports(libnivosys, module, root):
         declared |= set(re.findall(r"NIVO_EXPORT\s[^;(]*?\b(\w+)\s*\(",
                                    header.read_text()))
     cxx = re.compile(r"^nivo::syslib::(ReadRecentEvents|RenderEventMessage|"
-                     r"Utf8CharLength|IsUtf8)\(")
+                     r"Utf8CharLength|IsUtf8|TerminalSafe|UtcTime)"
+                     r"(\[abi:cxx11\])?\(")
     faults = []
     for name in sorted(dynamic_symbols(libnivosys)):
         if name not in declared and not cxx.match(name):

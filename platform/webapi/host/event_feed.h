@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "status.h"
+#include "terminal_text.h"
 
 namespace nivo::host {
 
@@ -25,13 +26,9 @@ Result<Json::Value> RecentEventsJson(int limit);
 // the message made TerminalSafe.
 Result<std::string> RecentEventsText(int limit);
 
-// `text` with nothing a terminal would obey: a backslash becomes "\\",
-// C0 control bytes and DEL "\xNN", C1 control characters (U+0080 to U+009F)
-// "\u00NN", and a stray byte 0x80 to 0x9F "\xNN". Other UTF-8 is kept.
-std::string TerminalSafe(std::string_view text);
-
-// Unix `seconds` as "YYYY-MM-DD hh:mm:ssZ" (UTC).
-std::string UtcTime(int64_t seconds);
+// The platform's terminal text and UTC times (terminal_text.h).
+using syslib::TerminalSafe;
+using syslib::UtcTime;
 
 }  // namespace nivo::host
 
