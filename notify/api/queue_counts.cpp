@@ -53,11 +53,9 @@ Status ReadCounts(mq::Database& db, Json::Value* data) {
       GroupCounts(db, "SELECT outcome, count(*) FROM attempts GROUP BY outcome",
                   &(*data)["attempts"]);
   if (!status.ok()) return status;
-  // "sent in digest" is the outcome a digest's attempt records
-  // (worker/digest.cpp).
   Result<Statement> last = db.Prepare(
       "SELECT max(time) FROM attempts WHERE outcome IN (" NIVO_SQL_SENT
-      ", 'sent in digest')");
+      ", " NIVO_SQL_SENT_IN_DIGEST ")");
   if (!last.ok()) return last.status();
   if (last.value().Step() && !last.value().IsNull(0))
     (*data)["last_success"] = Json::Int64(last.value().Int(0));

@@ -64,6 +64,11 @@ constexpr char const* StatusWord(QueueStatus status) {
 #define NIVO_SQL_HELD "'held'"
 #define NIVO_SQL_NOT_SENT "'not_sent'"
 
+// The outcome an attempt row records for a digest the server took (other
+// attempts record the status they left), as text and as an SQL literal.
+#define NIVO_SENT_IN_DIGEST "sent in digest"
+#define NIVO_SQL_SENT_IN_DIGEST "'" NIVO_SENT_IN_DIGEST "'"
+
 // The status a word stands for; nullopt for any other text.
 std::optional<QueueStatus> ParseStatusWord(std::string_view word);
 

@@ -89,8 +89,7 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   Status status = SetDigestRows(ids, StatusWord(QueueStatus::kSending), 1,
                                 std::nullopt, false);
   if (!status.ok()) return status;
-  NotificationContent content =
-      DigestContent(held, limit, window);
+  NotificationContent content = DigestContent(held, limit, window);
   content.date = static_cast<std::time_t>(Now());
   content.message_id = DigestMessageId();
   if (recipients) content.recipients = SplitAddresses(*recipients);
@@ -144,7 +143,7 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
     }
     return Record(ids, Now(), attempt,
                   attempt.outcome == Outcome::kSent && !deferred
-                      ? "sent in digest"
+                      ? NIVO_SENT_IN_DIGEST
                       : row_status,
                   count_mail);
   };
