@@ -88,13 +88,10 @@ syslib::Result<std::string> QueueListJson(int limit) {
   // A listing creates nothing: without a queue database nothing is queued,
   // and `nivo-webapi queue` leaves no database behind.
   if (!QueueDatabaseMayExist()) return ListJson({}, {}, std::nullopt);
-  auto items = mq::ListQueue(limit);
-  if (!items.ok()) return items.status();
-  auto health = mq::ReadDeliveryHealth();
-  if (!health.ok()) return health.status();
-  auto repaired = mq::ReadRepairRecord();
-  if (!repaired.ok()) return repaired.status();
-  return ListJson(items.value(), health.value(), repaired.value());
+  auto view = mq::ReadQueueView(limit);
+  if (!view.ok()) return view.status();
+  return ListJson(view.value().items, view.value().health,
+                  view.value().repaired);
 }
 
 }  // namespace nivo::notify

@@ -188,50 +188,87 @@ Result<std::vector<int64_t>> EnqueueAll(
   return ids;
 }
 
-Result<std::vector<QueueItem>> ListQueue(int limit) {
-  if (limit < 1) limit = 1;
-  if (limit > 1000) limit = 1000;
-  std::vector<QueueItem> items;
-  Status listed = WithQueue([&](Database& db) -> Status {
-    items.clear();
-    Result<Statement> select = db.Prepare(
-        "SELECT id, name, subject, recipients, sent_to, status, attempts,"
-        " queued_at, next_attempt, last_reply, message_id, waiting, refused"
-        " FROM notifications ORDER BY id DESC LIMIT ?");
-    if (!select.ok()) return select.status();
-    Statement& rows = select.value();
-    rows.Bind(1, static_cast<int64_t>(limit));
-    while (rows.Step()) {
-      QueueItem item;
-      item.id = rows.Int(0);
-      item.name = rows.Text(1);
-      item.subject = rows.Text(2);
-      if (!rows.IsNull(3)) {
-        item.to = SplitAddresses(rows.Text(3));
-      } else {
-        item.stored_recipients = true;
-        item.to = Addresses(rows, 4);
-      }
-      item.status = rows.Text(5);
-      item.attempts = rows.Int(6);
-      item.queued_at = rows.Int(7);
-      if (!rows.IsNull(8)) item.next_attempt = rows.Int(8);
-      item.last_reply = rows.Text(9);
-      item.message_id = rows.Text(10);
-      // NULL: no recipient has answered on its own yet, so every one is
-      // owed it while the row may still go out.
-      if (!rows.IsNull(11)) {
-        item.waiting = SplitAddresses(rows.Text(11));
-      } else if (Waits(item.status)) {
-        item.waiting = item.to;
-      }
-      item.refused = SplitRefusals(rows.Text(12));
-      items.push_back(std::move(item));
+namespace {
+
+// The newest `limit` rows (1 to 1000) into `items`.
+Status ListIn(Database& db, int limit, std::vector<QueueItem>* items) {
+  items->clear();
+  Result<Statement> select = db.Prepare(
+      "SELECT id, name, subject, recipients, sent_to, status, attempts,"
+      " queued_at, next_attempt, last_reply, message_id, waiting, refused"
+      " FROM notifications ORDER BY id DESC LIMIT ?");
+  if (!select.ok()) return select.status();
+  Statement& rows = select.value();
+  rows.Bind(1, static_cast<int64_t>(limit));
+  while (rows.Step()) {
+    QueueItem item;
+    item.id = rows.Int(0);
+    item.name = rows.Text(1);
+    item.subject = rows.Text(2);
+    if (!rows.IsNull(3)) {
+      item.to = SplitAddresses(rows.Text(3));
+    } else {
+      item.stored_recipients = true;
+      item.to = Addresses(rows, 4);
     }
-    return rows.status();
-  });
+    item.status = rows.Text(5);
+    item.attempts = rows.Int(6);
+    item.queued_at = rows.Int(7);
+    if (!rows.IsNull(8)) item.next_attempt = rows.Int(8);
+    item.last_reply = rows.Text(9);
+    item.message_id = rows.Text(10);
+    // NULL: no recipient has answered on its own yet, so every one is
+    // owed it while the row may still go out.
+    if (!rows.IsNull(11)) {
+      item.waiting = SplitAddresses(rows.Text(11));
+    } else if (Waits(item.status)) {
+      item.waiting = item.to;
+    }
+    item.refused = SplitRefusals(rows.Text(12));
+    items->push_back(std::move(item));
+  }
+  return rows.status();
+}
+
+// The last repair's record, if any, into `record`.
+Status RepairIn(Database& db, std::optional<RepairRecord>* record) {
+  record->reset();
+  Result<Statement> select =
+      db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
+  if (!select.ok()) return select.status();
+  if (select.value().Step()) {
+    *record = RepairRecord{select.value().Int(0), select.value().Text(1),
+                           select.value().Int(2)};
+  }
+  return select.value().status();
+}
+
+int ClampedLimit(int limit) {
+  return limit < 1 ? 1 : limit > 1000 ? 1000 : limit;
+}
+
+}  // namespace
+
+Result<std::vector<QueueItem>> ListQueue(int limit) {
+  std::vector<QueueItem> items;
+  Status listed = WithQueue(
+      [&](Database& db) { return ListIn(db, ClampedLimit(limit), &items); });
   if (!listed.ok()) return listed;
   return items;
+}
+
+Result<QueueView> ReadQueueView(int limit) {
+  QueueView view;
+  Status read = WithQueue([&](Database& db) -> Status {
+    Status status = ListIn(db, ClampedLimit(limit), &view.items);
+    if (!status.ok()) return status;
+    Result<DeliveryHealth> health = ReadHealth(&db);
+    if (!health.ok()) return health.status();
+    view.health = health.value();
+    return RepairIn(db, &view.repaired);
+  });
+  if (!read.ok()) return read;
+  return view;
 }
 
 Result<int64_t> CountQueue() {
@@ -356,17 +393,7 @@ Result<DeliveryHealth> ReadDeliveryHealth() {
 
 Result<std::optional<RepairRecord>> ReadRepairRecord() {
   std::optional<RepairRecord> record;
-  Status read = WithQueue([&](Database& db) -> Status {
-    record.reset();
-    Result<Statement> select =
-        db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
-    if (!select.ok()) return select.status();
-    if (select.value().Step()) {
-      record = RepairRecord{select.value().Int(0), select.value().Text(1),
-                            select.value().Int(2)};
-    }
-    return select.value().status();
-  });
+  Status read = WithQueue([&](Database& db) { return RepairIn(db, &record); });
   if (!read.ok()) return read;
   return record;
 }

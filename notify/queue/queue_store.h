@@ -114,6 +114,15 @@ struct RepairRecord {
 };
 Result<std::optional<RepairRecord>> ReadRepairRecord();
 
+// What the Queue API's list shows, read on one connection: the newest
+// `limit` rows (1 to 1000), the delivery health and the last repair.
+struct QueueView {
+  std::vector<QueueItem> items;
+  DeliveryHealth health;
+  std::optional<RepairRecord> repaired;
+};
+Result<QueueView> ReadQueueView(int limit);
+
 }  // namespace nivo::syslib::mailqueue
 
 #endif  // NIVO_SYSLIB_QUEUE_STORE_H_
