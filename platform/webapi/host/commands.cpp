@@ -15,6 +15,7 @@
 #include <string>
 
 #include "admin_token.h"
+#include "command_root.h"
 #include "errno_status.h"
 #include "event_feed.h"
 #include "http_daemon.h"
@@ -43,37 +44,6 @@ int Print(std::string const& text, char const* what) {
   std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
   return Fail(std::string("cannot write the ") + what + " to standard output" +
               why);
-}
-
-Status ExistingRoot(std::string const& root) {
-  struct stat info;
-  if (stat(root.c_str(), &info) != 0) {
-    if (errno == ENOENT) {
-      return Status::Error("the state root " + root +
-                           " does not exist (check --root; the host creates "
-                           "it when it first starts)");
-    }
-    return PosixError("cannot use the state root " + root, errno);
-  }
-  if (!S_ISDIR(info.st_mode))
-    return Status::Error("the state root " + root + " is not a folder");
-  return Status::Ok();
-}
-
-// The system library finds the state root in NIVO_ROOT. Only the server's
-// start creates a missing root (0700); a subcommand needs it to exist, so
-// that a mistyped --root is an error and leaves nothing behind.
-Status PrepareRoot(std::string const& root, bool create) {
-  if (create) {
-    Status made = MakeDirs(root, 0700);
-    if (!made.ok()) return made;
-  } else {
-    Status found = ExistingRoot(root);
-    if (!found.ok()) return found;
-  }
-  if (setenv("NIVO_ROOT", root.c_str(), 1) != 0)
-    return Status::Error("cannot set NIVO_ROOT");
-  return Status::Ok();
 }
 
 bool ReadPassword(std::string* password) {
