@@ -25,6 +25,7 @@
 #include "nivosys_host.h"
 #include "queue_feed.h"
 #include "secure_file.h"
+#include "serving.h"
 #include "web_app.h"
 
 namespace nivo::host {
@@ -64,8 +65,42 @@ bool ReadPassword(std::string* password) {
   return got || !password->empty();
 }
 
-Result<std::string> ReadPem(std::string const& path) {
-  return ReadSmallFile(path, 1024 * 1024, nullptr);
+// SIGHUP: the log is opened again (after a rotation) and the TLS pair read
+// again (a renewed certificate); a pair that cannot be used is logged and
+// the one before kept.
+void Reload(Options const& options, Serving* serving) {
+  CloseHostLog();
+  OpenHostLog(options.log_stderr);
+  if (!options.tls()) {
+    LogInfo("SIGHUP: log reopened");
+    return;
+  }
+  Result<TlsPair> tls = ReadTlsPair(options.tls_cert, options.tls_key);
+  Status reloaded =
+      tls.ok() ? serving->Reload(std::move(tls.value())) : tls.status();
+  if (reloaded.ok()) {
+    LogInfo("SIGHUP: log reopened, TLS certificate " + options.tls_cert +
+            " reloaded");
+  } else {
+    LogError("SIGHUP: keeping the TLS certificate in use: " +
+             reloaded.message());
+  }
+}
+
+// Waits for SIGTERM or SIGINT (returned), reloading on SIGHUP and ending
+// replaced daemons once their connections are done.
+int ServeUntilStopped(sigset_t const& signals, Options const& options,
+                      Serving* serving) {
+  timespec const tick{2, 0};
+  for (;;) {
+    int const signal_number = sigtimedwait(&signals, nullptr, &tick);
+    serving->EndIdleRetired();
+    if (signal_number == SIGHUP) {
+      Reload(options, serving);
+    } else if (signal_number == SIGTERM || signal_number == SIGINT) {
+      return signal_number;
+    }
+  }
 }
 
 }  // namespace
@@ -165,11 +200,12 @@ int RunQueue(Options const& options) {
 int RunServer(Options const& options) {
   // Before any thread starts: the signals are taken by sigwait() below, and
   // libcurl (used by modules) must be initialised single-threaded.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   OpenHostLog(options.log_stderr);
   if (sodium_init() < 0) return Fail("cannot initialise libsodium");
@@ -216,17 +252,21 @@ int RunServer(Options const& options) {
         static_cast<unsigned>(options.body_timeout_seconds);
   }
   if (options.tls()) {
-    Result<std::string> cert = ReadPem(options.tls_cert);
-    if (!cert.ok()) return Fail(cert.status().message());
-    Result<std::string> key = ReadPem(options.tls_key);
-    if (!key.ok()) return Fail(key.status().message());
-    settings.tls_cert_pem = std::move(cert.value());
-    settings.tls_key_pem = std::move(key.value());
+    Result<TlsPair> tls = ReadTlsPair(options.tls_cert, options.tls_key);
+    if (!tls.ok()) return Fail(tls.status().message());
+    settings.tls_cert_pem = std::move(tls.value().cert_pem);
+    settings.tls_key_pem = std::move(tls.value().key_pem);
   }
 
   Registry registry;
   InProcessCalls in_process_calls(&registry);
   auto modules = LoadModules(options.modules, &registry);
+  if (modules.empty()) {
+    // A host without modules would answer every call 404 and look alive.
+    return Fail("no module loaded from " + options.modules +
+                ": nothing to serve (see the lines above; --modules names "
+                "the folder)");
+  }
 
   WebAppConfig config;
   config.registry = &registry;
@@ -248,8 +288,13 @@ int RunServer(Options const& options) {
     LogWarning("no settings page: " + web.status().message());
   }
   WebApp app(std::move(config));
-  auto daemon = HttpDaemon::Start(std::move(settings), &app);
-  if (!daemon.ok()) return Fail(daemon.status().message());
+  auto daemon = Serving::Start(std::move(settings), &app);
+  if (!daemon.ok()) {
+    std::string why = daemon.status().message();
+    if (options.tls())
+      why += " (" + options.tls_cert + ", " + options.tls_key + ")";
+    return Fail(why);
+  }
 
   std::string host = options.listen_address.find(':') != std::string::npos
                          ? "[" + options.listen_address + "]"
@@ -269,8 +314,8 @@ int RunServer(Options const& options) {
           " API rows from " + std::to_string(modules.size()) +
           (modules.size() == 1 ? " module" : " modules"));
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  int const signal_number =
+      ServeUntilStopped(signals, options, daemon.value().get());
   LogInfo(std::string("stopping on ") +
           (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
   daemon.value()->StopListening();
