@@ -61,19 +61,22 @@ export function renderRules() {
   $('rules-rows').replaceChildren(...book.rules.map(row));
 }
 
-// One line per destination of a Rules/test answer: "group ops: sent (250
-// 2.0.0 Ok)". Members the device leaves out are left out here.
+// One line per destination of a Rules/test answer ({"results": [{"group"
+// or "target", "addresses", and the server's "reply" when it was sent, else
+// "err_msg"}]}): "group ops (ops@example.com): sent (250 2.0.0 Ok)".
 export function describeTestResults(data) {
-  const entries = Array.isArray(data) ? data :
-      (data && (data.results || data.destinations || data.replies)) || [];
+  const entries = data && Array.isArray(data.results) ? data.results : [];
   return entries.map((entry) => {
     const where = entry.group != null ? `group ${entry.group}` :
-        entry.target != null          ? `target ${entry.target}` :
-                                        String(entry.destination ?? '');
-    const sent = entry.ok ?? entry.sent ?? (entry.status === 'sent');
-    const reply = entry.reply || entry.err_msg || entry.last_reply || '';
-    return `${where}: ${sent ? 'sent' : 'not sent'}` +
-        (reply ? ` (${reply})` : '');
+                                        `target ${entry.target ?? ''}`;
+    const addresses = Array.isArray(entry.addresses) && entry.addresses.length ?
+        ` (${entry.addresses.join(', ')})` :
+        '';
+    const sent = typeof entry.sent === 'boolean' ? entry.sent :
+                                                   entry.err_msg == null;
+    const text = (sent ? entry.reply : entry.err_msg) || '';
+    return `${where}${addresses}: ${sent ? 'sent' : 'not sent'}` +
+        (text ? `: ${text}` : '');
   });
 }
 

@@ -6,6 +6,7 @@
 // focus stays inside; Escape and Cancel close it without storing.
 
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
+import {state} from './form_state.js';
 import {kDayNames, kDays} from './rule_words.js';
 
 const $ = (id) => document.getElementById(id);
@@ -152,6 +153,10 @@ function fill(rule) {
   for (const match of rule.fields) addFieldRow(match);
 
   const calendar = rule.calendar;
+  const zone = state.transport && state.transport.time_zone;
+  $('rule-calendar-help').textContent =
+      `In the device's time zone${zone ? ` (${zone})` : ''}. A range whose ` +
+      'end is before its start runs over midnight.';
   $('rule-calendar-mode').value = calendar ? calendar.mode : '';
   const days = new Set(calendar ? calendar.days : kDays);
   const legend = $('rule-days').querySelector('legend');

@@ -147,14 +147,18 @@ test('the preview\'s and the test\'s answers in words', () => {
   assert.match(
       describeMatch({rule: 'd', groups: ['g'], when: 'digest', at: 1766498520}),
       /→ in the digest at .*\d/);
+  // Sent or not is told by the reply or the error the device gives.
   assert.deepEqual(
       describeTestResults({
         results: [
-          {group: 'ops', ok: true, reply: '250 2.0.0 Ok'},
-          {group: 'night', ok: false, reply: '535 5.7.8 refused'},
+          {group: 'ops', addresses: ['a@example.com'], reply: '250 2.0.0 Ok'},
+          {group: 'night', addresses: [], err_msg: '535 5.7.8 refused'},
         ]
       }),
-      ['group ops: sent (250 2.0.0 Ok)', 'group night: not sent (535 5.7.8 refused)']);
+      [
+        'group ops (a@example.com): sent: 250 2.0.0 Ok',
+        'group night: not sent: 535 5.7.8 refused',
+      ]);
   assert.deepEqual(parseFields('percent=95\n\nname=a=b'),
                    {fields: {percent: '95', name: 'a=b'}, faulty: null});
   assert.deepEqual(parseFields('percent'), {fields: null, faulty: 'percent'});

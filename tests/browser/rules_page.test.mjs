@@ -451,7 +451,7 @@ test('where an event would go, and a test through a rule, by group', async (t) =
   await page.getByRole('button', {name: 'Send a test through rule disks'}).click();
   await page.locator('#rule-test-results li').first().waitFor();
   assert.match(
-      await page.locator('#rule-test-results').textContent(), /group ops: sent/);
+      await page.locator('#rule-test-results').textContent(), /group ops \(ops2@example\.com\): sent: 250/);
   const messages = await smtp.waitForMessages(before);
   assert.ok(
       messages.slice(before).some((m) => JSON.stringify(m).includes('ops2@example.com')));
