@@ -8,7 +8,7 @@
 // as markup.
 
 import {callApi, session, SessionEnded} from './api.js';
-import {makeFilters, kHoldWords, kStatusWords} from './deliveries_filters.js';
+import {kHoldWords, kStatusWords, makeFilters} from './deliveries_filters.js';
 import {failureLines} from './delivery_failures.js';
 
 const kQueue = 'NIVO.Core.Notification.Mail.Queue';
@@ -149,8 +149,8 @@ function showBanner(delivery) {
 function routeNote(item) {
   const what = [item.event, item.severity].filter(Boolean).join(', ');
   const where = item.group != null ? `group ${item.group}` :
-      item.target != null          ? `target ${item.target}` :
-                                     '';
+      item.target != null ? `target ${item.target}` :
+                            '';
   const by = item.rule != null ? `rule ${item.rule}` : '';
   const route = [by, where].filter(Boolean).join(' → ');
   const text = [what, route].filter(Boolean).join(' · ');
@@ -241,9 +241,9 @@ function render(ui, data) {
   }
   const filtered = Object.keys(filters.params()).length > 0;
   ui.status.textContent = notice ||
-      (data.items.length   ? '' :
-           filtered ? 'No notification matches these filters.' :
-                      'No notification has been sent yet.');
+      (data.items.length ? '' :
+           filtered      ? 'No notification matches these filters.' :
+                           'No notification has been sent yet.');
 }
 
 function hide(ui) {

@@ -61,8 +61,8 @@ export function renderEventSwitches() {
   const rule = ruleByName(kDefaultName);
   $('event-switches').hidden = !book.available || !rule;
   if (!rule) return;
-  $('event-switch-list').replaceChildren(
-      ...book.events.map((event) => item(event, rule)));
+  $('event-switch-list')
+      .replaceChildren(...book.events.map((event) => item(event, rule)));
 }
 
 async function flip(name, input) {
@@ -105,7 +105,7 @@ async function flip(name, input) {
 export function startEventSwitches() {
   $('event-switches-reload')
       .addEventListener('click', guarded(async () => {
-        await loadRules();
-        setStatus('The rules were read again.', 'ok');
-      }));
+                          await loadRules();
+                          setStatus('The rules were read again.', 'ok');
+                        }));
 }

@@ -4,9 +4,9 @@
 // unsaved edits), and after the mail settings are saved the groups are.
 
 import {callApi} from './api.js';
-import {book, groupByName, guarded, kDefaultName, kGroupsApi, kStale, loadGroups, reasonOf} from './rule_book.js';
 import {confirmAction} from './confirm_dialog.js';
 import {isDirty} from './form_values.js';
+import {book, groupByName, guarded, kDefaultName, kGroupsApi, kStale, loadGroups, reasonOf} from './rule_book.js';
 import {loadSettings} from './settings.js';
 
 const $ = (id) => document.getElementById(id);
@@ -70,11 +70,13 @@ function groupItem(group, index) {
   });
   error.setAttribute('aria-live', 'polite');
   const item = make('li', {}, [
-    make('div', {className: 'book-line'}, [
-      make('strong', {textContent: group.name}),
-      make('span', {textContent: addresses}),
-      make('span', {className: 'row-actions'}, buttons),
-    ]),
+    make(
+        'div', {className: 'book-line'},
+        [
+          make('strong', {textContent: group.name}),
+          make('span', {textContent: addresses}),
+          make('span', {className: 'row-actions'}, buttons),
+        ]),
     ...(isDefault ? [make('p', {
       className: 'hint',
       textContent: 'The Recipients of the mail settings: one or two ' +
@@ -116,8 +118,8 @@ function openForm(name) {
 function closeForm() {
   $('group-form').hidden = true;
   const back = editing ?
-      document.querySelector(`#groups-list [aria-label="Edit group ${
-          CSS.escape(editing)}"]`) :
+      document.querySelector(
+          `#groups-list [aria-label="Edit group ${CSS.escape(editing)}"]`) :
       $('group-add');
   editing = null;
   if (back) back.focus();
@@ -206,8 +208,8 @@ export function startGroups() {
     if (event.key === 'Escape') closeForm();
   });
   $('groups-reload').addEventListener('click', guarded(async () => {
-    await loadGroups();
-    if (editing !== null) openForm(editing);
-  }));
+                                        await loadGroups();
+                                        if (editing !== null) openForm(editing);
+                                      }));
   document.addEventListener('nivo:settings-saved', guarded(loadGroups));
 }

@@ -12,8 +12,8 @@ const $ = (id) => document.getElementById(id);
 let endTimer = null;
 
 function localTime(seconds) {
-  return new Date(seconds * 1000).toLocaleString(
-      [], {dateStyle: 'medium', timeStyle: 'short'});
+  return new Date(seconds * 1000)
+      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
 }
 
 export function muteWords(mute) {
@@ -53,8 +53,10 @@ function chosenEnd() {
   const input = $('mute-until');
   const end = input.value ? new Date(input.value).getTime() / 1000 : NaN;
   let fault = '';
-  if (Number.isNaN(end)) fault = 'Choose the day and time the silence ends.';
-  else if (end <= Date.now() / 1000) fault = 'Choose a time in the future.';
+  if (Number.isNaN(end))
+    fault = 'Choose the day and time the silence ends.';
+  else if (end <= Date.now() / 1000)
+    fault = 'Choose a time in the future.';
   $('mute-until-error').textContent = fault;
   if (fault) {
     input.setAttribute('aria-invalid', 'true');

@@ -26,7 +26,8 @@ function setStatus(text, kind = '') {
 }
 
 function button(text, label, action) {
-  const node = make('button', {type: 'button', className: 'quiet', textContent: text});
+  const node =
+      make('button', {type: 'button', className: 'quiet', textContent: text});
   node.setAttribute('aria-label', label);
   node.addEventListener('click', guarded(action));
   return node;
@@ -35,12 +36,13 @@ function button(text, label, action) {
 function row(rule) {
   const actions = [
     button('Edit', `Edit rule ${rule.name}`, () => openRuleDialog(rule.name)),
-    button('Send a test', `Send a test through rule ${rule.name}`,
-           () => testRule(rule.name)),
+    button(
+        'Send a test', `Send a test through rule ${rule.name}`,
+        () => testRule(rule.name)),
   ];
   if (rule.name !== kDefaultName) {
-    actions.push(button('Remove', `Remove rule ${rule.name}`,
-                        () => removeRule(rule.name)));
+    actions.push(button(
+        'Remove', `Remove rule ${rule.name}`, () => removeRule(rule.name)));
   }
   const tr = make('tr', {}, [
     make('th', {scope: 'row', textContent: rule.name}),
@@ -72,8 +74,8 @@ export function describeTestResults(data) {
     const addresses = Array.isArray(entry.addresses) && entry.addresses.length ?
         ` (${entry.addresses.join(', ')})` :
         '';
-    const sent = typeof entry.sent === 'boolean' ? entry.sent :
-                                                   entry.err_msg == null;
+    const sent =
+        typeof entry.sent === 'boolean' ? entry.sent : entry.err_msg == null;
     const text = (sent ? entry.reply : entry.err_msg) || '';
     return `${where}${addresses}: ${sent ? 'sent' : 'not sent'}` +
         (text ? `: ${text}` : '');
@@ -86,8 +88,9 @@ async function testRule(name) {
   setStatus(`Sending a test through rule ${name}…`, 'working');
   const answer = await callApi(kRulesApi, 'test', {name});
   if (!answer.ok) {
-    setStatus(`The test through rule ${name} was not sent` + reasonOf(answer),
-              'error');
+    setStatus(
+        `The test through rule ${name} was not sent` + reasonOf(answer),
+        'error');
     return;
   }
   const lines = describeTestResults(answer.data);
@@ -95,8 +98,7 @@ async function testRule(name) {
       lines.length ? `Test through rule ${name}:` :
                      `Rule ${name} has no destination: nothing was sent.`,
       lines.length ? 'ok' : '');
-  list.replaceChildren(
-      ...lines.map((text) => make('li', {textContent: text})));
+  list.replaceChildren(...lines.map((text) => make('li', {textContent: text})));
 }
 
 async function removeRule(name) {
@@ -118,14 +120,15 @@ async function removeRule(name) {
 export function startRules() {
   $('rule-add').addEventListener('click', () => openRuleDialog(null));
   $('rules-reload').addEventListener('click', guarded(async () => {
-    await loadRules();
-    setStatus('The rules were read again.', 'ok');
-  }));
+                                       await loadRules();
+                                       setStatus(
+                                           'The rules were read again.', 'ok');
+                                     }));
   document.addEventListener('nivo:rule-saved', (event) => {
     const name = event.detail.name;
     setStatus(`Rule ${name} saved.`, 'ok');
-    const edit = [...$('rules-rows').querySelectorAll('tr')]
-                     .find((tr) => tr.dataset.rule === name);
+    const edit = [...$('rules-rows').querySelectorAll('tr')].find(
+        (tr) => tr.dataset.rule === name);
     if (edit) edit.querySelector('button').focus();
   });
 }

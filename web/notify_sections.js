@@ -5,12 +5,12 @@
 // are drawn anew from rule_book.js whenever it changes.
 
 import {session} from './api.js';
-import {book, guarded, loadBook} from './rule_book.js';
 import {renderEventSwitches, startEventSwitches} from './event_switches.js';
 import {renderGroups, startGroups} from './groups.js';
 import {renderMute, startMute} from './mute_banner.js';
 import {renderRules, startRules} from './notify_rules.js';
 import {renderPreviewChoices, startPreview} from './route_preview.js';
+import {book, guarded, loadBook} from './rule_book.js';
 import {startRuleDialog} from './rule_dialog.js';
 
 function render({what}) {

@@ -9,8 +9,8 @@ import {book, guarded, kRulesApi, kSeverities, reasonOf} from './rule_book.js';
 const $ = (id) => document.getElementById(id);
 
 function localTime(seconds) {
-  return new Date(seconds * 1000).toLocaleString(
-      [], {dateStyle: 'medium', timeStyle: 'short'});
+  return new Date(seconds * 1000)
+      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
 }
 
 // When a match would go, in words.
@@ -38,9 +38,8 @@ export function describeMatch(match) {
     ...(match.groups || []).map((g) => `group ${g}`),
     ...(match.targets || []).map((t) => `target ${t}`),
   ];
-  const addresses = (match.addresses || []).length ?
-      ` (${match.addresses.join(', ')})` :
-      '';
+  const addresses =
+      (match.addresses || []).length ? ` (${match.addresses.join(', ')})` : '';
   return `Rule ${match.rule} → ${to.length ? to.join(', ') : 'nobody'}` +
       `${addresses} → ${whenWords(match)}`;
 }
@@ -83,7 +82,8 @@ async function preview() {
   }
   fieldsInput.removeAttribute('aria-invalid');
   const params = {event: $('preview-event').value};
-  if ($('preview-severity').value) params.severity = $('preview-severity').value;
+  if ($('preview-severity').value)
+    params.severity = $('preview-severity').value;
   if (Object.keys(fields).length) params.fields = fields;
   status.textContent = 'Asking the device…';
   const answer = await callApi(kRulesApi, 'preview', params);

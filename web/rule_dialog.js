@@ -5,8 +5,8 @@
 // A modal <dialog>: the rest of the page is inert while it is open, so the
 // focus stays inside; Escape and Cancel close it without storing.
 
-import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
 import {state} from './form_state.js';
+import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
 import {kDayNames, kDays} from './rule_words.js';
 
 const $ = (id) => document.getElementById(id);
@@ -26,7 +26,7 @@ const kTime = /^([01]\d|2[0-3]):[0-5]\d$/;
 
 let original = null;  // the rule as loaded; null while adding
 let opener = null;
-let fieldRows = 0;    // ids handed out to field-match rows
+let fieldRows = 0;  // ids handed out to field-match rows
 
 function make(tag, props = {}, children = []) {
   const node = document.createElement(tag);
@@ -67,7 +67,11 @@ function checkedValues(container) {
       (input) => input.value);
 }
 
-function addFieldRow(match = {name: '', match: '', regex: false}) {
+function addFieldRow(match = {
+  name: '',
+  match: '',
+  regex: false
+}) {
   const n = ++fieldRows;
   const id = `rule-field-${n}`;
   const name = make('input', {
@@ -100,19 +104,25 @@ function addFieldRow(match = {name: '', match: '', regex: false}) {
   const error = make('p', {id: `${id}-match-error`, className: 'field-error'});
   error.setAttribute('aria-live', 'polite');
   const row = make('li', {className: 'field-row'}, [
-    make('div', {className: 'field'}, [
-      make('label', {htmlFor: name.id, textContent: 'Field'}),
-      name,
-    ]),
-    make('div', {className: 'field'}, [
-      make('label', {htmlFor: text.id, textContent: 'Text or expression'}),
-      text,
-      error,
-    ]),
-    make('div', {className: 'switch-row'}, [
-      regex,
-      make('label', {htmlFor: regex.id, textContent: 'Regular expression'}),
-    ]),
+    make(
+        'div', {className: 'field'},
+        [
+          make('label', {htmlFor: name.id, textContent: 'Field'}),
+          name,
+        ]),
+    make(
+        'div', {className: 'field'},
+        [
+          make('label', {htmlFor: text.id, textContent: 'Text or expression'}),
+          text,
+          error,
+        ]),
+    make(
+        'div', {className: 'switch-row'},
+        [
+          regex,
+          make('label', {htmlFor: regex.id, textContent: 'Regular expression'}),
+        ]),
     remove,
   ]);
   remove.addEventListener('click', () => {
@@ -132,8 +142,9 @@ function fill(rule) {
   $('rule-name').value = rule.name;
   $('rule-name').readOnly = original !== null;
   $('rule-enabled').checked = rule.enabled;
-  $('rule-min-severity').replaceChildren(...kSeverities.map(
-      (s) => new Option(s === 'info' ? 'info (every severity)' : s, s)));
+  $('rule-min-severity')
+      .replaceChildren(...kSeverities.map(
+          (s) => new Option(s === 'info' ? 'info (every severity)' : s, s)));
   $('rule-min-severity').value = rule.min_severity;
 
   const chosen = new Set(rule.events);
@@ -160,16 +171,19 @@ function fill(rule) {
   $('rule-calendar-mode').value = calendar ? calendar.mode : '';
   const days = new Set(calendar ? calendar.days : kDays);
   const legend = $('rule-days').querySelector('legend');
-  $('rule-days').replaceChildren(
-      legend,
-      ...kDays.map(
-          (d) => checkbox('rule-day', d, kDayNames[d], days.has(d),
-                          'rule-days-error')));
+  $('rule-days')
+      .replaceChildren(
+          legend,
+          ...kDays.map(
+              (d) => checkbox(
+                  'rule-day', d, kDayNames[d], days.has(d),
+                  'rule-days-error')));
   $('rule-from').value = calendar ? calendar.from : '';
   $('rule-to').value = calendar ? calendar.to : '';
   const action = calendar && calendar.action === 'hold' ? 'hold' : 'match';
-  $('rule-form').querySelector(`input[name="rule-calendar-action"][value="${
-                        action}"]`).checked = true;
+  $('rule-form')
+      .querySelector(`input[name="rule-calendar-action"][value="${action}"]`)
+      .checked = true;
   refreshCalendarView();
 
   const groups = new Set(rule.groups);
@@ -180,9 +194,8 @@ function fill(rule) {
   $('rule-group-choices')
       .replaceChildren(...groupNames.map(
           (name) => checkbox('rule-group', name, name, groups.has(name))));
-  $('rule-groups-help').textContent = groupNames.length ?
-      '' :
-      'No group yet: add one in Recipient groups.';
+  $('rule-groups-help').textContent =
+      groupNames.length ? '' : 'No group yet: add one in Recipient groups.';
 
   for (const [member, id] of kNumbers) $(id).value = String(rule[member]);
   for (const [member, id] of kTemplates) $(id).value = rule[member];
@@ -277,7 +290,8 @@ function controlOf(param) {
   const field = /fields\[(\d+)\]/.exec(param);
   if (field) {
     const row = $('rule-field-rows').children[Number(field[1])];
-    if (row) return row.querySelectorAll('input')[/name$/.test(param) ? 0 : 1].id;
+    if (row)
+      return row.querySelectorAll('input')[/name$/.test(param) ? 0 : 1].id;
   }
   if (/calendar\.days/.test(param)) return 'rule-days';
   if (/calendar\.from/.test(param)) return 'rule-from';
@@ -320,8 +334,8 @@ async function save() {
     // The rules table gives the focus to the stored rule's row.
     opener = null;
     close();
-    document.dispatchEvent(new CustomEvent(
-        'nivo:rule-saved', {detail: {name: rule.name}}));
+    document.dispatchEvent(
+        new CustomEvent('nivo:rule-saved', {detail: {name: rule.name}}));
   } finally {
     $('rule-save').removeAttribute('aria-disabled');
   }
@@ -337,9 +351,8 @@ export function openRuleDialog(name = null) {
   original = name === null ? null : ruleByName(name) || null;
   opener = document.activeElement;
   clearErrors();
-  $('rule-dialog-title').textContent = original ?
-      `Edit rule ${original.name}` :
-      'Add a rule';
+  $('rule-dialog-title').textContent =
+      original ? `Edit rule ${original.name}` : 'Add a rule';
   fill(original || completeRule({groups: []}));
   $('rule-dialog').showModal();
   (original ? $('rule-enabled') : $('rule-name')).focus();

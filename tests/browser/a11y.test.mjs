@@ -114,7 +114,9 @@ const kStates = [
       await page.getByLabel('Days and hours').selectOption('during');
       await page.getByLabel('From (HH:MM)').fill('25:00');
       await page.getByRole('button', {name: 'Save rule'}).click();
-      await page.locator('#rule-from-error').filter({hasText: 'HH:MM'}).waitFor();
+      await page.locator('#rule-from-error')
+          .filter({hasText: 'HH:MM'})
+          .waitFor();
     }
   ],
   [

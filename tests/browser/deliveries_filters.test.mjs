@@ -53,65 +53,70 @@ after(async () => {
 
 // Queues one notification; the exit status (2: a flag this build lacks).
 function notify(subject, flags) {
-  const result = spawnSync(path.join(buildDir, 'bin/nivo-notify'), [
-    '--root', host.root, '--subject', subject, '--body', 'Test.', ...flags
-  ]);
+  const result = spawnSync(
+      path.join(buildDir, 'bin/nivo-notify'),
+      ['--root', host.root, '--subject', subject, '--body', 'Test.', ...flags]);
   return result.status;
 }
 
 const rows = (page) => page.locator('#deliveries-rows tr');
 
-test('filters by status, severity and event; each item shows its route',
-     async (t) => {
-       if (notify('Disk 2 failed', ['--event', 'DiskFailed', '--severity',
-                                    'critical']) === 2) {
-         return t.skip('waits for nivo-notify --severity');
-       }
-       assert.equal(notify('Volume 1 at 95 %', ['--event', 'VolumeFull']), 0);
-       assert.equal(notify('Backup done', ['--event', 'BackupFinished']), 0);
-       await smtp.waitForMessages(2);
+test(
+    'filters by status, severity and event; each item shows its route',
+    async (t) => {
+      if (notify(
+              'Disk 2 failed',
+              ['--event', 'DiskFailed', '--severity', 'critical']) === 2) {
+        return t.skip('waits for nivo-notify --severity');
+      }
+      assert.equal(notify('Volume 1 at 95 %', ['--event', 'VolumeFull']), 0);
+      assert.equal(notify('Backup done', ['--event', 'BackupFinished']), 0);
+      await smtp.waitForMessages(2);
 
-       const page = await openPage(browser, host, {errors: pageErrors});
-       await signInPage(page, host);
-       await rows(page).nth(2).waitFor();
-       const disk = rows(page).filter({hasText: 'Disk 2 failed'});
-       assert.match(
-           await disk.locator('.item-route').textContent(),
-           /^DiskFailed, critical · rule default → group default$/);
+      const page = await openPage(browser, host, {errors: pageErrors});
+      await signInPage(page, host);
+      await rows(page).nth(2).waitFor();
+      const disk = rows(page).filter({hasText: 'Disk 2 failed'});
+      assert.match(
+          await disk.locator('.item-route').textContent(),
+          /^DiskFailed, critical · rule default → group default$/);
 
-       const cases = [
-         ['severity warning or worse', 'severity', 'warning',
-          ['Volume 1 at 95 %', 'Disk 2 failed']],
-         ['severity critical', 'severity', 'critical', ['Disk 2 failed']],
-         ['one event', 'event', 'BackupFinished', ['Backup done']],
-       ];
-       for (const [name, filter, value, expected] of cases) {
-         const answered = page.waitForResponse((response) => {
-           const body = JSON.parse(response.request().postData() || '{}');
-           return body.api === kQueue && body.params[filter] === value;
-         });
-         await page.locator(`#deliveries-filter-${filter}`).selectOption(value);
-         await answered;
-         await page.waitForFunction(
-             (count) => document.querySelectorAll('#deliveries-rows tr')
-                            .length === count,
-             expected.length);
-         assert.deepEqual(
-             (await rows(page).allTextContents())
-                 .map((text) => expected.find((s) => text.includes(s)))
-                 .sort(),
-             [...expected].sort(), name);
-         await page.locator(`#deliveries-filter-${filter}`).selectOption('');
-       }
-       // A filter that matches nothing says so.
-       await page.locator('#deliveries-filter-status').selectOption('failed');
-       await page.locator('#deliveries-status')
-           .filter({hasText: 'No notification matches these filters.'})
-           .waitFor();
-       assert.equal(await rows(page).count(), 0);
-       assert.deepEqual(pageErrors, []);
-       await page.context().close();
-     });
+      const cases = [
+        [
+          'severity warning or worse', 'severity', 'warning',
+          ['Volume 1 at 95 %', 'Disk 2 failed']
+        ],
+        ['severity critical', 'severity', 'critical', ['Disk 2 failed']],
+        ['one event', 'event', 'BackupFinished', ['Backup done']],
+      ];
+      for (const [name, filter, value, expected] of cases) {
+        const answered = page.waitForResponse((response) => {
+          const body = JSON.parse(response.request().postData() || '{}');
+          return body.api === kQueue && body.params[filter] === value;
+        });
+        await page.locator(`#deliveries-filter-${filter}`).selectOption(value);
+        await answered;
+        await page.waitForFunction(
+            (count) =>
+                document.querySelectorAll('#deliveries-rows tr').length ===
+                count,
+            expected.length);
+        assert.deepEqual(
+            (await rows(page).allTextContents())
+                .map((text) => expected.find((s) => text.includes(s)))
+                .sort(),
+            [...expected].sort(), name);
+        await page.locator(`#deliveries-filter-${filter}`).selectOption('');
+      }
+      // A filter that matches nothing says so.
+      await page.locator('#deliveries-filter-status').selectOption('failed');
+      await page.locator('#deliveries-status')
+          .filter({hasText: 'No notification matches these filters.'})
+          .waitFor();
+      assert.equal(await rows(page).count(), 0);
+      assert.deepEqual(pageErrors, []);
+      await page.context().close();
+    });
 
 test('the failure banner names each failing destination', async (t) => {
   const stored = await callApi(
@@ -126,8 +131,9 @@ test('the failure banner names each failing destination', async (t) => {
   const listed = await callApi(host, kQueue, 'list', {limit: 5});
   if (!Array.isArray(listed.data.delivery.failing)) {
     // Today's one line stays until the queue names destinations.
-    assert.match(await banner.textContent(),
-                 /^Notifications are not being delivered since .*535/);
+    assert.match(
+        await banner.textContent(),
+        /^Notifications are not being delivered since .*535/);
     await page.context().close();
     return t.skip('waits for the queue\'s delivery.failing');
   }

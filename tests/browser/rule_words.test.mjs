@@ -22,20 +22,28 @@ test('a schedule in words', () => {
   const cases = [
     ['no calendar', null, 'always'],
     [
-      'during, weekdays', {mode: 'during', days: week, from: '08:00', to: '18:00',
-                           action: 'match'},
+      'during, weekdays',
+      {mode: 'during', days: week, from: '08:00', to: '18:00', action: 'match'},
       'only Mon–Fri 08:00–18:00'
     ],
     [
-      'outside, two days apart',
-      {mode: 'outside', days: ['mon', 'wed'], from: '09:00', to: '17:00',
-       action: 'match'},
+      'outside, two days apart', {
+        mode: 'outside',
+        days: ['mon', 'wed'],
+        from: '09:00',
+        to: '17:00',
+        action: 'match'
+      },
       'outside Mon, Wed 09:00–17:00'
     ],
     [
-      'quiet hours over midnight, every day',
-      {mode: 'during', days: [...week, 'sat', 'sun'], from: '22:00',
-       to: '07:00', action: 'hold'},
+      'quiet hours over midnight, every day', {
+        mode: 'during',
+        days: [...week, 'sat', 'sun'],
+        from: '22:00',
+        to: '07:00',
+        action: 'hold'
+      },
       'held during every day 22:00–07:00 (over midnight), sent when it ends'
     ],
   ];
@@ -44,39 +52,50 @@ test('a schedule in words', () => {
   }
 });
 
-test('digest, repeats and limit in words, with durations in their unit',
-     () => {
-       const none = {digest_every: 0, repeat_after: 0, limit: 0, limit_window: 0};
-       const cases = [
-         ['all off', none, 'each at once, the global limit'],
-         [
-           'all on', {digest_every: 3600, repeat_after: 600, limit: 5,
-                      limit_window: 5400},
-           'digest every 1 h; repeats within 10 min not resent; ' +
-               'at most 5 per 90 min'
-         ],
-         ['a limit in the global window', {...none, limit: 3}, 'at most 3'],
-       ];
-       for (const [name, rule, words] of cases) {
-         assert.equal(deliveryWords(rule), words, name);
-       }
-       assert.deepEqual(
-           [45, 120, 86400, 90061].map(duration),
-           ['45 s', '2 min', '1 d', '90061 s']);
-     });
+test('digest, repeats and limit in words, with durations in their unit', () => {
+  const none = {digest_every: 0, repeat_after: 0, limit: 0, limit_window: 0};
+  const cases = [
+    ['all off', none, 'each at once, the global limit'],
+    [
+      'all on',
+      {digest_every: 3600, repeat_after: 600, limit: 5, limit_window: 5400},
+      'digest every 1 h; repeats within 10 min not resent; ' +
+          'at most 5 per 90 min'
+    ],
+    ['a limit in the global window', {...none, limit: 3}, 'at most 3'],
+  ];
+  for (const [name, rule, words] of cases) {
+    assert.equal(deliveryWords(rule), words, name);
+  }
+  assert.deepEqual(
+      [45, 120, 86400, 90061].map(duration),
+      ['45 s', '2 min', '1 d', '90061 s']);
+});
 
 test('the default rule\'s events after one switch', () => {
   const names = ['DiskFailed', 'VolumeFull', 'BackupFinished'];
   const cases = [
-    ['all on, one off', [], 'VolumeFull', false, ['DiskFailed', 'BackupFinished']],
-    ['the last one back on is all', ['DiskFailed', 'BackupFinished'], 'VolumeFull',
-     true, []],
-    ['one more on keeps the catalog order', ['BackupFinished'], 'DiskFailed', true,
-     ['DiskFailed', 'BackupFinished']],
-    ['the last one off would mean every event', ['VolumeFull'], 'VolumeFull',
-     false, null],
-    ['a stored name the catalog lacks stays while narrowed', ['Old', 'DiskFailed'],
-     'VolumeFull', true, ['DiskFailed', 'VolumeFull', 'Old']],
+    [
+      'all on, one off', [], 'VolumeFull', false,
+      ['DiskFailed', 'BackupFinished']
+    ],
+    [
+      'the last one back on is all', ['DiskFailed', 'BackupFinished'],
+      'VolumeFull', true, []
+    ],
+    [
+      'one more on keeps the catalog order', ['BackupFinished'], 'DiskFailed',
+      true, ['DiskFailed', 'BackupFinished']
+    ],
+    [
+      'the last one off would mean every event', ['VolumeFull'], 'VolumeFull',
+      false, null
+    ],
+    [
+      'a stored name the catalog lacks stays while narrowed',
+      ['Old', 'DiskFailed'], 'VolumeFull', true,
+      ['DiskFailed', 'VolumeFull', 'Old']
+    ],
   ];
   for (const [name, events, event, on, after] of cases) {
     assert.deepEqual(eventsAfterSwitch(events, names, event, on), after, name);
@@ -95,40 +114,45 @@ test('a template error\'s byte offset is the right character', () => {
   }
 });
 
-test('the failure banner: a line per failing destination, else today\'s', () => {
-  const clock = (t) => `t${t}`;
-  const cases = [
-    ['nothing fails', {failing_since: null, last_failure: ''}, []],
-    [
-      'per destination',
-      {
-        failing_since: 5,
-        last_failure: 'x',
-        failing: [
-          {destination: 'group:ops', since: 5, last_failure: '535 login'},
-          {destination: {target: 'pager'}, since: 7, last_failure: 'timeout'},
+test(
+    'the failure banner: a line per failing destination, else today\'s', () => {
+      const clock = (t) => `t${t}`;
+      const cases = [
+        ['nothing fails', {failing_since: null, last_failure: ''}, []],
+        [
+          'per destination',
+          {
+            failing_since: 5,
+            last_failure: 'x',
+            failing: [
+              {destination: 'group:ops', since: 5, last_failure: '535 login'},
+              {
+                destination: {target: 'pager'},
+                since: 7,
+                last_failure: 'timeout'
+              },
+            ],
+          },
+          [
+            'Mail to group ops: not delivered since t5: 535 login',
+            'Mail to target pager: not delivered since t7: timeout',
+          ],
         ],
-      },
-      [
-        'Mail to group ops: not delivered since t5: 535 login',
-        'Mail to target pager: not delivered since t7: timeout',
-      ],
-    ],
-    [
-      'no failing member',
-      {failing_since: 5, last_failure: '535 login'},
-      ['Notifications are not being delivered since t5: 535 login'],
-    ],
-    [
-      'an empty failing list and a run',
-      {failing_since: 5, last_failure: '535 login', failing: []},
-      ['Notifications are not being delivered since t5: 535 login'],
-    ],
-  ];
-  for (const [name, delivery, lines] of cases) {
-    assert.deepEqual(failureLines(delivery, clock), lines, name);
-  }
-});
+        [
+          'no failing member',
+          {failing_since: 5, last_failure: '535 login'},
+          ['Notifications are not being delivered since t5: 535 login'],
+        ],
+        [
+          'an empty failing list and a run',
+          {failing_since: 5, last_failure: '535 login', failing: []},
+          ['Notifications are not being delivered since t5: 535 login'],
+        ],
+      ];
+      for (const [name, delivery, lines] of cases) {
+        assert.deepEqual(failureLines(delivery, clock), lines, name);
+      }
+    });
 
 test('the preview\'s and the test\'s answers in words', () => {
   assert.equal(
@@ -159,7 +183,8 @@ test('the preview\'s and the test\'s answers in words', () => {
         'group ops (a@example.com): sent: 250 2.0.0 Ok',
         'group night: not sent: 535 5.7.8 refused',
       ]);
-  assert.deepEqual(parseFields('percent=95\n\nname=a=b'),
-                   {fields: {percent: '95', name: 'a=b'}, faulty: null});
+  assert.deepEqual(
+      parseFields('percent=95\n\nname=a=b'),
+      {fields: {percent: '95', name: 'a=b'}, faulty: null});
   assert.deepEqual(parseFields('percent'), {fields: null, faulty: 'percent'});
 });

@@ -66,10 +66,16 @@ beforeEach(async () => {
     if (rule.name !== 'default') await api(kRules, 'remove', {name: rule.name});
   }
   await api(kRules, 'set', {
-    rule: {name: 'default', enabled: true, min_severity: 'info', groups: ['default']}
+    rule: {
+      name: 'default',
+      enabled: true,
+      min_severity: 'info',
+      groups: ['default']
+    }
   });
   for (const group of (await api(kGroups, 'list')).groups) {
-    if (group.name !== 'default') await api(kGroups, 'remove', {name: group.name});
+    if (group.name !== 'default')
+      await api(kGroups, 'remove', {name: group.name});
   }
   await api(kRules, 'unmute');
 });
@@ -139,7 +145,8 @@ test(
       // "default" takes one or two addresses: none and three are refused at
       // the field, and nothing changes.
       await page.getByRole('button', {name: 'Edit group default'}).click();
-      for (const addresses of ['', 'x@example.com\ny@example.com\nz@example.com']) {
+      for (const addresses
+               of ['', 'x@example.com\ny@example.com\nz@example.com']) {
         await page.getByLabel('Addresses').fill(addresses);
         await page.getByRole('button', {name: 'Save group'}).click();
         await page.locator('#group-addresses-error')
@@ -152,13 +159,14 @@ test(
       assert.deepEqual(
           (await storedGroup('default')).addresses, ['ops@example.com']);
       // Two are stored, and the mail settings' Recipients show them.
-      await page.getByLabel('Addresses').fill(
-          'ops@example.com\nduty@example.com');
+      await page.getByLabel('Addresses')
+          .fill('ops@example.com\nduty@example.com');
       await page.getByRole('button', {name: 'Save group'}).click();
       await page.waitForFunction(
           () => document.getElementById('mail2').value === 'duty@example.com');
       assert.deepEqual(
-          (await api(kConf, 'get')).mail, ['ops@example.com', 'duty@example.com']);
+          (await api(kConf, 'get')).mail,
+          ['ops@example.com', 'duty@example.com']);
 
       // The other way: a save of the mail settings shows in the group.
       await page.locator('#mail2').fill('');
@@ -170,22 +178,29 @@ test(
       // A group a rule sends to is not removed: the reason shows at it.
       await api(kRules, 'set', {rule: {name: 'late', groups: ['night']}});
       await page.getByRole('button', {name: 'Remove group night'}).click();
-      await page.getByRole('button', {name: 'Remove group', exact: true}).click();
-      const line = page.locator('#groups-list li[data-group="night"] .field-error');
+      await page.getByRole('button', {name: 'Remove group', exact: true})
+          .click();
+      const line =
+          page.locator('#groups-list li[data-group="night"] .field-error');
       await line.filter({hasText: 'Not removed'}).waitFor();
       await api(kRules, 'remove', {name: 'late'});
       await page.getByRole('button', {name: 'Remove group night'}).click();
-      await page.getByRole('button', {name: 'Remove group', exact: true}).click();
-      await page.locator('#groups-list li[data-group="night"]')
-          .waitFor({state: 'detached'});
+      await page.getByRole('button', {name: 'Remove group', exact: true})
+          .click();
+      await page.locator('#groups-list li[data-group="night"]').waitFor({
+        state: 'detached'
+      });
       assert.equal(await storedGroup('night'), undefined);
       assert.equal(
-          await page.getByRole('button', {name: 'Remove group default'}).count(),
+          await page.getByRole('button', {name: 'Remove group default'})
+              .count(),
           0);
 
       // Changed elsewhere since the page read the groups: refused, reload.
       await page.getByRole('button', {name: 'Add a group'}).click();
-      await api(kGroups, 'set', {group: {name: 'other', addresses: ['o@example.com']}});
+      await api(
+          kGroups, 'set',
+          {group: {name: 'other', addresses: ['o@example.com']}});
       await page.getByLabel('Group name').fill('late');
       await page.getByLabel('Addresses').fill('l@example.com');
       await page.getByRole('button', {name: 'Save group'}).click();
@@ -199,14 +214,16 @@ test(
     });
 
 test('a rule added by keyboard alone, listed, edited, and removed', async () => {
-  await api(kGroups, 'set', {group: {name: 'ops', addresses: ['ops2@example.com']}});
+  await api(
+      kGroups, 'set', {group: {name: 'ops', addresses: ['ops2@example.com']}});
   const page = await signedIn();
   const dialog = page.locator('#rule-dialog');
 
   await tabTo(page, '#rule-add');
   await page.keyboard.press('Enter');
   await dialog.waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'rule-name');
+  assert.equal(
+      await page.evaluate(() => document.activeElement.id), 'rule-name');
   await page.keyboard.type('disks');
   await page.keyboard.press('Tab');
   await page.keyboard.press('ArrowUp');  // notice → warning
@@ -236,9 +253,8 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
   await tabTo(page, 'input[name="rule-group"][value="ops"]');
   await page.keyboard.press('Space');
   for (const [id, value] of [
-         ['rule-digest-every', '600'], ['rule-repeat-after', '300'],
-         ['rule-limit', '5'], ['rule-limit-window', '3600']
-       ]) {
+           ['rule-digest-every', '600'], ['rule-repeat-after', '300'],
+           ['rule-limit', '5'], ['rule-limit-window', '3600']]) {
     await tabTo(page, `#${id}`);
     await retype(page, value);
   }
@@ -287,7 +303,8 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
           'Edit Send a test Remove');
   // The focus is on the stored rule's row.
   assert.equal(
-      await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+      await page.evaluate(
+          () => document.activeElement.getAttribute('aria-label')),
       'Edit rule disks');
 
   // Escape closes without storing.
@@ -321,45 +338,48 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
   await page.keyboard.press('Enter');
   await tabTo(page, '#confirm-yes');
   await page.keyboard.press('Enter');
-  await page.locator('#rules-rows tr[data-rule="disks"]')
-      .waitFor({state: 'detached'});
+  await page.locator('#rules-rows tr[data-rule="disks"]').waitFor({
+    state: 'detached'
+  });
   assert.equal(await storedRule('disks'), undefined);
   assert.deepEqual(pageErrors, []);
   await page.context().close();
 });
 
-test('a template that does not parse is refused at its place, and nothing is stored',
-     async (t) => {
-       if (!(await templatesChecked())) {
-         return t.skip('waits for the device to check templates');
-       }
-       const page = await signedIn();
-       await page.getByRole('button', {name: 'Add a rule'}).click();
-       await page.getByLabel('Rule name').fill('broken');
-       const subject = page.getByLabel('Subject template');
-       await subject.fill('Ärger: {{#severity}} {{title}}');
-       await page.getByRole('button', {name: 'Save rule'}).click();
-       const error = page.locator('#rule-subject-template-error');
-       await error.filter({hasText: 'at character'}).waitFor();
-       // The device counts bytes; the page names the character, after "Ä".
-       const text = await error.textContent();
-       const at = Number(/at character (\d+)/.exec(text)[1]);
-       assert.ok(at >= 1 && at <= 30, text);
-       assert.equal(await subject.getAttribute('aria-invalid'), 'true');
-       assert.equal(
-           await page.evaluate(() => document.activeElement.id),
-           'rule-subject-template');
-       assert.equal(await page.locator('#rule-dialog').isVisible(), true);
-       assert.equal(await storedRule('broken'), undefined);
-       await page.context().close();
-     });
+test(
+    'a template that does not parse is refused at its place, and nothing is stored',
+    async (t) => {
+      if (!(await templatesChecked())) {
+        return t.skip('waits for the device to check templates');
+      }
+      const page = await signedIn();
+      await page.getByRole('button', {name: 'Add a rule'}).click();
+      await page.getByLabel('Rule name').fill('broken');
+      const subject = page.getByLabel('Subject template');
+      await subject.fill('Ärger: {{#severity}} {{title}}');
+      await page.getByRole('button', {name: 'Save rule'}).click();
+      const error = page.locator('#rule-subject-template-error');
+      await error.filter({hasText: 'at character'}).waitFor();
+      // The device counts bytes; the page names the character, after "Ä".
+      const text = await error.textContent();
+      const at = Number(/at character (\d+)/.exec(text)[1]);
+      assert.ok(at >= 1 && at <= 30, text);
+      assert.equal(await subject.getAttribute('aria-invalid'), 'true');
+      assert.equal(
+          await page.evaluate(() => document.activeElement.id),
+          'rule-subject-template');
+      assert.equal(await page.locator('#rule-dialog').isVisible(), true);
+      assert.equal(await storedRule('broken'), undefined);
+      await page.context().close();
+    });
 
 test(
     'the default rule: switched off in the dialog, never removed; the per-event switches store its events',
     async () => {
       const page = await signedIn();
       assert.equal(
-          await page.getByRole('button', {name: 'Remove rule default'}).count(), 0);
+          await page.getByRole('button', {name: 'Remove rule default'}).count(),
+          0);
 
       const catalog = (await api('NIVO.Core.Notification.Events', 'list'))
                           .events.map((e) => e.name);
@@ -382,8 +402,12 @@ test(
 
       // The last event on stays on: none would mean every event.
       await api(kRules, 'set', {
-        rule: {name: 'default', min_severity: 'info', groups: ['default'],
-               events: ['DiskFailed']}
+        rule: {
+          name: 'default',
+          min_severity: 'info',
+          groups: ['default'],
+          events: ['DiskFailed']
+        }
       });
       // The session outlives the reload.
       await page.reload();
@@ -410,53 +434,81 @@ test(
       await page.context().close();
     });
 
-test('where an event would go, and a test through a rule, by group', async (t) => {
-  if (!(await previewServed())) return t.skip('waits for Rules/preview and test');
-  await api(kGroups, 'set', {group: {name: 'ops', addresses: ['ops2@example.com']}});
-  await api(kRules, 'set', {
-    rule: {name: 'disks', min_severity: 'warning', events: ['DiskFailed'], groups: ['ops']}
-  });
-  const page = await signedIn();
-  const list = page.locator('#preview-list li');
+test(
+    'where an event would go, and a test through a rule, by group',
+    async (t) => {
+      if (!(await previewServed()))
+        return t.skip('waits for Rules/preview and test');
+      await api(
+          kGroups, 'set',
+          {group: {name: 'ops', addresses: ['ops2@example.com']}});
+      await api(kRules, 'set', {
+        rule: {
+          name: 'disks',
+          min_severity: 'warning',
+          events: ['DiskFailed'],
+          groups: ['ops']
+        }
+      });
+      const page = await signedIn();
+      const list = page.locator('#preview-list li');
 
-  await page.locator('#preview-form').getByLabel('Event', {exact: true}).selectOption('DiskFailed');
-  await page.getByRole('button', {name: 'Show where it goes'}).click();
-  await list.nth(1).waitFor();
-  const lines = await list.allTextContents();
-  assert.ok(
-      lines.includes('Rule default → group default (ops@example.com) → now'),
-      lines.join('\n'));
-  assert.ok(
-      lines.includes('Rule disks → group ops (ops2@example.com) → now'),
-      lines.join('\n'));
+      await page.locator('#preview-form')
+          .getByLabel('Event', {exact: true})
+          .selectOption('DiskFailed');
+      await page.getByRole('button', {name: 'Show where it goes'}).click();
+      await list.nth(1).waitFor();
+      const lines = await list.allTextContents();
+      assert.ok(
+          lines.includes(
+              'Rule default → group default (ops@example.com) → now'),
+          lines.join('\n'));
+      assert.ok(
+          lines.includes('Rule disks → group ops (ops2@example.com) → now'),
+          lines.join('\n'));
 
-  // Below the rule's minimum only the default rule takes it; with the
-  // default rule off, nothing does.
-  await page.locator('#preview-form').getByLabel('Severity', {exact: true}).selectOption('notice');
-  await page.getByRole('button', {name: 'Show where it goes'}).click();
-  await page.locator('#preview-list').filter({hasNotText: 'disks'}).waitFor();
-  await api(kRules, 'set', {
-    rule: {name: 'default', enabled: false, min_severity: 'info', groups: ['default']}
-  });
-  await page.getByRole('button', {name: 'Show where it goes'}).click();
-  await page.locator('#preview-status').filter({hasText: 'unmatched'}).waitFor();
-  assert.equal(await list.count(), 0);
-  // A field that is not NAME=value is refused before asking.
-  await page.locator('#preview-form').getByLabel('Fields').fill('percent');
-  await page.getByRole('button', {name: 'Show where it goes'}).click();
-  await page.locator('#preview-fields-error').filter({hasText: 'NAME=value'}).waitFor();
+      // Below the rule's minimum only the default rule takes it; with the
+      // default rule off, nothing does.
+      await page.locator('#preview-form')
+          .getByLabel('Severity', {exact: true})
+          .selectOption('notice');
+      await page.getByRole('button', {name: 'Show where it goes'}).click();
+      await page.locator('#preview-list')
+          .filter({hasNotText: 'disks'})
+          .waitFor();
+      await api(kRules, 'set', {
+        rule: {
+          name: 'default',
+          enabled: false,
+          min_severity: 'info',
+          groups: ['default']
+        }
+      });
+      await page.getByRole('button', {name: 'Show where it goes'}).click();
+      await page.locator('#preview-status')
+          .filter({hasText: 'unmatched'})
+          .waitFor();
+      assert.equal(await list.count(), 0);
+      // A field that is not NAME=value is refused before asking.
+      await page.locator('#preview-form').getByLabel('Fields').fill('percent');
+      await page.getByRole('button', {name: 'Show where it goes'}).click();
+      await page.locator('#preview-fields-error')
+          .filter({hasText: 'NAME=value'})
+          .waitFor();
 
-  // A test through the rule reaches its group's address.
-  const before = smtp.messages.length;
-  await page.getByRole('button', {name: 'Send a test through rule disks'}).click();
-  await page.locator('#rule-test-results li').first().waitFor();
-  assert.match(
-      await page.locator('#rule-test-results').textContent(), /group ops \(ops2@example\.com\): sent: 250/);
-  const messages = await smtp.waitForMessages(before);
-  assert.ok(
-      messages.slice(before).some((m) => JSON.stringify(m).includes('ops2@example.com')));
-  await page.context().close();
-});
+      // A test through the rule reaches its group's address.
+      const before = smtp.messages.length;
+      await page.getByRole('button', {name: 'Send a test through rule disks'})
+          .click();
+      await page.locator('#rule-test-results li').first().waitFor();
+      assert.match(
+          await page.locator('#rule-test-results').textContent(),
+          /group ops \(ops2@example\.com\): sent: 250/);
+      const messages = await smtp.waitForMessages(before);
+      assert.ok(messages.slice(before).some(
+          (m) => JSON.stringify(m).includes('ops2@example.com')));
+      await page.context().close();
+    });
 
 test('mute: the banner while silenced, with its end, and End now', async () => {
   const page = await signedIn();
@@ -464,7 +516,8 @@ test('mute: the banner while silenced, with its end, and End now', async () => {
   assert.equal(await banner.isVisible(), false);
 
   // A time in the past is refused at the field.
-  await page.getByLabel('Silence everything but critical').selectOption('until');
+  await page.getByLabel('Silence everything but critical')
+      .selectOption('until');
   await page.getByLabel('Until', {exact: true}).fill('2001-01-01T10:00');
   await page.getByRole('button', {name: 'Silence', exact: true}).click();
   await page.locator('#mute-until-error').filter({hasText: 'future'}).waitFor();
@@ -479,8 +532,9 @@ test('mute: the banner while silenced, with its end, and End now', async () => {
   assert.equal(mute.drop, true);
   assert.ok(Math.abs(mute.until - (asked + 7200)) < 60, JSON.stringify(mute));
   const end = await page.evaluate(
-      (until) => new Date(until * 1000).toLocaleString(
-          [], {dateStyle: 'medium', timeStyle: 'short'}),
+      (until) =>
+          new Date(until * 1000)
+              .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'}),
       mute.until);
   assert.equal(
       await page.locator('#mute-banner-text').textContent(),
