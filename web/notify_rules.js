@@ -77,8 +77,10 @@ export function describeTestResults(data) {
     const sent =
         typeof entry.sent === 'boolean' ? entry.sent : entry.err_msg == null;
     const text = (sent ? entry.reply : entry.err_msg) || '';
-    return `${where}${addresses}: ${sent ? 'sent' : 'not sent'}` +
-        (text ? `: ${text}` : '');
+    const outcome = sent ? 'sent' : 'not sent';
+    // A reply that only repeats the outcome is not said twice.
+    return `${where}${addresses}: ${outcome}` +
+        (text && text !== outcome ? `: ${text}` : '');
   });
 }
 

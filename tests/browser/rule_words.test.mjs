@@ -177,11 +177,13 @@ test('the preview\'s and the test\'s answers in words', () => {
         results: [
           {group: 'ops', addresses: ['a@example.com'], reply: '250 2.0.0 Ok'},
           {group: 'night', addresses: [], err_msg: '535 5.7.8 refused'},
+          {group: 'day', reply: 'sent'},
         ]
       }),
       [
         'group ops (a@example.com): sent: 250 2.0.0 Ok',
         'group night: not sent: 535 5.7.8 refused',
+        'group day: sent',
       ]);
   assert.deepEqual(
       parseFields('percent=95\n\nname=a=b'),

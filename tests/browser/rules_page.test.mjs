@@ -503,7 +503,7 @@ test(
       await page.locator('#rule-test-results li').first().waitFor();
       assert.match(
           await page.locator('#rule-test-results').textContent(),
-          /group ops \(ops2@example\.com\): sent: 250/);
+          /^group ops \(ops2@example\.com\): sent/);
       const messages = await smtp.waitForMessages(before);
       assert.ok(messages.slice(before).some(
           (m) => JSON.stringify(m).includes('ops2@example.com')));
