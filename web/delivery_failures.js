@@ -3,8 +3,9 @@
 // fails ("Mail to group ops: not delivered since 14:02: ..."); without it,
 // the one line of `failing_since` and `last_failure`.
 
-// "group ops" for "group:ops" or {"group": "ops"}; a destination the queue
-// names otherwise is shown as it is.
+// "group ops" for "group ops", "group:ops" or {"group": "ops"}; the
+// addresses alone for explicit recipients ("to a@example.com, ..."); a
+// destination the queue names otherwise is shown as it is.
 export function destinationWords(destination) {
   if (destination && typeof destination === 'object') {
     if (destination.group != null) return `group ${destination.group}`;
@@ -13,7 +14,9 @@ export function destinationWords(destination) {
   }
   const text = String(destination ?? '');
   const kind = /^(group|target)[: ](.+)$/.exec(text);
-  return kind ? `${kind[1]} ${kind[2]}` : text;
+  if (kind) return `${kind[1]} ${kind[2]}`;
+  const to = /^to (.+)$/.exec(text);
+  return to ? to[1] : text;
 }
 
 // The banner's lines for `delivery`, [] when nothing fails; `clock` words a

@@ -125,17 +125,24 @@ test(
             failing_since: 5,
             last_failure: 'x',
             failing: [
-              {destination: 'group:ops', since: 5, last_failure: '535 login'},
+              {destination: 'group ops', since: 5, last_failure: '535 login'},
               {
                 destination: {target: 'pager'},
                 since: 7,
                 last_failure: 'timeout'
+              },
+              {
+                destination: 'to a@example.com, b@example.com',
+                since: 8,
+                last_failure: '451 later'
               },
             ],
           },
           [
             'Mail to group ops: not delivered since t5: 535 login',
             'Mail to target pager: not delivered since t7: timeout',
+            'Mail to a@example.com, b@example.com: not delivered since t8: ' +
+                '451 later',
           ],
         ],
         [
