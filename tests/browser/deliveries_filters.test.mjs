@@ -55,7 +55,8 @@ after(async () => {
 function notify(subject, flags) {
   const result = spawnSync(
       path.join(buildDir, 'bin/nivo-notify'),
-      ['--root', host.root, '--subject', subject, '--body', 'Test.', ...flags]);
+      ['--root', host.root, '--subject', subject, '--body', 'Test.', ...flags],
+      {timeout: 10000});
   return result.status;
 }
 
