@@ -74,6 +74,24 @@ NIVO_EXPORT long long NIVOMailQueueMessage(char const* message,
                                            char const* body,
                                            char const* const* recipients);
 
+// Queues a notification described as an event, and returns at once, as
+// NIVOMailQueueMessage does. `event` names it (a name of the device's event
+// catalog, or any other 1 to 64 printable ASCII characters; null:
+// "Custom"); `severity` is "critical", "error", "warning", "notice" or
+// "info" (null: the catalog's severity of the event, "notice" for a name
+// the catalog lacks); `title` is the subject (one line of UTF-8 text);
+// `body` the message; `fields` a null-terminated list of "KEY=VALUE"
+// texts (null: none); `to` a null-terminated list of addresses that get it
+// outside the rules, or null: the rules decide who gets it and when.
+// Returns the notification's id (above 0; the id of its first queue item)
+// once it is stored durably; negative with the last error set when nothing
+// was queued.
+NIVO_EXPORT long long NIVOMailQueueEvent(char const* event,
+                                         char const* severity,
+                                         char const* title, char const* body,
+                                         char const* const* fields,
+                                         char const* const* to);
+
 }  // extern "C"
 
 #endif  // NIVO_MAIL_H_

@@ -12,6 +12,10 @@
 //      a damaged database); delivery_health (the failure banner, per
 //      destination) in place of delivery_state; notifications.held_limit
 //      and held_window (the rate limit that held a notification)
+//   3  one item per (notification, destination): notification_id, event,
+//      severity (and its rank), title, fields, rule, group_name, target,
+//      repeat_key, repeats, hold, and the rule's digest_every, rule_limit
+//      and limit_window; mails.rule (the rate limit per rule)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -20,7 +24,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 2;
+inline constexpr int kQueueSchemaVersion = 3;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

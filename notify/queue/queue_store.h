@@ -81,10 +81,30 @@ struct QueueItem {
   // (told to try later, or not tried yet). The others have it.
   std::vector<Refusal> refused;
   std::vector<std::string> waiting;
+  // The notification it is an item of (its first item's id), what the
+  // notification is, and the destination this item is for: a rule's group
+  // (or target), none outside the rules.
+  int64_t notification_id = 0;
+  std::string event;
+  std::string severity;
+  std::optional<std::string> rule;
+  std::optional<std::string> group;
+  std::optional<std::string> target;
+  std::optional<std::string> hold;  // what holds a "held" item
+  int64_t repeats = 0;              // its suppressed repeats
+};
+
+// Which items a listing shows; each filter is off when empty.
+struct QueueFilter {
+  std::string status;    // a status word
+  std::string severity;  // a severity word: it and the more severe
+  std::string event;     // an event name
 };
 
 // Newest first, at most `limit` (1 to 1000).
 Result<std::vector<QueueItem>> ListQueue(int limit);
+// kErrInvalidArgument for an unknown status or severity word.
+Result<std::vector<QueueItem>> ListQueue(int limit, QueueFilter const& filter);
 Result<int64_t> CountQueue();
 
 // Makes the row due now: one that waits ("queued", "retrying") or has
@@ -102,6 +122,14 @@ struct DeliveryHealth {
   // runs.
   std::optional<int64_t> failing_since;
   std::string last_failure;  // the last failure's text
+  // Each destination of an item that fails now ("group ops", "to a@b"),
+  // the most recent failure first.
+  struct Failing {
+    std::string destination;
+    int64_t since = 0;
+    std::string last_failure;
+  };
+  std::vector<Failing> failing;
 };
 Result<DeliveryHealth> ReadDeliveryHealth();
 
@@ -121,7 +149,7 @@ struct QueueView {
   DeliveryHealth health;
   std::optional<RepairRecord> repaired;
 };
-Result<QueueView> ReadQueueView(int limit);
+Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter = {});
 
 }  // namespace nivo::syslib::mailqueue
 
