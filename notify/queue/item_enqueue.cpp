@@ -257,7 +257,9 @@ Result<std::vector<int64_t>> EnqueueRouted(
       std::optional<int64_t> notification_id;
       for (std::size_t i = 0; i < items.value().size(); ++i) {
         Item const& item = items.value()[i];
-        std::string& message_id = message_ids[item.message_key];
+        // Copies of one message are one mail to every destination.
+        std::string& message_id =
+            message_ids[copies ? std::string() : item.message_key];
         if (message_id.empty())
           message_id = MailMessageId(now, UniqueText(), domain);
         int64_t id = 0;

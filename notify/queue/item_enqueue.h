@@ -36,9 +36,9 @@ struct RoutedNotification {
 
 // Writes the items of `notifications`, each with the notification's id
 // (its first item's id), which are returned in order. `copies`: they are
-// copies of one message (each with recipients of its own), whose items of
-// one rule share one Message-ID; otherwise each notification's items of
-// one rule share one. REQUIRES: every notification passed the queue's
+// copies of one message (each with recipients of its own), whose items
+// all share one Message-ID; otherwise each notification's items of one
+// rule share one. REQUIRES: every notification passed the queue's
 // checks; inside no transaction.
 Result<std::vector<int64_t>> EnqueueRouted(
     std::vector<RoutedNotification> const& notifications, bool copies,

@@ -77,8 +77,9 @@ char const kQueueSchema[] =
     " outcome TEXT NOT NULL);"
     "CREATE INDEX attempts_of ON attempts(notification_id);"
     // One row per mail the server took (single or digest): the rate limit,
-    // counted per rule ('' outside the rules).
-    "CREATE TABLE mails(time INTEGER NOT NULL, rule TEXT NOT NULL DEFAULT '');"
+    // counted per rule (the default rule's outside the rules).
+    "CREATE TABLE mails(time INTEGER NOT NULL,"
+    " rule TEXT NOT NULL DEFAULT 'default');"
     "CREATE INDEX mails_time ON mails(time);"
     "CREATE INDEX mails_rule ON mails(rule, time);"
     // One row per destination while it fails (delivery_health.h), for the
@@ -147,7 +148,7 @@ constexpr char const* kSteps[] = {
     "UPDATE notifications SET rule = 'default', group_name = 'default'"
     " WHERE recipients IS NULL;"
     "UPDATE notifications SET hold = 'limit' WHERE status = 'held';"
-    "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT 'default';"
     "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,

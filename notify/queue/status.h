@@ -96,6 +96,12 @@ constexpr char const* StatusWord(QueueStatus status) {
 #define NIVO_SQL_HELD_BY_LIMIT \
   "coalesce(hold, " NIVO_SQL_HOLD_LIMIT ") = " NIVO_SQL_HOLD_LIMIT
 
+// The rule whose rate limit an item counts for: mails outside the rules
+// (explicit recipients) count with the default rule's, as all mails did
+// before there were rules.
+#define NIVO_SQL_DEFAULT_RULE "'default'"
+#define NIVO_SQL_LIMIT_RULE "coalesce(rule, " NIVO_SQL_DEFAULT_RULE ")"
+
 // Every status word, in the order above (counts list them all).
 inline constexpr QueueStatus kEveryStatus[] = {
     QueueStatus::kQueued,   QueueStatus::kSending,   QueueStatus::kSent,
