@@ -30,6 +30,11 @@ inline constexpr int kQueueSchemaVersion = 3;
 // the version).
 extern char const kQueueSchema[];
 
+// Makes the rows of a version before 3 (copied from a damaged file, say)
+// the items they are: Custom notices of their own notification, of the
+// default rule's group when they had no recipients.
+extern char const kOlderRowsAsItems[];
+
 // The user_version of `db`: kErrQueueDamaged when the file is not a
 // database or damaged.
 Result<int> SchemaVersion(Database* db);
