@@ -51,7 +51,8 @@ Result<std::vector<int64_t>> EnqueueChecked(
     std::vector<RoutedNotification> notifications, bool copies);
 
 // Routes `n` (its destinations from notify::Route at `now`) unless it has
-// explicit recipients or is a welcome mail: those bypass the rules.
+// explicit recipients or is a welcome mail: those bypass the rules. When
+// the rules cannot be read it goes to the default rule's group, now.
 Status RouteUnlessAddressed(RoutedNotification* n, int64_t now);
 
 // RecentRepeat (repeats.h) on an open connection.

@@ -1,5 +1,7 @@
 #include "queue/queue_store.h"
 
+#include <syslog.h>
+
 #include <ctime>
 
 #include "error_codes.h"
@@ -11,6 +13,7 @@
 #include "queue/queue_settings.h"
 #include "queue/status.h"
 #include "rules/route.h"
+#include "rules/rule_book.h"
 #include "utf8.h"
 #include "worker/queue_worker.h"
 
@@ -165,8 +168,23 @@ Status RouteUnlessAddressed(RoutedNotification* n, int64_t now) {
   if (n->mail.recipients || n->mail.name == kWelcomeMail) return Status();
   Result<std::vector<notify::Destination>> destinations =
       notify::Route(n->event, now);
-  if (!destinations.ok()) return destinations.status();
-  n->destinations = std::move(destinations.value());
+  if (destinations.ok()) {
+    n->destinations = std::move(destinations.value());
+    return Status();
+  }
+  // Rules that cannot be read lose no notification: it goes where every
+  // one went before there were rules, and the log says why.
+  syslog(LOG_WARNING,
+         "mail queue: the rules cannot be read (%s); the notification goes "
+         "to the stored recipients",
+         destinations.status().message().c_str());
+  notify::Destination fallback;
+  fallback.rule = notify::kDefaultRule;
+  fallback.group = notify::kDefaultGroup;
+  fallback.at = now;
+  fallback.subject = n->mail.subject;
+  fallback.body = n->mail.body;
+  n->destinations = std::vector<notify::Destination>{fallback};
   return Status();
 }
 

@@ -246,7 +246,7 @@ Result<int64_t> DeliveryWorker::Round() {
   if (!enabled.value()) {
     Result<Statement> update = db_->Prepare(
         "UPDATE notifications SET status = " NIVO_SQL_NOT_SENT
-        ", next_attempt = NULL,"
+        ", next_attempt = NULL, hold = NULL,"
         " last_reply = 'not sent: mail notifications are switched off'"
         " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
         ", " NIVO_SQL_HELD ") AND in_digest = 0");

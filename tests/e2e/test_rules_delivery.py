@@ -1,7 +1,7 @@
 """Delivery by stored rules through the real host and a real SMTP server:
 a rule's digest, its own limit, repeat suppression, quiet hours that end a
-few seconds later, the mute and its end (or its drop), and a notification
-no rule matches. Each case stores its rules through Groups/set and
+few seconds later, the mute and its end (or its drop), a notification no
+rule matches, and rules that cannot be read. Each case stores its rules through Groups/set and
 Rules/set and queues with nivo-notify."""
 import calendar
 import os
@@ -217,3 +217,18 @@ def test_quiet_hours_hold_until_they_end_a_few_seconds_later(
     mq.wait_until(lambda: server.messages, timeout=15,
                   what="the mail once the quiet hours ended")
     assert subjects(server) == ["[nas-01] Login failed"]
+
+
+def test_rules_that_cannot_be_read_lose_no_notification(host, smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    path = host.device_path("/etc/nivo/notify_rules.json")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("{not json")
+    path.chmod(0o600)
+    queue_id = notify(host, "DiskFailed", "Disk 2 failed")
+    item = item_of(host, queue_id)
+    assert (item["rule"], item["group"]) == ("default", "default")
+    mq.wait_until(lambda: subjects(server) == ["[nas-01] Disk 2 failed"],
+                  what="the mail to the stored recipients")
+    assert server.messages[0].rcpt_tos == [mq.RECIPIENT]
