@@ -63,8 +63,9 @@ NIVO_EXPORT int NIVOMailSendMessage(char const* message, char const* subject,
 // '_' or '-'; "NewUserWelcome" is a welcome mail, queued only while
 // "sendnewusermail" is "yes"); `subject` is one line of UTF-8 text (the
 // stored subject prefix is put before it); `body` is UTF-8 text with any
-// line ends; `recipients` is a null-terminated list of addresses, or null
-// for the stored recipients. Returns the queue id (above 0) once the
+// line ends; `recipients` is a null-terminated list of addresses, or null:
+// by the rules, as a "Custom" event of severity "notice" (with the default
+// rule alone, the stored recipients). Returns the queue id (above 0) once the
 // notification is stored durably; negative with the last error set when
 // nothing was queued (bad input, the disk full, the queue unwritable). While
 // "smtp_mail_enabled" is not "yes" it is stored as not sent, and never

@@ -24,8 +24,9 @@ struct _tag_NIVO_NOTIFICATION_ {
   char const* name;     // 1 to 64 letters, digits, '.', '_' or '-'
   char const* subject;  // one line of UTF-8 text, at most 900 bytes
   char const* body;     // UTF-8 text, any line ends, at most 4 MiB
-  // Null-terminated list of bare addresses; null: the stored recipients at
-  // the time of sending.
+  // Null-terminated list of bare addresses (outside the rules); null: by
+  // the rules, as a "Custom" event of severity "notice" (with the default
+  // rule alone: the stored recipients at the time of sending).
   char const* const* recipients;
   // The original sender, for replies (a message handed to nivo-sendmail);
   // null when there is none.

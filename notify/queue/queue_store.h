@@ -2,8 +2,9 @@
 // commands and the web API do with it. The delivery worker's own steps are
 // in queue_worker.h.
 //
-// Every notification is one row of the queue database (queue_db.h), written
-// in one commit before Enqueue returns. Its status is one of:
+// Every notification is one row per destination (an item, item_enqueue.h)
+// of the queue database (queue_db.h), written in one commit before Enqueue
+// returns. An item's status is one of (status.h has them all):
 //   queued    waits for its first attempt, or for a change of the mail
 //             settings after the server refused them (next_attempt null)
 //   sending   an attempt is under way
@@ -12,8 +13,10 @@
 //   retrying  a transient failure; tried again at next_attempt
 //   failed    the server refused the message for every recipient, or it
 //             kept failing until the give-up time
-//   held      over the rate limit; goes out in the next digest
+//   held      waits for its release (the rate limit, quiet hours, the
+//             mute or a rule's digest)
 //   not_sent  mail notifications were switched off; never delivered
+//   unmatched, suppressed, dropped: recorded, never delivered
 #ifndef NIVO_SYSLIB_QUEUE_STORE_H_
 #define NIVO_SYSLIB_QUEUE_STORE_H_
 

@@ -1,5 +1,6 @@
-// Held notifications go out as digests, one per recipient list, in one
-// turn of the rate limit.
+// Held notifications go out as digests: those the rate limit held, one per
+// recipient list in one turn of their rule's limit; those a rule collects,
+// one per rule and destination when their time has come.
 #include <syslog.h>
 #include <unistd.h>
 
