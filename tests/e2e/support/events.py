@@ -9,6 +9,7 @@ body, fields: list of "KEY=VALUE", to: list of addresses or None).
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -48,10 +49,25 @@ json.dump(list(ids), sys.stdout)
 """
 
 
+def _sanitizer_runtimes(library):
+    """The sanitizer runtimes a sanitizer build of `library` links: they
+    must come first in a process that loads it (the asan preset)."""
+    listing = subprocess.run(["ldd", library], capture_output=True,
+                             text=True).stdout
+    return [path for _, path in
+            re.findall(r"(\S*lib(?:asan|ubsan)\.so\S*) => (\S+)", listing)]
+
+
 def queue_events(host, events):
     env = dict(os.environ, NIVO_ROOT=str(host.root))
     env.pop("NIVO_KEY_FILE", None)
     library = str(host_support.build_dir() / "lib" / "libnivosys.so")
+    runtimes = _sanitizer_runtimes(library)
+    if runtimes:
+        env["LD_PRELOAD"] = " ".join(runtimes + [env.get("LD_PRELOAD", "")])
+        # Python's own allocations are no leak of the library.
+        env["ASAN_OPTIONS"] = ":".join(
+            p for p in (env.get("ASAN_OPTIONS", ""), "detect_leaks=0") if p)
     done = subprocess.run([sys.executable, "-c", _CHILD, library],
                           input=json.dumps(events).encode(),
                           capture_output=True, env=env, timeout=120)
