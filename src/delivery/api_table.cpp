@@ -1,4 +1,5 @@
 #include "delivery_module.h"
+#include "rules_route_handlers.h"
 #include "transport_api.h"
 
 // The host keeps a pointer to this table for as long as the module is loaded;
@@ -14,6 +15,8 @@ APITableEntry const gTable[] = {
     {"NIVO.Core.Notification.Mail.OAuth", 1, "cancel", OAuthCancel_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "get", TransportGet_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "set", TransportSet_v1},
+    {"NIVO.Core.Notification.Rules", 1, "preview", RulesPreview_v1},
+    {"NIVO.Core.Notification.Rules", 1, "test", RulesTest_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

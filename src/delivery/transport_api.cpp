@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "nivo/event_codes.h"
 #include "nivo/file.h"
 #include "nivo/log.h"
+#include "nivo/notify.h"
+#include "nivo/rules.h"
 #include "transport_ca.h"
 #include "transport_keys.h"
 #include "transport_revision.h"
@@ -82,7 +85,16 @@ bool AnswerStored(NIVO::APIResponse* response) {
     response->SetError(kTransportOperationFailed, Json::Value());
     return false;
   }
-  response->SetSuccess(nivo::delivery::TransportView(stored, *revision));
+  Json::Value view = nivo::delivery::TransportView(stored, *revision);
+  std::unique_ptr<char, void (*)(char*)> zone(NIVORulesTimeZone(),
+                                              NIVONotifyFree);
+  if (!zone) {
+    LogLibraryFailure(__LINE__, "Reading the time zone");
+    response->SetError(kTransportOperationFailed, Json::Value());
+    return false;
+  }
+  view["time_zone"] = zone.get();
+  response->SetSuccess(view);
   return true;
 }
 
@@ -155,6 +167,12 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     return;
   }
 
+  // The device's zone is the system's to set, not this API's.
+  if (request->HasParam("time_zone")) {
+    TRANSPORT_LOG("Bad parameter. time_zone");
+    RefuseParam(response, "time_zone", "read-only: the device's time zone");
+    return;
+  }
   // Every value is checked before anything is written.
   std::vector<Change> changes;
   std::vector<std::string> merged = stored.values;
