@@ -19,6 +19,14 @@
 #define NIVO_EVENT_SMTP_SUBJECT_PREFIX 0x1180100A  // text1: the prefix
 // Written by the system library, not by the module's change records.
 #define NIVO_EVENT_OAUTH_SIGN_IN_AGAIN 0x1180100B  // text1: why
+// Notification rules, recipient groups and mute (the Rules and Groups APIs),
+// after 0x1180100B, which the OAuth record above already holds.
+// text1 says what changed ("stored \"ops\"", "removed \"ops\""; for the mute
+// "on until <UTC time>, held" or "... dropped", or "ended"), text2 is the
+// rule's or group's name, text3 "stored", "removed", "on" or "ended".
+#define NIVO_EVENT_NOTIFY_RULES 0x1180100C
+#define NIVO_EVENT_NOTIFY_GROUPS 0x1180100D
+#define NIVO_EVENT_NOTIFY_MUTE 0x1180100E
 
 // Transport settings (the delivery module's Transport API). text1 is the new
 // value as stored; the times are seconds.

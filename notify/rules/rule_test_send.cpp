@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "error_codes.h"
-#include "mail_store.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
+#include "rules/default_group.h"
 #include "rules/device_time_zone.h"
 #include "rules/mail_template.h"
 #include "rules/route.h"
@@ -54,12 +54,9 @@ syslib::Result<std::vector<GroupSendResult>> SendRuleTest(
     GroupSendResult& result = results.emplace_back();
     result.group = group;
     if (group == kDefaultGroup) {
-      auto settings = syslib::LoadSharedMailSettings();
-      if (!settings.ok()) return settings.status();
-      for (std::string const* a :
-           {&settings.value()->mail1, &settings.value()->mail2}) {
-        if (!a->empty()) result.addresses.push_back(*a);
-      }
+      auto addresses = DefaultGroupAddresses();
+      if (!addresses.ok()) return addresses.status();
+      result.addresses = std::move(addresses.value());
     } else {
       for (Group const& g : book.value()->groups) {
         if (g.name == group) result.addresses = g.addresses;

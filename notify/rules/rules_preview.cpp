@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "mail_store.h"
 #include "queue/repeats.h"
+#include "rules/default_group.h"
 
 namespace nivo::notify {
 namespace {
@@ -32,12 +32,6 @@ struct RuleEntry {
 
 }  // namespace
 
-// Until the event catalog is here every event has the severity of the
-// notifications that predate events.
-Severity DefaultSeverityOf(std::string const& /*event*/) {
-  return Severity::kNotice;
-}
-
 syslib::Result<Json::Value> PreviewRoute(Event const& event, int64_t now) {
   syslib::Result<std::vector<Destination>> routed = Route(event, now);
   if (!routed.ok()) return routed.status();
@@ -58,12 +52,9 @@ syslib::Result<Json::Value> PreviewRoute(Event const& event, int64_t now) {
       for (std::string const& a : *d.addresses) AddOnce(&entry.addresses, a);
     } else if (!d.group.empty()) {
       if (!stored_read) {
-        auto settings = syslib::LoadSharedMailSettings();
-        if (!settings.ok()) return settings.status();
-        for (std::string const* a :
-             {&settings.value()->mail1, &settings.value()->mail2}) {
-          if (!a->empty()) stored.push_back(*a);
-        }
+        auto addresses = DefaultGroupAddresses();
+        if (!addresses.ok()) return addresses.status();
+        stored = std::move(addresses.value());
         stored_read = true;
       }
       for (std::string const& a : stored) AddOnce(&entry.addresses, a);

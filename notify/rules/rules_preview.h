@@ -13,9 +13,6 @@
 
 namespace nivo::notify {
 
-// The severity of a notification of `event` given without one.
-Severity DefaultSeverityOf(std::string const& event);
-
 // {"matches": [{"rule", "groups", "targets", "addresses", "when", "at"}]}
 // under the stored rules at `now`: one entry per rule that matches, in the
 // rules' order; empty when none does (the queue would record it

@@ -62,6 +62,9 @@ constexpr EventMessage kMessages[] = {
     {NIVO_EVENT_NOTIFY_KEEP, "Notification history kept for ", " s.", nullptr},
     {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN,
      "Mail sign-in with OAuth needed again: ", ".", nullptr},
+    {NIVO_EVENT_NOTIFY_RULES, "Notification rule ", ".", nullptr},
+    {NIVO_EVENT_NOTIFY_GROUPS, "Recipient group ", ".", nullptr},
+    {NIVO_EVENT_NOTIFY_MUTE, "Notifications mute ", ".", nullptr},
 };
 
 // Codes whose "yes" / "no" reads better as a word of the sentence.

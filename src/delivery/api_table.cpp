@@ -1,4 +1,5 @@
 #include "delivery_module.h"
+#include "rules_handlers.h"
 #include "rules_route_handlers.h"
 #include "transport_api.h"
 
@@ -15,6 +16,15 @@ APITableEntry const gTable[] = {
     {"NIVO.Core.Notification.Mail.OAuth", 1, "cancel", OAuthCancel_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "get", TransportGet_v1},
     {"NIVO.Core.Notification.Mail.Transport", 1, "set", TransportSet_v1},
+    {"NIVO.Core.Notification.Events", 1, "list", EventsList_v1},
+    {"NIVO.Core.Notification.Groups", 1, "list", GroupsList_v1},
+    {"NIVO.Core.Notification.Groups", 1, "set", GroupsSet_v1},
+    {"NIVO.Core.Notification.Groups", 1, "remove", GroupsRemove_v1},
+    {"NIVO.Core.Notification.Rules", 1, "list", RulesList_v1},
+    {"NIVO.Core.Notification.Rules", 1, "set", RulesSet_v1},
+    {"NIVO.Core.Notification.Rules", 1, "remove", RulesRemove_v1},
+    {"NIVO.Core.Notification.Rules", 1, "mute", RulesMute_v1},
+    {"NIVO.Core.Notification.Rules", 1, "unmute", RulesUnmute_v1},
     {"NIVO.Core.Notification.Rules", 1, "preview", RulesPreview_v1},
     {"NIVO.Core.Notification.Rules", 1, "test", RulesTest_v1},
     // End of the table: every field zero.

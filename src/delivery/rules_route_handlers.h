@@ -10,9 +10,9 @@
 //          {"group", "addresses", "err_msg"}]}: a test notification through
 //          the rule's templates, sent now to each of its groups.
 //
-// Errors: 4600 {"param", "reason"} for a bad parameter or an unknown rule;
-//         4601 {"reason"} when the rules or settings cannot be read.
-// Every failure writes one system-log line.
+// Errors (nivo/rules.h): 4600 {"param", "reason"} for a bad parameter or
+// an unknown rule; 4601 {"reason"} when the rules or settings cannot be
+// read. Every failure writes one system-log line.
 #ifndef NIVO_DELIVERY_RULES_ROUTE_HANDLERS_H_
 #define NIVO_DELIVERY_RULES_ROUTE_HANDLERS_H_
 

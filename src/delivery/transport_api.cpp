@@ -1,9 +1,11 @@
 #include "transport_api.h"
 
+#include <json/reader.h>
 #include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -15,7 +17,6 @@
 #include "nivo/event_codes.h"
 #include "nivo/file.h"
 #include "nivo/log.h"
-#include "nivo/notify.h"
 #include "nivo/rules.h"
 #include "transport_ca.h"
 #include "transport_keys.h"
@@ -86,14 +87,20 @@ bool AnswerStored(NIVO::APIResponse* response) {
     return false;
   }
   Json::Value view = nivo::delivery::TransportView(stored, *revision);
-  std::unique_ptr<char, void (*)(char*)> zone(NIVORulesTimeZone(),
-                                              NIVONotifyFree);
-  if (!zone) {
+  char* zone = nullptr;
+  int const zone_code = NIVORulesTimeZone(&zone);
+  std::unique_ptr<char, void (*)(char*)> const zone_text(zone, NIVORulesFree);
+  Json::Value zone_data;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
+  if (zone_code != 0 || zone == nullptr ||
+      !reader->parse(zone, zone + std::strlen(zone), &zone_data, nullptr) ||
+      !zone_data["time_zone"].isString()) {
     LogLibraryFailure(__LINE__, "Reading the time zone");
     response->SetError(kTransportOperationFailed, Json::Value());
     return false;
   }
-  view["time_zone"] = zone.get();
+  view["time_zone"] = zone_data["time_zone"];
   response->SetSuccess(view);
   return true;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "admin_token.h"
+#include "command_root.h"
 #include "errno_status.h"
 #include "event_feed.h"
 #include "http_daemon.h"
@@ -24,6 +25,7 @@
 #include "nivosys_host.h"
 #include "queue_feed.h"
 #include "secure_file.h"
+#include "serving.h"
 #include "web_app.h"
 
 namespace nivo::host {
@@ -45,37 +47,6 @@ int Print(std::string const& text, char const* what) {
               why);
 }
 
-Status ExistingRoot(std::string const& root) {
-  struct stat info;
-  if (stat(root.c_str(), &info) != 0) {
-    if (errno == ENOENT) {
-      return Status::Error("the state root " + root +
-                           " does not exist (check --root; the host creates "
-                           "it when it first starts)");
-    }
-    return PosixError("cannot use the state root " + root, errno);
-  }
-  if (!S_ISDIR(info.st_mode))
-    return Status::Error("the state root " + root + " is not a folder");
-  return Status::Ok();
-}
-
-// The system library finds the state root in NIVO_ROOT. Only the server's
-// start creates a missing root (0700); a subcommand needs it to exist, so
-// that a mistyped --root is an error and leaves nothing behind.
-Status PrepareRoot(std::string const& root, bool create) {
-  if (create) {
-    Status made = MakeDirs(root, 0700);
-    if (!made.ok()) return made;
-  } else {
-    Status found = ExistingRoot(root);
-    if (!found.ok()) return found;
-  }
-  if (setenv("NIVO_ROOT", root.c_str(), 1) != 0)
-    return Status::Error("cannot set NIVO_ROOT");
-  return Status::Ok();
-}
-
 bool ReadPassword(std::string* password) {
   termios saved{};
   bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -94,8 +65,42 @@ bool ReadPassword(std::string* password) {
   return got || !password->empty();
 }
 
-Result<std::string> ReadPem(std::string const& path) {
-  return ReadSmallFile(path, 1024 * 1024, nullptr);
+// SIGHUP: the log is opened again (after a rotation) and the TLS pair read
+// again (a renewed certificate); a pair that cannot be used is logged and
+// the one before kept.
+void Reload(Options const& options, Serving* serving) {
+  CloseHostLog();
+  OpenHostLog(options.log_stderr);
+  if (!options.tls()) {
+    LogInfo("SIGHUP: log reopened");
+    return;
+  }
+  Result<TlsPair> tls = ReadTlsPair(options.tls_cert, options.tls_key);
+  Status reloaded =
+      tls.ok() ? serving->Reload(std::move(tls.value())) : tls.status();
+  if (reloaded.ok()) {
+    LogInfo("SIGHUP: log reopened, TLS certificate " + options.tls_cert +
+            " reloaded");
+  } else {
+    LogError("SIGHUP: keeping the TLS certificate in use: " +
+             reloaded.message());
+  }
+}
+
+// Waits for SIGTERM or SIGINT (returned), reloading on SIGHUP and ending
+// replaced daemons once their connections are done.
+int ServeUntilStopped(sigset_t const& signals, Options const& options,
+                      Serving* serving) {
+  timespec const tick{2, 0};
+  for (;;) {
+    int const signal_number = sigtimedwait(&signals, nullptr, &tick);
+    serving->EndIdleRetired();
+    if (signal_number == SIGHUP) {
+      Reload(options, serving);
+    } else if (signal_number == SIGTERM || signal_number == SIGINT) {
+      return signal_number;
+    }
+  }
 }
 
 }  // namespace
@@ -195,11 +200,12 @@ int RunQueue(Options const& options) {
 int RunServer(Options const& options) {
   // Before any thread starts: the signals are taken by sigwait() below, and
   // libcurl (used by modules) must be initialised single-threaded.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   OpenHostLog(options.log_stderr);
   if (sodium_init() < 0) return Fail("cannot initialise libsodium");
@@ -246,17 +252,21 @@ int RunServer(Options const& options) {
         static_cast<unsigned>(options.body_timeout_seconds);
   }
   if (options.tls()) {
-    Result<std::string> cert = ReadPem(options.tls_cert);
-    if (!cert.ok()) return Fail(cert.status().message());
-    Result<std::string> key = ReadPem(options.tls_key);
-    if (!key.ok()) return Fail(key.status().message());
-    settings.tls_cert_pem = std::move(cert.value());
-    settings.tls_key_pem = std::move(key.value());
+    Result<TlsPair> tls = ReadTlsPair(options.tls_cert, options.tls_key);
+    if (!tls.ok()) return Fail(tls.status().message());
+    settings.tls_cert_pem = std::move(tls.value().cert_pem);
+    settings.tls_key_pem = std::move(tls.value().key_pem);
   }
 
   Registry registry;
   InProcessCalls in_process_calls(&registry);
   auto modules = LoadModules(options.modules, &registry);
+  if (modules.empty()) {
+    // A host without modules would answer every call 404 and look alive.
+    return Fail("no module loaded from " + options.modules +
+                ": nothing to serve (see the lines above; --modules names "
+                "the folder)");
+  }
 
   WebAppConfig config;
   config.registry = &registry;
@@ -278,8 +288,13 @@ int RunServer(Options const& options) {
     LogWarning("no settings page: " + web.status().message());
   }
   WebApp app(std::move(config));
-  auto daemon = HttpDaemon::Start(std::move(settings), &app);
-  if (!daemon.ok()) return Fail(daemon.status().message());
+  auto daemon = Serving::Start(std::move(settings), &app);
+  if (!daemon.ok()) {
+    std::string why = daemon.status().message();
+    if (options.tls())
+      why += " (" + options.tls_cert + ", " + options.tls_key + ")";
+    return Fail(why);
+  }
 
   std::string host = options.listen_address.find(':') != std::string::npos
                          ? "[" + options.listen_address + "]"
@@ -299,8 +314,8 @@ int RunServer(Options const& options) {
           " API rows from " + std::to_string(modules.size()) +
           (modules.size() == 1 ? " module" : " modules"));
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  int const signal_number =
+      ServeUntilStopped(signals, options, daemon.value().get());
   LogInfo(std::string("stopping on ") +
           (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
   daemon.value()->StopListening();

@@ -17,6 +17,10 @@ int RunKeyImport(Options const& options);
 // Makes a new read-only token, stores its hash in place of the one before
 // and prints the token once on stdout.
 int RunReadOnlyToken(Options const& options);
+// Writes the settings, the databases and (with_key) the key into the
+// archive / puts them back (backup_command.cpp).
+int RunBackup(Options const& options);
+int RunRestore(Options const& options);
 // Serves until SIGTERM or SIGINT; 0 after a clean stop.
 int RunServer(Options const& options);
 

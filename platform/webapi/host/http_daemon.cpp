@@ -1,12 +1,14 @@
 #include "http_daemon.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -153,13 +155,23 @@ Result<std::unique_ptr<HttpDaemon>> HttpDaemon::Start(DaemonSettings settings,
   } else {
     return Status::Error("not an IP address: " + s.address);
   }
+  // The daemon serves, and in the end closes, a descriptor of its own for
+  // the caller's socket.
+  int const listen_socket =
+      s.listen_socket >= 0 ? fcntl(s.listen_socket, F_DUPFD_CLOEXEC, 0) : -1;
+  if (s.listen_socket >= 0 && listen_socket < 0)
+    return Status::Error("cannot share the listening socket: " +
+                         std::string(std::strerror(errno)));
   bool tls = !s.tls_cert_pem.empty();
   if (tls) flags |= MHD_USE_TLS;
   // The logger comes first, so that MHD reports option errors through it.
   MHD_OptionItem options[] = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Logger),
        nullptr},
-      {MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address)},
+      listen_socket >= 0
+          ? MHD_OptionItem{MHD_OPTION_LISTEN_SOCKET, listen_socket, nullptr}
+          : MHD_OptionItem{MHD_OPTION_SOCK_ADDR, 0,
+                           const_cast<sockaddr*>(address)},
       {MHD_OPTION_CONNECTION_TIMEOUT, s.idle_timeout_seconds, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.per_address_connections, nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, s.max_connections, nullptr},
@@ -179,6 +191,15 @@ Result<std::unique_ptr<HttpDaemon>> HttpDaemon::Start(DaemonSettings settings,
       MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::Request,
                        daemon.get(), MHD_OPTION_ARRAY, options, MHD_OPTION_END);
   if (daemon->daemon_ == nullptr) {
+    if (listen_socket >= 0) close(listen_socket);
+    if (s.listen_socket >= 0) {
+      // The socket listens already: what is left to fail is the TLS
+      // material, or the daemon's own threads.
+      return Status::Error(
+          tls ? "cannot serve HTTPS: the TLS certificate and private key are "
+                "not a usable matching PEM pair"
+              : "cannot start the HTTP daemon");
+    }
     return Status::Error("cannot listen on " + s.address + ":" +
                          std::to_string(s.port) +
                          " (address in use, or bad TLS certificate or key)");

@@ -48,6 +48,10 @@ class RequestHandler {
 struct DaemonSettings {
   std::string address = "127.0.0.1";
   uint16_t port = 0;
+  // A listening socket (listen_socket.h) the daemon serves instead of
+  // binding `address` and `port` itself; the caller keeps it (the daemon
+  // serves a duplicate of its own).
+  int listen_socket = -1;
   std::string tls_cert_pem;  // both empty: plain HTTP
   std::string tls_key_pem;
   unsigned idle_timeout_seconds = 30;  // no byte moved either way
@@ -71,6 +75,8 @@ class HttpDaemon {
   uint16_t port() const { return port_; }
   // Stops accepting connections; open ones are still served.
   void StopListening();
+  // Whether the daemon still serves a connection.
+  size_t open_connections() const { return watch_->open(); }
   ConnectionWatch const& watch() const { return *watch_; }
 
  private:

@@ -11,6 +11,9 @@
 namespace nivo::host {
 
 void OpenHostLog(bool copy_to_stderr);
+// Closes the connection to the system log; the next line, or OpenHostLog,
+// opens it again (a reload after the log daemon restarted).
+void CloseHostLog();
 
 void LogInfo(std::string_view line);
 void LogWarning(std::string_view line);

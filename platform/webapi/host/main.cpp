@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
       return nivo::host::RunKeyExport(options.value());
     case Command::kKeyImport:
       return nivo::host::RunKeyImport(options.value());
+    case Command::kBackup:
+      return nivo::host::RunBackup(options.value());
+    case Command::kRestore:
+      return nivo::host::RunRestore(options.value());
     case Command::kReadOnlyToken:
       return nivo::host::RunReadOnlyToken(options.value());
     case Command::kServe:

@@ -128,6 +128,14 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
     }
     options.command = Options::Command::kReadOnlyToken;
     i = 2;
+  } else if (!args.empty() && (args[0] == "backup" || args[0] == "restore")) {
+    options.command = args[0] == "backup" ? Options::Command::kBackup
+                                          : Options::Command::kRestore;
+    if (args.size() < 2 || args[1].empty() || args[1][0] == '-') {
+      return Status::Error(args[0] + " wants the archive's file name");
+    }
+    options.archive = args[1];
+    i = 2;
   } else if (!args.empty() && args[0] == "key") {
     if (args.size() < 2 || (args[1] != "export" && args[1] != "import")) {
       return Status::Error("key wants export or import");
@@ -169,6 +177,13 @@ Result<Options> ParseOptions(std::vector<std::string> const& args,
           status = Status::Error("--limit wants 1 to 500");
         }
       }
+    } else if (flag == "--with-key" &&
+               options.command == Options::Command::kBackup) {
+      options.with_key = true;
+    } else if (flag == "--passphrase-file" &&
+               (options.command == Options::Command::kBackup ||
+                options.command == Options::Command::kRestore)) {
+      status = value(&options.passphrase_file);
     } else if (serving && flag == "--listen") {
       status = value(&text);
       if (status.ok()) status = ParseListen(text, &options);
@@ -246,6 +261,13 @@ std::string UsageText() {
   nivo-webapi key import [--root DIR]          restore the settings key (read from stdin)
   nivo-webapi token --read-only [--root DIR]   make a read-only token for /metrics and
                                                print it once; replaces the one before
+  nivo-webapi backup FILE [--root DIR] [--with-key] [--passphrase-file F]
+                                               write the settings and both databases into
+                                               FILE (0600; secrets stay encrypted); with
+                                               --with-key the key too, sealed with a
+                                               passphrase
+  nivo-webapi restore FILE [--root DIR] [--passphrase-file F]
+                                               put a backup's settings and databases back
 
 Flags:
   --listen ADDR:PORT   address to serve on (default 127.0.0.1:5000; port 0 picks a free one)
@@ -275,6 +297,9 @@ Flags:
   --base-path PATH     serve the page and the API under PATH (e.g. /nivo)
                        and answer 404 outside it
   --limit N            (events, queue) how many, 1 to 500 (default 50)
+  --with-key           (backup) include the settings key, sealed with a passphrase
+  --passphrase-file F  (backup, restore) read the passphrase from F's first line
+                       instead of the terminal or standard input
   --help               this text
   --version            the program's version
 )";

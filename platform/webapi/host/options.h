@@ -6,6 +6,8 @@
 //   nivo-webapi queue [--root DIR] [--limit N]
 //   nivo-webapi key export|import [--root DIR]
 //   nivo-webapi token --read-only [--root DIR]   new monitoring token
+//   nivo-webapi backup FILE [--root DIR] [--with-key] [--passphrase-file F]
+//   nivo-webapi restore FILE [--root DIR] [--passphrase-file F]
 //   nivo-webapi --help
 #ifndef NIVO_WEBAPI_HOST_OPTIONS_H_
 #define NIVO_WEBAPI_HOST_OPTIONS_H_
@@ -26,6 +28,8 @@ struct Options {
     kKeyExport,
     kKeyImport,
     kReadOnlyToken,
+    kBackup,
+    kRestore,
     kHelp,
     kVersion
   };
@@ -47,6 +51,12 @@ struct Options {
   // "" or "/seg[/seg...]": the prefix every URL the host answers starts with.
   std::string base_path;
   int limit = 50;  // events, queue
+  // backup, restore: the archive; with the cipher key (sealed with a
+  // passphrase), and where the passphrase is read from ("": the terminal,
+  // else standard input).
+  std::string archive;
+  bool with_key = false;
+  std::string passphrase_file;
   // The front door's limits (http_daemon.h has their meaning); 0 keeps the
   // daemon's default.
   int per_address_connections = 0;

@@ -72,6 +72,15 @@ Status KeepOwner(int fd, std::optional<Owner> const& owner,
 
 }  // namespace
 
+Status KeepFolderOwner(std::string const& path) {
+  std::optional<Owner> const owner = OwnerToKeep(path);
+  if (owner && lchown(path.c_str(), owner->uid, owner->gid) != 0 &&
+      errno != ENOENT) {
+    return PosixError("cannot give " + path + " its owner", errno);
+  }
+  return Status::Ok();
+}
+
 std::string DirName(std::string const& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -32,6 +32,10 @@ Result<std::string> ReadSmallFile(std::string const& path, size_t max_bytes,
 Status WriteFileAtomic(std::string const& path, std::string const& content,
                        mode_t mode);
 
+// Gives the existing file `path`, made by another library (a database),
+// the owner its folder gives the files made here; a missing file is fine.
+Status KeepFolderOwner(std::string const& path);
+
 // The folder part of a path ("." when it has none).
 std::string DirName(std::string const& path);
 

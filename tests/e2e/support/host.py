@@ -103,8 +103,7 @@ class Host:
     def __init__(self, root, modules=None, web=None, token_file=None,
                  extra_args=(), env=None, listen="127.0.0.1:0",
                  tls_cert=None, tls_key=None, ca_file=None, binary=None,
-                 run_as=None,
-                 prefix=()):
+                 run_as=None):
         self.root = pathlib.Path(root)
         self.token_file = pathlib.Path(token_file) if token_file else (
             self.root / "webapi-admin.token")
@@ -133,8 +132,6 @@ class Host:
             # (uid, gid): the host runs as that user, as the service does.
             args = ["setpriv", "--reuid", str(run_as[0]), "--regid",
                     str(run_as[1]), "--clear-groups"] + args
-        # A command that runs the host (faketime for a fixed clock).
-        args = list(prefix) + args
         child_env = dict(os.environ)
         child_env.pop("NIVO_ROOT", None)
         child_env.pop("NIVO_KEY_FILE", None)
