@@ -30,10 +30,10 @@ using nivo::notify::RuleBook;
 using nivo::notify::Severity;
 
 constexpr char const* kEvents[] = {
-    "DiskFailed",    "DiskSmartWarning", "DiskTemperature", "VolumeDegraded",
-    "VolumeFull",    "VolumeRebuilt",    "BackupFailed",    "BackupFinished",
-    "UpsOnBattery",  "UpsLowBattery",    "PowerRestored",   "LoginFailed",
-    "UpdateAvailable", "ServiceFailed",  "NewUserWelcome",  "LocalMail",
+    "DiskFailed",      "DiskSmartWarning", "DiskTemperature", "VolumeDegraded",
+    "VolumeFull",      "VolumeRebuilt",    "BackupFailed",    "BackupFinished",
+    "UpsOnBattery",    "UpsLowBattery",    "PowerRestored",   "LoginFailed",
+    "UpdateAvailable", "ServiceFailed",    "NewUserWelcome",  "LocalMail",
     "Custom"};
 constexpr int kEventCount = sizeof kEvents / sizeof kEvents[0];
 constexpr Severity kSeverities[] = {Severity::kCritical, Severity::kError,
@@ -52,8 +52,10 @@ RuleBook MakeBook(int rules) {
     Rule rule;
     rule.name = "rule" + std::to_string(i);
     rule.min_severity = kSeverities[i % 5];
-    rule.events = {kEvents[i % kEventCount], kEvents[(i * 7 + 3) % kEventCount]};
-    if (i % 4 == 1) rule.fields.push_back({"volume", "vol" + std::to_string(i % 8), false});
+    rule.events = {kEvents[i % kEventCount],
+                   kEvents[(i * 7 + 3) % kEventCount]};
+    if (i % 4 == 1)
+      rule.fields.push_back({"volume", "vol" + std::to_string(i % 8), false});
     if (i % 8 == 2) rule.fields.push_back({"percent", "^(9[0-9]|100)$", true});
     if (i % 8 == 3) {
       Calendar c;
@@ -91,8 +93,7 @@ std::vector<Event> MakeEvents(int count) {
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       since)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
       .count();
 }
 

@@ -29,8 +29,7 @@ bool CalendarHolds(Calendar const& calendar, TimeZone const& zone,
   return calendar.mode == Calendar::Mode::kDuring ? inside : !inside;
 }
 
-int64_t HoldEnds(Calendar const& calendar, TimeZone const& zone,
-                 int64_t now) {
+int64_t HoldEnds(Calendar const& calendar, TimeZone const& zone, int64_t now) {
   if (calendar.mode == Calendar::Mode::kDuring) {
     // Ranges of 24 hours on following days run into each other.
     int64_t end = zone.NextMinute(now, calendar.to_minute);

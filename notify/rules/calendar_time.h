@@ -16,8 +16,7 @@ bool InRange(Calendar const& calendar, TimeZone const& zone, int64_t now);
 
 // Whether the calendar holds at `now`: inside the range for "during", not
 // inside it for "outside".
-bool CalendarHolds(Calendar const& calendar, TimeZone const& zone,
-                   int64_t now);
+bool CalendarHolds(Calendar const& calendar, TimeZone const& zone, int64_t now);
 
 // When what the calendar holds at `now` (REQUIRES: CalendarHolds) stops
 // being held: for "during" the end of the range it is in, for "outside"

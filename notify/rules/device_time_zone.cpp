@@ -14,8 +14,8 @@ std::optional<std::string> ZoneIn(std::string const& host_path) {
   std::ifstream in(host_path);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' ||
-                           line.back() == '\t'))
+  while (!line.empty() &&
+         (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
     line.pop_back();
   if (!IsZoneName(line)) return std::nullopt;
   return line;
@@ -24,8 +24,7 @@ std::optional<std::string> ZoneIn(std::string const& host_path) {
 }  // namespace
 
 std::string DeviceTimeZoneName() {
-  syslib::Result<std::string> device =
-      syslib::ResolveDevicePath(kTimeZoneFile);
+  syslib::Result<std::string> device = syslib::ResolveDevicePath(kTimeZoneFile);
   if (device.ok()) {
     if (std::optional<std::string> name = ZoneIn(device.value())) return *name;
   }

@@ -15,9 +15,9 @@ FieldPatterns::FieldPatterns(RuleBook const& book) {
       field.regex = match.regex;
       if (match.regex) {
         field.compiled = std::make_shared<Compiled>();
-        field.compiled->ok = regcomp(&field.compiled->regex,
-                                     match.match.c_str(),
-                                     REG_EXTENDED | REG_NOSUB) == 0;
+        field.compiled->ok =
+            regcomp(&field.compiled->regex, match.match.c_str(),
+                    REG_EXTENDED | REG_NOSUB) == 0;
       } else {
         field.text = match.match;
       }

@@ -42,8 +42,7 @@ std::string LocalTimeText(int64_t now, TimeZone const& zone) {
   CivilDate const date = CivilFromDays(local.day);
   int const offset_minutes = std::abs(local.offset) / 60;
   char text[64];
-  std::snprintf(text, sizeof text,
-                "%04lld-%02d-%02d %02d:%02d:%02d %c%02d%02d",
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d %c%02d%02d",
                 static_cast<long long>(date.year), date.month, date.day,
                 local.minute / 60, local.minute % 60, local.second,
                 local.offset < 0 ? '-' : '+', offset_minutes / 60,
@@ -54,8 +53,7 @@ std::string LocalTimeText(int64_t now, TimeZone const& zone) {
 RenderedMail RenderMail(Rule const& rule, Event const& event, int64_t now,
                         TimeZone const& zone, std::string const& host_name) {
   RenderedMail mail;
-  bool const body_templated =
-      !event.local_mail && !rule.body_template.empty();
+  bool const body_templated = !event.local_mail && !rule.body_template.empty();
   if (rule.subject_template.empty() && !body_templated) {
     mail.subject = event.title;
     mail.body = event.message;

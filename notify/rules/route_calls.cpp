@@ -56,8 +56,8 @@ CallAnswer TestRule(Json::Value const& params) {
   Json::Value const& name = params["name"];
   if (!name.isString() || name.asString().empty())
     return RefusedParam("name", "a rule name is required");
-  auto sent = SendRuleTest(name.asString(),
-                           static_cast<int64_t>(std::time(nullptr)));
+  auto sent =
+      SendRuleTest(name.asString(), static_cast<int64_t>(std::time(nullptr)));
   if (!sent.ok()) {
     if (sent.status().code() == syslib::kErrNotFound)
       return RefusedParam("name", sent.status().message());

@@ -32,15 +32,14 @@ int64_t NextDigest(int64_t now, int64_t every) {
 }  // namespace
 
 bool RuleMatches(Rule const& rule, std::size_t index,
-                 FieldPatterns const& patterns, Event const& event,
-                 int64_t now, TimeZone const& zone) {
+                 FieldPatterns const& patterns, Event const& event, int64_t now,
+                 TimeZone const& zone) {
   if (!rule.enabled) return false;
   // Most severe first: a smaller value is more severe.
   if (static_cast<int>(event.severity) > static_cast<int>(rule.min_severity))
     return false;
-  if (!rule.events.empty() &&
-      std::find(rule.events.begin(), rule.events.end(), event.event) ==
-          rule.events.end())
+  if (!rule.events.empty() && std::find(rule.events.begin(), rule.events.end(),
+                                        event.event) == rule.events.end())
     return false;
   for (std::size_t i = 0; i < rule.fields.size(); ++i) {
     std::string const* value = FieldValue(event, rule.fields[i].name);
@@ -102,8 +101,8 @@ std::vector<Destination> RouteIn(RuleBook const& book,
       base.when = When::kDigest;
       base.at = NextDigest(now, rule.digest_every);
     }
-    if (host_name.empty() && (!rule.subject_template.empty() ||
-                              !rule.body_template.empty()))
+    if (host_name.empty() &&
+        (!rule.subject_template.empty() || !rule.body_template.empty()))
       host_name = syslib::HostName();
     RenderedMail mail = RenderMail(rule, event, now, zone, host_name);
     base.subject = std::move(mail.subject);

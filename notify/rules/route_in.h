@@ -19,8 +19,8 @@ namespace nivo::notify {
 // among its events (none: all), every field match met, and a calendar with
 // action "match" holding. A calendar with action "hold" does not decide.
 bool RuleMatches(Rule const& rule, std::size_t index,
-                 FieldPatterns const& patterns, Event const& event,
-                 int64_t now, TimeZone const& zone);
+                 FieldPatterns const& patterns, Event const& event, int64_t now,
+                 TimeZone const& zone);
 
 // One destination per (matching rule, group), in the book's order, each
 // with its timing (route.h) and its mail rendered by the rule's templates.

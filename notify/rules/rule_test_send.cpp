@@ -24,8 +24,7 @@ Event TestEvent(Rule const& rule, std::string const& host_name) {
   event.severity = rule.min_severity;
   event.title = "Test through rule " + rule.name;
   event.message = "This is a test notification from " + host_name +
-                  ", sent through the notification rule \"" + rule.name +
-                  "\".";
+                  ", sent through the notification rule \"" + rule.name + "\".";
   return event;
 }
 
@@ -40,8 +39,8 @@ syslib::Result<std::vector<GroupSendResult>> SendRuleTest(
     if (r.name == name) rule = &r;
   }
   if (rule == nullptr)
-    return NIVO_FAILURE(syslib::kErrNotFound, "there is no rule \"" + name +
-                                                  "\"");
+    return NIVO_FAILURE(syslib::kErrNotFound,
+                        "there is no rule \"" + name + "\"");
   std::string const host_name = syslib::HostName();
   Event const event = TestEvent(*rule, host_name);
   RenderedMail const mail =

@@ -60,8 +60,8 @@ syslib::Result<Json::Value> PreviewRoute(Event const& event, int64_t now) {
       for (std::string const& a : stored) AddOnce(&entry.addresses, a);
     }
     if (d.repeat_after > 0 && !entry.suppressed) {
-      auto repeat = syslib::mailqueue::RecentRepeat(d.repeat_key,
-                                                    now - d.repeat_after);
+      auto repeat =
+          syslib::mailqueue::RecentRepeat(d.repeat_key, now - d.repeat_after);
       if (!repeat.ok()) return repeat.status();
       entry.suppressed = repeat.value().has_value();
     }

@@ -31,8 +31,8 @@ std::optional<TemplateProblem> CheckTemplate(std::string const& text) {
     }
   }
   if (!message.empty())
-    message[0] = static_cast<char>(
-        std::tolower(static_cast<unsigned char>(message[0])));
+    message[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
   problem.reason = message;
   return problem;
 }

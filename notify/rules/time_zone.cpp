@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace nivo::notify {
 namespace {
@@ -49,8 +47,7 @@ struct Header {
 };
 
 bool ReadHeader(Bytes* in, char* version, Header* h) {
-  if (in->Rest().substr(0, 4) != "TZif" || in->Rest().size() < 44)
-    return false;
+  if (in->Rest().substr(0, 4) != "TZif" || in->Rest().size() < 44) return false;
   *version = in->Rest()[4];
   if (!in->Skip(20)) return false;
   return in->Read(4, &h->isut) && in->Read(4, &h->isstd) &&
@@ -146,10 +143,10 @@ int64_t TimeZone::At(int64_t day, int minute) const {
   if (best) return *best;
   // Skipped by a forward change: the first instant after the change, found
   // between the wall time read in the later and in the earlier offset.
-  int32_t const low_offset = std::min({candidates[0], candidates[1],
-                                       candidates[2]});
-  int32_t const high_offset = std::max({candidates[0], candidates[1],
-                                        candidates[2]});
+  int32_t const low_offset =
+      std::min({candidates[0], candidates[1], candidates[2]});
+  int32_t const high_offset =
+      std::max({candidates[0], candidates[1], candidates[2]});
   int64_t lo = wall - high_offset;  // before the change
   int64_t hi = wall - low_offset;   // after it
   while (hi - lo > 1) {

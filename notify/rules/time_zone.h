@@ -58,7 +58,7 @@ class TimeZone {
   std::vector<int64_t> transitions_;  // ascending unix times
   std::vector<uint8_t> type_of_;      // the type from each transition on
   std::vector<Type> types_;
-  std::optional<TzRule> rule_;        // after the last transition
+  std::optional<TzRule> rule_;  // after the last transition
 };
 
 // The zone /usr/share/zoneinfo/`name`, read once per name and shared

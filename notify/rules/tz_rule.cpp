@@ -170,7 +170,8 @@ int64_t TzRule::ChangeAt(Change const& change, int64_t year, int32_t offset) {
       int64_t const first = DaysFromCivil(year, change.month, 1);
       // 1970-01-01 was a Thursday (4, counting Sunday as 0).
       int const first_weekday = static_cast<int>(((first + 4) % 7 + 7) % 7);
-      int mday = 1 + (change.day - first_weekday + 7) % 7 + 7 * (change.week - 1);
+      int mday =
+          1 + (change.day - first_weekday + 7) % 7 + 7 * (change.week - 1);
       int const last = DaysInMonth(year, change.month);
       while (mday > last) mday -= 7;
       day = first + mday - 1;
@@ -182,8 +183,7 @@ int64_t TzRule::ChangeAt(Change const& change, int64_t year, int32_t offset) {
 
 int32_t TzRule::OffsetAt(int64_t utc) const {
   if (!dst_offset_) return std_offset_;
-  int64_t const year =
-      CivilFromDays(FloorDiv(utc + std_offset_, 86400)).year;
+  int64_t const year = CivilFromDays(FloorDiv(utc + std_offset_, 86400)).year;
   // Around a year's end the change of the year before or after may be the
   // one in force: look at three years.
   int32_t offset = std_offset_;

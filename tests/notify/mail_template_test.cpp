@@ -79,9 +79,8 @@ TEST_F(RenderMailTest, EveryNameAsItIsWithoutEscaping) {
              "{{#fields.volume}}on {{fields.volume}}{{/fields.volume}}");
   EXPECT_EQ(mail.subject,
             "[warning] VolumeFull: Volume <1> & \"data\" is 97 % full");
-  EXPECT_EQ(mail.body,
-            "nas1 at 2026-12-26 00:30:00 +0100\n" + event_.message +
-                "\nvol<1> 97% |on vol<1>");
+  EXPECT_EQ(mail.body, "nas1 at 2026-12-26 00:30:00 +0100\n" + event_.message +
+                           "\nvol<1> 97% |on vol<1>");
 }
 
 TEST_F(RenderMailTest, TimeInTheDevicesZone) {

@@ -151,21 +151,21 @@ TEST(RouteInTest, OneRule) {
       {"field text is not a regex", Field("volume", "v.l1", false),
        Notice({{"volume", "vol1"}}), fri_noon, false},
       // Calendars that decide the match.
-      {"during, inside", WithCalendar(Cal(kDuring, kMonToFri, 480, 1080,
-                                          kMatch)),
-       Notice(), fri_noon, true},
-      {"during, at the end", WithCalendar(Cal(kDuring, kMonToFri, 480, 1080,
-                                              kMatch)),
-       Notice(), At(12, 25, 18, 0), false},
-      {"during, another day", WithCalendar(Cal(kDuring, kMonToFri, 480, 1080,
-                                               kMatch)),
-       Notice(), sat_noon, false},
-      {"outside, inside", WithCalendar(Cal(kOutside, kMonToFri, 480, 1080,
-                                           kMatch)),
-       Notice(), fri_noon, false},
-      {"outside, another day", WithCalendar(Cal(kOutside, kMonToFri, 480,
-                                                1080, kMatch)),
-       Notice(), sat_noon, true},
+      {"during, inside",
+       WithCalendar(Cal(kDuring, kMonToFri, 480, 1080, kMatch)), Notice(),
+       fri_noon, true},
+      {"during, at the end",
+       WithCalendar(Cal(kDuring, kMonToFri, 480, 1080, kMatch)), Notice(),
+       At(12, 25, 18, 0), false},
+      {"during, another day",
+       WithCalendar(Cal(kDuring, kMonToFri, 480, 1080, kMatch)), Notice(),
+       sat_noon, false},
+      {"outside, inside",
+       WithCalendar(Cal(kOutside, kMonToFri, 480, 1080, kMatch)), Notice(),
+       fri_noon, false},
+      {"outside, another day",
+       WithCalendar(Cal(kOutside, kMonToFri, 480, 1080, kMatch)), Notice(),
+       sat_noon, true},
       {"over midnight, evening of its day",
        WithCalendar(Cal(kDuring, kFriday, 1320, 360, kMatch)), Notice(),
        At(12, 25, 23, 0), true},
@@ -211,8 +211,8 @@ TEST(RouteInTest, OneRule) {
        WithCalendar(Cal(kOutside, kEveryDay, 150, 1320, kHold)), Notice(),
        At(3, 28, 23, 0), true, When::kQuiet, At(3, 29, 3, 0)},
       // Digests: epoch-aligned periods.
-      {"digest: the end of the period", Digest(3600), Notice(),
-       1798243199, true, When::kDigest, 1798243200},
+      {"digest: the end of the period", Digest(3600), Notice(), 1798243199,
+       true, When::kDigest, 1798243200},
       {"digest: at a period's start, the next one", Digest(3600), Notice(),
        1798243200, true, When::kDigest, 1798246800},
       // Mute.
@@ -242,8 +242,8 @@ TEST(RouteInTest, OneRule) {
     book.rules = {c.rule};
     book.groups = {{"ops", {"ops@example.org"}}};
     book.mute = c.mute;
-    std::vector<Destination> const out = RouteIn(book, c.event, c.now,
-                                                 *Berlin());
+    std::vector<Destination> const out =
+        RouteIn(book, c.event, c.now, *Berlin());
     if (!c.matches) {
       EXPECT_TRUE(out.empty());
       continue;

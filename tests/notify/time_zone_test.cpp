@@ -8,12 +8,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "rules/device_time_zone.h"
-#include <fstream>
-#include <iterator>
-
 #include "temp_root.h"
 
 namespace nivo::notify {
@@ -42,8 +41,8 @@ TEST(TimeZoneTest, KnownInstants) {
       {"Asia/Kolkata", kChristmasNight, 19800, 5, 5 * 60},
       // Past the files' transitions (2037): the trailing rule decides,
       // north and south of the equator.
-      {"Europe/Berlin", 2224756800, 7200, 6, 14 * 60},        // 2040-07-01
-      {"Europe/Berlin", 2208988800, 3600, 6, 60},             // 2040-01-01
+      {"Europe/Berlin", 2224756800, 7200, 6, 14 * 60},  // 2040-07-01
+      {"Europe/Berlin", 2208988800, 3600, 6, 60},       // 2040-01-01
       {"Australia/Sydney", 2224756800, 10 * 3600, 6, 22 * 60},
       {"Australia/Sydney", 2208988800, 11 * 3600, 6, 11 * 60},
       {"UTC", 0, 0, 3, 0},
@@ -94,9 +93,9 @@ TEST(TimeZoneTest, LocalMinutesAcrossClockChanges) {
 }
 
 TEST(TimeZoneTest, UnusableNamesAndFilesFallBackToUtc) {
-  for (char const* name : {"", "../../etc/passwd", "/etc/localtime",
-                           "Europe/../Europe/Berlin", "No/Such_Zone",
-                           "Europe/Ber lin", "zone.tab"}) {
+  for (char const* name :
+       {"", "../../etc/passwd", "/etc/localtime", "Europe/../Europe/Berlin",
+        "No/Such_Zone", "Europe/Ber lin", "zone.tab"}) {
     SCOPED_TRACE(name);
     auto zone = LoadTimeZone(name);
     EXPECT_EQ(zone->name(), "UTC");
@@ -120,10 +119,10 @@ TEST(TimeZoneTest, UnusableNamesAndFilesFallBackToUtc) {
 // offset must agree. TZ is set in this test binary only; the service never
 // touches it.
 TEST(TimeZoneTest, AgreesWithTheCLibrary) {
-  for (char const* name : {"Europe/Berlin", "America/New_York",
-                           "Australia/Sydney", "America/Sao_Paulo",
-                           "Asia/Tehran", "Pacific/Chatham", "Africa/Casablanca",
-                           "Europe/Dublin"}) {
+  for (char const* name :
+       {"Europe/Berlin", "America/New_York", "Australia/Sydney",
+        "America/Sao_Paulo", "Asia/Tehran", "Pacific/Chatham",
+        "Africa/Casablanca", "Europe/Dublin"}) {
     SCOPED_TRACE(name);
     setenv("TZ", name, 1);
     tzset();
