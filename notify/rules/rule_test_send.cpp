@@ -75,6 +75,11 @@ syslib::Result<std::vector<GroupSendResult>> SendRuleTest(
     mq::Attempt const attempt = transport->Send(content);
     result.sent = attempt.outcome == mq::Outcome::kSent;
     result.text = attempt.text;
+    // The server's own words, and ours when some recipients refused it.
+    if (result.sent && !attempt.reply.empty())
+      result.text = attempt.text == "sent"
+                        ? attempt.reply
+                        : attempt.reply + " (" + attempt.text + ")";
   }
   return results;
 }

@@ -15,8 +15,9 @@ struct GroupSendResult {
   std::string group;
   std::vector<std::string> addresses;  // the ones it was sent to
   bool sent = false;
-  // Sent: what the server's acceptance said ("sent", or "sent, but ..."
-  // when some recipients refused). Not sent: why, one line.
+  // Sent: the server's reply to the message ("250 2.0.0 Ok: queued"),
+  // followed by "(sent, but ...)" when some recipients refused it; "sent"
+  // when the server's words are unknown. Not sent: why, one line.
   std::string text;
 };
 

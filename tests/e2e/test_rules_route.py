@@ -126,7 +126,7 @@ def test_a_test_through_a_rule_reaches_the_server_with_the_rules_mail(
     data = ok(fixed_host, RULES, "test", {"name": "default"})
     assert data == {"results": [{"group": "default",
                                  "addresses": [mq.RECIPIENT],
-                                 "reply": "sent"}]}
+                                 "reply": "250 2.0.0 Ok: queued"}]}
     # Synchronous: the mail is there when the answer is.
     assert len(server.messages) == 1
     message = server.messages[0].message
@@ -137,6 +137,20 @@ def test_a_test_through_a_rule_reaches_the_server_with_the_rules_mail(
     # The host's clock is the fixed one.
     sent_at = email.utils.parsedate_to_datetime(message["Date"]).timestamp()
     assert FIXED_UNIX <= sent_at < FIXED_UNIX + 120
+
+
+def test_a_test_tells_the_recipients_a_server_refused(
+        fixed_host, smtpd_factory):
+    server = smtpd_factory("plain", reject_rcpt=[OPS[1]])
+    mq.configure(fixed_host, server)
+    ok(fixed_host, GROUPS, "set", {"group": {"name": "ops",
+                                             "addresses": OPS}})
+    ok(fixed_host, RULES, "set", {"rule": {"name": "r", "groups": ["ops"]}})
+    [result] = ok(fixed_host, RULES, "test", {"name": "r"})["results"]
+    assert result["reply"].startswith("250 2.0.0 Ok: queued (sent, but "), \
+        result
+    assert OPS[1] in result["reply"]
+    assert [m.rcpt_tos for m in server.messages] == [[OPS[0]]]
 
 
 def test_a_test_through_a_rule_answers_each_groups_failure(
@@ -281,9 +295,10 @@ def test_a_test_goes_through_the_rules_templates_to_each_group(
         "subject_template": "[{{severity}}] {{event}} <{{title}}> {{time}}",
         "body_template": "{{message}}\nfrom {{hostname}}"}})
     data = ok(fixed_host, RULES, "test", {"name": "pager"})
+    accepted = "250 2.0.0 Ok: queued"  # the server's own reply
     assert data == {"results": [
-        {"group": "ops", "addresses": OPS, "reply": "sent"},
-        {"group": "default", "addresses": [mq.RECIPIENT], "reply": "sent"}]}
+        {"group": "ops", "addresses": OPS, "reply": accepted},
+        {"group": "default", "addresses": [mq.RECIPIENT], "reply": accepted}]}
     assert [m.rcpt_tos for m in server.messages] == [OPS, [mq.RECIPIENT]]
     for received in server.messages:
         subject = str(received.message["Subject"])
