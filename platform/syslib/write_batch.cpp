@@ -56,6 +56,29 @@ void WriteBatch::QueueEvent(PendingEvent event) {
   events_.push_back(std::move(event));
 }
 
+std::shared_ptr<void const> WriteBatch::Derived(
+    void const* tag, KvDocument const* document) const {
+  for (DerivedValue const& derived : derived_) {
+    if (derived.tag == tag && derived.document.get() == document) {
+      return derived.value;
+    }
+  }
+  return nullptr;
+}
+
+void WriteBatch::KeepDerived(void const* tag,
+                             std::shared_ptr<KvDocument const> document,
+                             std::shared_ptr<void const> value) {
+  for (DerivedValue& derived : derived_) {
+    if (derived.tag == tag) {
+      derived.document = std::move(document);
+      derived.value = std::move(value);
+      return;
+    }
+  }
+  derived_.push_back({tag, std::move(document), std::move(value)});
+}
+
 Status WriteBatch::Commit() {
   std::vector<File const*> changed;
   for (auto const& [host_path, file] : files_) {

@@ -78,6 +78,15 @@ class WriteBatch {
                                      std::vector<std::string> const& watched);
   void QueueEvent(PendingEvent event);
 
+  // A value the library derived from a settings document (the mail record
+  // with its password decrypted), kept for the rest of the call: a later
+  // read of the same version of the document in this call reuses it
+  // instead of deriving and checking it again. `tag` names the kind.
+  std::shared_ptr<void const> Derived(void const* tag,
+                                      KvDocument const* document) const;
+  void KeepDerived(void const* tag, std::shared_ptr<KvDocument const> document,
+                   std::shared_ptr<void const> value);
+
  private:
   friend int ::NIVOWriteBatchBegin(void);
   friend int ::NIVOWriteBatchCommit(void);
@@ -86,6 +95,12 @@ class WriteBatch {
   int depth_ = 0;
   std::map<std::string, File> files_;  // by host path
   std::vector<PendingEvent> events_;
+  struct DerivedValue {
+    void const* tag;
+    std::shared_ptr<KvDocument const> document;  // keeps its address unique
+    std::shared_ptr<void const> value;
+  };
+  std::vector<DerivedValue> derived_;
 };
 
 // Sets in the file at `device_path`, as it stands now and under its lock,
