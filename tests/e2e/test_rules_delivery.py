@@ -49,13 +49,6 @@ def item_of(host, queue_id):
                 if i["id"] == queue_id)
 
 
-def routed_by_rules(host, queue_id):
-    """Skips the case while this build's routing does not follow the stored
-    rules yet (every notification still goes to the default group)."""
-    if item_of(host, queue_id)["rule"] == "default":
-        pytest.skip("routing does not follow the stored rules in this build")
-
-
 def subjects(server):
     return [str(m.message["Subject"]) for m in list(server.messages)]
 
@@ -71,7 +64,6 @@ def test_a_rules_digest_sends_what_it_collected_as_one_mail(
         time.sleep(10 - time.time() % 10)
     ids = [notify(host, "DiskTemperature", "Disk %d hot" % i)
            for i in range(3)]
-    routed_by_rules(host, ids[0])
     for queue_id in ids:
         item = item_of(host, queue_id)
         assert (item["status"], item["hold"], item["rule"], item["group"]) == (
@@ -96,7 +88,6 @@ def test_a_rules_own_limit_holds_its_mails_and_no_other_rules(
                  "limit_window": 3600},
           {"name": "disks", "events": ["DiskTemperature"]})
     first = notify(host, "BackupFinished", "Backup 1")
-    routed_by_rules(host, first)
     mq.wait_until(lambda: "[nas-01] Backup 1" in subjects(server),
                   what="the first backup mail")
     second = notify(host, "BackupFinished", "Backup 2")
@@ -117,7 +108,6 @@ def test_a_repeat_is_suppressed_and_counted_on_the_first(host, smtpd_factory):
     rules(host, {"name": "ups", "events": ["UpsOnBattery"],
                  "repeat_after": 600})
     first = notify(host, "UpsOnBattery", "On battery", "--field", "ups=1")
-    routed_by_rules(host, first)
     repeat = notify(host, "UpsOnBattery", "On battery", "--field", "ups=1")
     other = notify(host, "UpsOnBattery", "On battery", "--field", "ups=2")
     mq.wait_until(lambda: len(server.messages) == 2, what="two mails")
@@ -135,7 +125,6 @@ def test_a_mute_holds_until_it_is_ended_and_never_the_critical(
     rules(host, {"name": "all"})
     ok(host, RULES, "mute", {"until": int(time.time()) + 3600, "drop": False})
     held = notify(host, "LoginFailed", "Login failed")
-    routed_by_rules(host, held)
     item = item_of(host, held)
     assert (item["status"], item["hold"]) == ("held", "mute")
     notify(host, "DiskFailed", "Disk failed")
@@ -154,7 +143,6 @@ def test_a_mute_that_drops_records_and_never_sends(host, smtpd_factory):
     rules(host, {"name": "all"})
     ok(host, RULES, "mute", {"until": int(time.time()) + 3600, "drop": True})
     dropped = notify(host, "LoginFailed", "Login failed")
-    routed_by_rules(host, dropped)
     assert item_of(host, dropped)["status"] == "dropped"
     ok(host, RULES, "unmute")
     time.sleep(1.5)
@@ -168,8 +156,6 @@ def test_a_notification_no_rule_matches_is_recorded_unmatched(
     rules(host, {"name": "disks", "events": ["DiskFailed"]})
     queue_id = notify(host, "BackupFinished", "Backup done")
     item = item_of(host, queue_id)
-    if item["status"] != "unmatched":
-        routed_by_rules(host, queue_id)
     assert (item["status"], item["rule"], item["group"]) == (
         "unmatched", None, None)
     filtered = ok(host, mq.QUEUE, "list", {"status": "unmatched"})["items"]
@@ -208,7 +194,6 @@ def test_quiet_hours_hold_until_they_end_a_few_seconds_later(
         "from": "%02d:%02d" % (start.tm_hour, start.tm_min),
         "to": "%02d:%02d" % (end.tm_hour, end.tm_min)}})
     queue_id = notify(host, "LoginFailed", "Login failed", env=env)
-    routed_by_rules(host, queue_id)
     item = item_of(host, queue_id)
     assert (item["status"], item["hold"]) == ("held", "quiet")
     assert item["next_attempt"] == boundary
