@@ -114,3 +114,21 @@ def test_queue_list_filters_by_status_severity_and_event(host):
         assert answer["success"] is False
         assert answer["error"]["code"] == 4600
         assert word in answer["error"]["data"]["reason"]
+
+
+def test_delivery_names_each_failing_destination(host, refused_port):
+    mq.configure(host, port=refused_port, notify_retry_first=60)
+    stored = int(mq.notify(host, "--subject", "s", "--body", "b").stdout)
+    addressed = int(mq.notify(host, "--subject", "s", "--body", "b", "--to",
+                              "a@example.org", "--to", "b@example.org"
+                              ).stdout)
+    mq.wait_until(lambda: all(item_of(host, i)["status"] == "retrying"
+                              for i in (stored, addressed)),
+                  what="both retrying")
+    delivery = mq.queue_list(host)["delivery"]
+    assert delivery["failing_since"] is not None
+    failing = {f["destination"]: f for f in delivery["failing"]}
+    assert set(failing) == {"group default", "to a@example.org, b@example.org"}
+    for one in failing.values():
+        assert one["since"] >= delivery["failing_since"]
+        assert "connection refused" in one["last_failure"]
