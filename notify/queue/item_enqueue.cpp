@@ -10,6 +10,7 @@
 #include "message/message_id_domain.h"
 #include "queue/queue_repair.h"
 #include "queue/status.h"
+#include "terminal_text.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -33,7 +34,8 @@ struct Item {
 
 constexpr char kOffReply[] = "not sent: mail notifications are switched off";
 
-// Whether `sendable` goes out: queued now, or held until `at`.
+// Whether `item` goes out now ("queued"), waits for its release at `at`
+// ("held" by `hold`), or is recorded not sent because mail is off.
 void Schedule(Item* item, bool mail_enabled, int64_t now,
               std::optional<std::string> hold, int64_t at) {
   if (!mail_enabled) {
@@ -45,12 +47,12 @@ void Schedule(Item* item, bool mail_enabled, int64_t now,
     item->status = StatusWord(QueueStatus::kHeld);
     item->hold = std::move(hold);
     item->next_attempt = at;
-    item->last_reply =
-        "held by the rule's " +
-        std::string(*item->hold == NIVO_HOLD_QUIET  ? "quiet hours"
-                    : *item->hold == NIVO_HOLD_MUTE ? "mute"
-                                                    : "digest") +
-        " until " + std::to_string(at);
+    std::string const until = UtcTime(at);
+    item->last_reply = *item->hold == NIVO_HOLD_QUIET
+                           ? "held by the rule's quiet hours until " + until
+                       : *item->hold == NIVO_HOLD_MUTE
+                           ? "held by the mute until " + until
+                           : "held for the rule's digest at " + until;
     return;
   }
   item->status = StatusWord(QueueStatus::kQueued);
@@ -194,7 +196,7 @@ Result<std::vector<Item>> ItemsOf(
                         std::to_string(d.repeat_after) + " seconds";
     } else if (d.dropped) {
       item.status = StatusWord(QueueStatus::kDropped);
-      item.last_reply = "dropped: muted until " + std::to_string(d.at);
+      item.last_reply = "dropped: muted until " + UtcTime(d.at);
     } else if (!d.target.empty()) {
       item.status = StatusWord(QueueStatus::kNotSent);
       item.last_reply = "not sent: there is no way out to targets yet";

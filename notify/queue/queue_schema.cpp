@@ -15,11 +15,11 @@
   "CREATE INDEX items_event ON notifications(event, id);"
 
 // Rows written before version 3 (no notification_id) as the items they are.
-#define NIVO_OLDER_ROWS_AS_ITEMS                                           \
-  "UPDATE notifications SET notification_id = id, title = subject,"        \
-  " rule = CASE WHEN recipients IS NULL THEN 'default' END,"               \
-  " group_name = CASE WHEN recipients IS NULL THEN 'default' END,"         \
-  " hold = CASE WHEN status = 'held' THEN 'limit' END"                     \
+#define NIVO_OLDER_ROWS_AS_ITEMS                                    \
+  "UPDATE notifications SET notification_id = id, title = subject," \
+  " rule = CASE WHEN recipients IS NULL THEN 'default' END,"        \
+  " group_name = CASE WHEN recipients IS NULL THEN 'default' END,"  \
+  " hold = CASE WHEN status = 'held' THEN 'limit' END"              \
   " WHERE notification_id IS NULL;"
 
 namespace nivo::syslib::mailqueue {
@@ -153,8 +153,7 @@ constexpr char const* kSteps[] = {
     "ALTER TABLE notifications ADD COLUMN rule_limit INTEGER NOT NULL"
     " DEFAULT 0;"
     "ALTER TABLE notifications ADD COLUMN limit_window INTEGER NOT NULL"
-    " DEFAULT 0;"
-    NIVO_OLDER_ROWS_AS_ITEMS
+    " DEFAULT 0;" NIVO_OLDER_ROWS_AS_ITEMS
     "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT 'default';"
     "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
 };
