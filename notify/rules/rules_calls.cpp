@@ -36,9 +36,12 @@ CallAnswer Change(std::optional<std::string> const& revision, Edit edit) {
   bool changed = false;
   syslib::Status status =
       ChangeRuleBook([&](RuleBook* book) -> syslib::Result<bool> {
-        if (revision && *revision != RevisionOf(RulesList(*book))) {
-          answer = calls::Stale(RevisionOf(RulesList(*book)));
-          return false;
+        if (revision) {
+          std::string const stored = RevisionOf(RulesList(*book));
+          if (*revision != stored) {
+            answer = calls::Stale(stored);
+            return false;
+          }
         }
         changed = edit(book, &answer, &record);
         return changed;
@@ -70,7 +73,6 @@ CallAnswer SetRule(Json::Value const& params) {
   CallAnswer answer;
   std::optional<std::string> revision;
   if (!calls::GivenRevision(params, &revision, &answer)) return answer;
-  std::string name;
   return Change(revision, [&](RuleBook* book, CallAnswer* refused,
                               calls::ChangeRecord* record) {
     Rule rule;

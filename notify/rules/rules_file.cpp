@@ -41,7 +41,7 @@ Result<RulesFileText> ReadAt(std::string const& host_path) {
   RulesFileText out;
   UniqueFd fd(open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return out;
+    if (errno == ENOENT || errno == ENOTDIR) return out;  // as StatRulesFile
     return NIVO_POSIX_ERROR("cannot open the rules file", errno);
   }
   struct stat st;

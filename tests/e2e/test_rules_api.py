@@ -4,6 +4,7 @@ their defaults, revisions, the mute, and the event records of each change."""
 import json
 import os
 import stat
+import threading
 import time
 
 import pytest
@@ -118,6 +119,10 @@ def test_default_group_and_conf_set_stay_in_step_both_ways(host):
         "a@example.com", "b@example.com", "c@example.com"]}, "group.addresses"),
     ("not-an-address", {"name": "default", "addresses": [
         "a@example.com", "b@"]}, "group.addresses[1]"),
+    # Well formed for the queue, but not for Conf/set, which the page's next
+    # save sends it back through.
+    ("not-for-conf-set", {"name": "default", "addresses": [
+        "a..b@example.com"]}, "group.addresses[0]"),
     ("bad-name", {"name": "ops team", "addresses": []}, "group.name"),
     ("twice", {"name": "ops", "addresses": [
         "a@example.com", "a@example.com"]}, "group.addresses[1]"),
@@ -240,13 +245,34 @@ def test_a_stale_revision_is_answered_4602(host, api, method, params):
     ok(host, api, method, dict(params, revision=current["revision"]))
 
 
-@pytest.mark.xfail(reason="templates are checked once their renderer lands",
-                   strict=False)
+def test_of_changes_made_from_one_revision_one_is_stored(host):
+    revision = ok(host, RULES, "list")["revision"]
+    answers = [None] * 6
+
+    def store(i):
+        answers[i] = host.call(RULES, "set", {
+            "rule": {"name": "r%d" % i}, "revision": revision})[1]
+
+    threads = [threading.Thread(target=store, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    stored = [a for a in answers if a["success"]]
+    assert len(stored) == 1, answers
+    current = ok(host, RULES, "list")
+    assert len(current["rules"]) == 2
+    for a in answers:
+        if not a["success"]:
+            assert a["error"] == {"code": 4602, "data": {
+                "revision": current["revision"]}}
+
+
 def test_a_template_that_does_not_parse_is_refused_when_stored(host):
     code, data = error(host, RULES, "set", {"rule": {
         "name": "r", "body_template": "Disk {{#fields}}{{disk}}"}})
     assert code == 4600 and data["param"] == "rule.body_template"
-    assert isinstance(data["position"], int) and data["reason"]
+    assert data["position"] == 5 and data["reason"]
     assert not host.device_path(RULES_FILE).exists()
 
 

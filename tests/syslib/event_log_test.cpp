@@ -55,6 +55,10 @@ TEST_F(EventLogTest, StoresAndRendersEachMailSettingsCode) {
       {0x11802006, "CN=Relay CA",
        "CA certificate for SMTP set to \"CN=Relay CA\"."},
       {0x1180200B, "50", "Notification mails limited to 50 per window."},
+      {0x1180100B, "refused", "Mail sign-in with OAuth needed again: refused."},
+      {0x1180100C, "stored \"disks\"", "Notification rule stored \"disks\"."},
+      {0x1180100D, "removed \"ops\"", "Recipient group removed \"ops\"."},
+      {0x1180100E, "ended", "Notifications mute ended."},
       {0x12345678, "x", "Event 0x12345678: x"},
       {static_cast<int>(0xF1801002u), "high", "Event 0xF1801002: high"},
   };
