@@ -51,7 +51,7 @@ after(async () => {
   await smtp?.stop();
 });
 
-// Queues one notification; the exit status (2: a flag this build lacks).
+// Queues one notification; the exit status.
 function notify(subject, flags) {
   const result = spawnSync(
       path.join(buildDir, 'bin/nivo-notify'),
@@ -64,12 +64,12 @@ const rows = (page) => page.locator('#deliveries-rows tr');
 
 test(
     'filters by status, severity and event; each item shows its route',
-    async (t) => {
-      if (notify(
+    async () => {
+      assert.equal(
+          notify(
               'Disk 2 failed',
-              ['--event', 'DiskFailed', '--severity', 'critical']) === 2) {
-        return t.skip('waits for nivo-notify --severity');
-      }
+              ['--event', 'DiskFailed', '--severity', 'critical']),
+          0);
       assert.equal(notify('Volume 1 at 95 %', ['--event', 'VolumeFull']), 0);
       assert.equal(notify('Backup done', ['--event', 'BackupFinished']), 0);
       await smtp.waitForMessages(2);
@@ -119,7 +119,7 @@ test(
       await page.context().close();
     });
 
-test('the failure banner names each failing destination', async (t) => {
+test('the failure banner names each failing destination', async () => {
   const stored = await callApi(
       host, kAuth, 'set',
       {smtp_auth: {enable: true, user: kSmtpUser, pass: 'not-the-password'}});
@@ -129,15 +129,6 @@ test('the failure banner names each failing destination', async (t) => {
   await signInPage(page, host);
   const banner = page.locator('#delivery-banner');
   await banner.waitFor();
-  const listed = await callApi(host, kQueue, 'list', {limit: 5});
-  if (!Array.isArray(listed.data.delivery.failing)) {
-    // Today's one line stays until the queue names destinations.
-    assert.match(
-        await banner.textContent(),
-        /^Notifications are not being delivered since .*535/);
-    await page.context().close();
-    return t.skip('waits for the queue\'s delivery.failing');
-  }
   await banner.filter({hasText: 'Mail to group default: not delivered since'})
       .waitFor();
   assert.match(await banner.textContent(), /535/);

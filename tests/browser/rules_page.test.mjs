@@ -105,17 +105,6 @@ async function retype(page, text) {
   await page.keyboard.type(text);
 }
 
-// The parts of the rules API another developer may not have landed yet: a
-// test of them says what it waits for instead of failing.
-async function templatesChecked() {
-  const probe = {name: 'probe', groups: ['default'], subject_template: '{{#x}'};
-  const answer = await callApi(host, kRules, 'set', {rule: probe});
-  if (answer.success) await api(kRules, 'remove', {name: 'probe'});
-  return !answer.success;
-}
-const previewServed = async () =>
-    (await callApi(host, kRules, 'preview', {event: 'DiskFailed'})).success;
-
 const rowText = (page, name) =>
     page.locator(`#rules-rows tr[data-rule="${name}"]`).innerText();
 
@@ -348,10 +337,7 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
 
 test(
     'a template that does not parse is refused at its place, and nothing is stored',
-    async (t) => {
-      if (!(await templatesChecked())) {
-        return t.skip('waits for the device to check templates');
-      }
+    async () => {
       const page = await signedIn();
       await page.getByRole('button', {name: 'Add a rule'}).click();
       await page.getByLabel('Rule name').fill('broken');
@@ -436,9 +422,7 @@ test(
 
 test(
     'where an event would go, and a test through a rule, by group',
-    async (t) => {
-      if (!(await previewServed()))
-        return t.skip('waits for Rules/preview and test');
+    async () => {
       await api(
           kGroups, 'set',
           {group: {name: 'ops', addresses: ['ops2@example.com']}});
