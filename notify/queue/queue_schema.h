@@ -12,6 +12,10 @@
 //      a damaged database); delivery_health (the failure banner, per
 //      destination) in place of delivery_state; notifications.held_limit
 //      and held_window (the rate limit that held a notification)
+//   3  one item per (notification, destination): notification_id, event,
+//      severity (and its rank), title, fields, rule, group_name, target,
+//      repeat_key, repeats, hold, and the rule's digest_every, rule_limit
+//      and limit_window; mails.rule (the rate limit per rule)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -20,11 +24,16 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 2;
+inline constexpr int kQueueSchemaVersion = 3;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).
 extern char const kQueueSchema[];
+
+// Makes the rows of a version before 3 (copied from a damaged file, say)
+// the items they are: Custom notices of their own notification, of the
+// default rule's group when they had no recipients.
+extern char const kOlderRowsAsItems[];
 
 // The user_version of `db`: kErrQueueDamaged when the file is not a
 // database or damaged.
