@@ -61,8 +61,9 @@ int Guarded(char const* params, bool with_params, char** out, Call call) {
 extern "C" {
 
 int NIVOTargetsList(char** answer) {
-  return Guarded(nullptr, false, answer,
-                 [](Json::Value const&) { return nivo::notify::ListTargets(); });
+  return Guarded(nullptr, false, answer, [](Json::Value const&) {
+    return nivo::notify::ListTargets();
+  });
 }
 
 int NIVOTargetsSet(char const* params, char** answer) {

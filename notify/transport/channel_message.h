@@ -15,8 +15,8 @@ struct ChannelMessage {
   std::string target;  // the stored target's name
   std::string event;
   Severity severity = Severity::kNotice;
-  std::string title;    // one line
-  std::string message;  // the text
+  std::string title;                                        // one line
+  std::string message;                                      // the text
   std::vector<std::pair<std::string, std::string>> fields;  // in given order
   std::string hostname;
   int64_t time = 0;  // when it was queued, unix seconds

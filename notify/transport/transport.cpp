@@ -6,8 +6,9 @@ Attempt Transport::SendChannel(notify::ChannelMessage const& /*message*/) {
   Attempt attempt;
   attempt.outcome = Outcome::kSettingsRefused;
   attempt.stage = "settings";
-  attempt.text = "settings failed: this way out carries mail, not a target's "
-                 "notifications";
+  attempt.text =
+      "settings failed: this way out carries mail, not a target's "
+      "notifications";
   return attempt;
 }
 

@@ -36,8 +36,7 @@ ChannelMessage Message(Severity severity) {
   return message;
 }
 
-Target Make(std::string kind,
-            std::map<std::string, std::string> settings) {
+Target Make(std::string kind, std::map<std::string, std::string> settings) {
   Target target;
   target.name = "t";
   target.kind = std::move(kind);
@@ -68,44 +67,58 @@ TEST(ChannelBuildersTest, EachKindSendsWhatItsServiceDocuments) {
   Target const gotify = Make(
       "gotify", {{"url", "https://push.example.net/"}, {"token", "AbC.d"}});
   Target const slack = Make("slack", {{"url", "https://hooks.example.com/x"}});
-  Target const discord =
-      Make("discord", {{"url", "https://discord.example.com/api/webhooks/1/a"}});
+  Target const discord = Make(
+      "discord", {{"url", "https://discord.example.com/api/webhooks/1/a"}});
   Target const teams = Make("teams", {{"url", "https://flow.example.com/w"}});
-  Target const telegram = Make("telegram", {{"api_url", ""},
-                                            {"bot_token", "123:ABC"},
-                                            {"chat_id", "-1001"}});
+  Target const telegram =
+      Make("telegram",
+           {{"api_url", ""}, {"bot_token", "123:ABC"}, {"chat_id", "-1001"}});
   Target const telegram_channel =
       Make("telegram", {{"api_url", "https://tg.example.net/"},
                         {"bot_token", "9:Z"},
                         {"chat_id", "@alerts"}});
-  Target const pushover = Make("pushover", {{"api_url", ""},
-                                            {"user_key", "u123"},
-                                            {"app_token", "a456"}});
+  Target const pushover =
+      Make("pushover",
+           {{"api_url", ""}, {"user_key", "u123"}, {"app_token", "a456"}});
   char const* const json = "application/json";
   std::vector<Case> const cases = {
-      {"ntfy critical", ntfy, Severity::kCritical, "https://ntfy.example.net/",
+      {"ntfy critical",
+       ntfy,
+       Severity::kCritical,
+       "https://ntfy.example.net/",
        {{"Content-Type", json}, {"Authorization", "Bearer tk_secret"}},
        R"({"topic": "nas", "title": "Disk sda <failed> & \"gone\"",
            "message": "The disk sda failed.\nReplace it.", "priority": 5,
            "tags": ["rotating_light", "DiskFailed", "nas01"]})"},
-      {"ntfy info", ntfy, Severity::kInfo, "https://ntfy.example.net/",
+      {"ntfy info",
+       ntfy,
+       Severity::kInfo,
+       "https://ntfy.example.net/",
        {{"Authorization", "Bearer tk_secret"}},
        R"({"topic": "nas", "title": "Disk sda <failed> & \"gone\"",
            "message": "The disk sda failed.\nReplace it.", "priority": 2,
            "tags": ["information_source", "DiskFailed", "nas01"]})"},
-      {"gotify critical", gotify, Severity::kCritical,
+      {"gotify critical",
+       gotify,
+       Severity::kCritical,
        "https://push.example.net/message",
        {{"Content-Type", json}, {"X-Gotify-Key", "AbC.d"}},
        R"({"title": "Disk sda <failed> & \"gone\"",
            "message": "The disk sda failed.\nReplace it.", "priority": 10,
            "extras": {"client::display": {"contentType": "text/plain"}}})"},
-      {"gotify info", gotify, Severity::kInfo,
-       "https://push.example.net/message", {{"X-Gotify-Key", "AbC.d"}},
+      {"gotify info",
+       gotify,
+       Severity::kInfo,
+       "https://push.example.net/message",
+       {{"X-Gotify-Key", "AbC.d"}},
        R"({"title": "Disk sda <failed> & \"gone\"",
            "message": "The disk sda failed.\nReplace it.", "priority": 1,
            "extras": {"client::display": {"contentType": "text/plain"}}})"},
-      {"slack critical", slack, Severity::kCritical,
-       "https://hooks.example.com/x", {{"Content-Type", json}},
+      {"slack critical",
+       slack,
+       Severity::kCritical,
+       "https://hooks.example.com/x",
+       {{"Content-Type", json}},
        R"({"text": "[CRITICAL] Disk sda &lt;failed&gt; &amp; \"gone\"\nThe disk sda failed.\nReplace it.",
            "blocks": [
              {"type": "header", "text": {"type": "plain_text",
@@ -114,8 +127,11 @@ TEST(ChannelBuildersTest, EachKindSendsWhatItsServiceDocuments) {
               "text": "The disk sda failed.\nReplace it."}},
              {"type": "context", "elements": [{"type": "mrkdwn",
               "text": "DiskFailed on nas01 at 2026-01-01T00:00:00Z"}]}]})"},
-      {"discord info", discord, Severity::kInfo,
-       "https://discord.example.com/api/webhooks/1/a", {{"Content-Type", json}},
+      {"discord info",
+       discord,
+       Severity::kInfo,
+       "https://discord.example.com/api/webhooks/1/a",
+       {{"Content-Type", json}},
        R"({"content": "[INFO] Disk sda <failed> & \"gone\"",
            "embeds": [{"title": "Disk sda <failed> & \"gone\"",
              "description": "The disk sda failed.\nReplace it.",
@@ -124,23 +140,33 @@ TEST(ChannelBuildersTest, EachKindSendsWhatItsServiceDocuments) {
                         {"name": "volume", "value": "vol1", "inline": true}],
              "footer": {"text": "DiskFailed on nas01"}}],
            "allowed_mentions": {"parse": []}})"},
-      {"telegram critical", telegram, Severity::kCritical,
+      {"telegram critical",
+       telegram,
+       Severity::kCritical,
        "https://api.telegram.org/bot123:ABC/sendMessage",
        {{"Content-Type", json}},
        R"({"chat_id": -1001, "disable_notification": false,
            "text": "[CRITICAL] Disk sda <failed> & \"gone\"\n\nThe disk sda failed.\nReplace it.\n\nDiskFailed on nas01 at 2026-01-01T00:00:00Z"})"},
-      {"telegram info to a channel", telegram_channel, Severity::kInfo,
-       "https://tg.example.net/bot9:Z/sendMessage", {},
+      {"telegram info to a channel",
+       telegram_channel,
+       Severity::kInfo,
+       "https://tg.example.net/bot9:Z/sendMessage",
+       {},
        R"({"chat_id": "@alerts", "disable_notification": true,
            "text": "[INFO] Disk sda <failed> & \"gone\"\n\nThe disk sda failed.\nReplace it.\n\nDiskFailed on nas01 at 2026-01-01T00:00:00Z"})"},
-      {"pushover critical", pushover, Severity::kCritical,
+      {"pushover critical",
+       pushover,
+       Severity::kCritical,
        "https://api.pushover.net/1/messages.json",
        {{"Content-Type", "application/x-www-form-urlencoded"}},
        "token=a456&user=u123&title=Disk%20sda%20%3Cfailed%3E%20%26%20%22gone%22"
        "&message=The%20disk%20sda%20failed.%0AReplace%20it.&priority=2"
        "&retry=60&expire=3600&timestamp=1767225600"},
-      {"pushover info", pushover, Severity::kInfo,
-       "https://api.pushover.net/1/messages.json", {},
+      {"pushover info",
+       pushover,
+       Severity::kInfo,
+       "https://api.pushover.net/1/messages.json",
+       {},
        "token=a456&user=u123&title=Disk%20sda%20%3Cfailed%3E%20%26%20%22gone%22"
        "&message=The%20disk%20sda%20failed.%0AReplace%20it.&priority=-1"
        "&timestamp=1767225600"},
@@ -187,25 +213,23 @@ TEST(ChannelBuildersTest, PrioritiesFollowTheSeverityForEveryKind) {
   int const pushover[] = {2, 1, 0, 0, -1};
   bool const silent[] = {false, false, false, true, true};
   for (int i = 0; i < 5; ++i) {
-    HttpRequest const push = BuildPushover(Make("pushover", {}),
-                                           Message(severities[i]));
+    HttpRequest const push =
+        BuildPushover(Make("pushover", {}), Message(severities[i]));
     EXPECT_NE(push.body.find("&priority=" + std::to_string(pushover[i]) + "&"),
               std::string::npos)
         << push.body;
     EXPECT_EQ(push.body.find("retry=") != std::string::npos, i == 0);
-    HttpRequest const telegram =
-        BuildTelegram(Make("telegram", {{"chat_id", "1"}}),
-                      Message(severities[i]));
-    EXPECT_EQ(Parse(telegram.body)["disable_notification"].asBool(),
-              silent[i])
+    HttpRequest const telegram = BuildTelegram(
+        Make("telegram", {{"chat_id", "1"}}), Message(severities[i]));
+    EXPECT_EQ(Parse(telegram.body)["disable_notification"].asBool(), silent[i])
         << SeverityWord(severities[i]);
   }
 }
 
 TEST(ChannelBuildersTest, TeamsSendsOneAdaptiveCardAttachment) {
-  HttpRequest const request = BuildTeams(
-      Make("teams", {{"url", "https://flow.example.com/w"}}),
-      Message(Severity::kCritical));
+  HttpRequest const request =
+      BuildTeams(Make("teams", {{"url", "https://flow.example.com/w"}}),
+                 Message(Severity::kCritical));
   Json::Value const body = Parse(request.body);
   EXPECT_EQ(body["type"], "message");
   ASSERT_EQ(body["attachments"].size(), 1u);
@@ -241,15 +265,17 @@ TEST(ChannelBuildersTest, AWebhookSignsTheBodyItSends) {
   Target fixed = Make("webhook", {{"url", "https://h/"},
                                   {"secret", "key"},
                                   {"body_template", "{\"a\": 1}"}});
-  HttpRequest const signed_fixed = BuildWebhook(fixed, Message(Severity::kInfo));
+  HttpRequest const signed_fixed =
+      BuildWebhook(fixed, Message(Severity::kInfo));
   EXPECT_EQ(signed_fixed.body, "{\"a\": 1}");
   EXPECT_EQ(Header(signed_fixed, "X-Nivo-Signature"),
-            "sha256=85e7b68cdf027474f0f0b8e2e63c4afb88cacf8a3e503aa13160f290dfc506d4");
+            "sha256="
+            "85e7b68cdf027474f0f0b8e2e63c4afb88cacf8a3e503aa13160f290dfc506d4");
   // Without a secret, no signature at all.
   fixed.settings["secret"] = "";
-  EXPECT_EQ(Header(BuildWebhook(fixed, Message(Severity::kInfo)),
-                   "X-Nivo-Signature"),
-            "<none>");
+  EXPECT_EQ(
+      Header(BuildWebhook(fixed, Message(Severity::kInfo)), "X-Nivo-Signature"),
+      "<none>");
 }
 
 TEST(ChannelBuildersTest, ATemplateEscapesValuesAsJsonStrings) {

@@ -68,8 +68,7 @@ TEST(HttpOutcomeTest, TheLastReplyIsOneLineOfTheFirst200Bytes) {
 
 TEST(HttpOutcomeTest, NoAnswerIsTransientAndShowsTheHostAlone) {
   syslib::mailqueue::Attempt const attempt = AttemptOf(
-      kUrl,
-      NIVO_FAILURE(syslib::kErrMailNotSent, "Connection refused"), kNow);
+      kUrl, NIVO_FAILURE(syslib::kErrMailNotSent, "Connection refused"), kNow);
   EXPECT_EQ(attempt.outcome, Outcome::kTransient);
   EXPECT_EQ(attempt.text,
             "connect failed: https://hooks.example.com/\u2026: Connection "

@@ -81,7 +81,9 @@ TEST_F(TargetsCallsTest, SecretsAreStoredEncryptedAndNeverAnswered) {
 
   // A new value replaces it; a change of kind does not carry it over.
   ASSERT_EQ(Set(R"({"name": "chat", "kind": "slack",
-      "settings": {"url": "https://hooks.example.com/services/NEW"}})").code, 0);
+      "settings": {"url": "https://hooks.example.com/services/NEW"}})")
+                .code,
+            0);
   EXPECT_EQ(syslib::Decrypt(StoredSetting("chat", "url")).value(),
             "https://hooks.example.com/services/NEW");
   CallAnswer const other_kind =
@@ -178,15 +180,21 @@ TEST_F(TargetsCallsTest, EverySettingIsCheckedBeforeAnythingIsStored) {
   EXPECT_EQ(ReadAll(HostPath(kFile)), "<absent>");
   // Plain http is fine to the device itself (a local relay).
   EXPECT_EQ(Set(R"({"name": "t", "kind": "webhook",
-      "settings": {"url": "http://127.0.0.1:8080/in"}})").code, 0);
+      "settings": {"url": "http://127.0.0.1:8080/in"}})")
+                .code,
+            0);
 }
 
 TEST_F(TargetsCallsTest, AStaleRevisionIsRefusedAndASecretChangesIt) {
   ASSERT_EQ(Set(R"({"name": "g", "kind": "gotify",
-      "settings": {"url": "https://push.example/", "token": "one"}})").code, 0);
+      "settings": {"url": "https://push.example/", "token": "one"}})")
+                .code,
+            0);
   std::string const first = ListTargets().data["revision"].asString();
   ASSERT_EQ(Set(R"({"name": "g", "kind": "gotify",
-      "settings": {"url": "https://push.example/", "token": "two"}})").code, 0);
+      "settings": {"url": "https://push.example/", "token": "two"}})")
+                .code,
+            0);
   std::string const second = ListTargets().data["revision"].asString();
   EXPECT_NE(first, second);
 
@@ -212,13 +220,16 @@ TEST_F(TargetsCallsTest, RulesNameTargetsThatExistAndKeepThemFromRemoval) {
   EXPECT_EQ(unknown.data["param"], "rule.targets[0]");
 
   ASSERT_EQ(Set(R"({"name": "chat", "kind": "discord",
-      "settings": {"url": "https://discord.example/api/webhooks/1/x"}})").code,
+      "settings": {"url": "https://discord.example/api/webhooks/1/x"}})")
+                .code,
             0);
   CallAnswer const no_fallback = SetRule(rule);
   EXPECT_EQ(no_fallback.code, kCallRefused);
   EXPECT_EQ(no_fallback.data["param"], "rule.fallback");
   ASSERT_EQ(Set(R"({"name": "phone", "kind": "pushover",
-      "settings": {"user_key": "u1", "app_token": "a1"}})").code, 0);
+      "settings": {"user_key": "u1", "app_token": "a1"}})")
+                .code,
+            0);
   CallAnswer const stored = SetRule(rule);
   ASSERT_EQ(stored.code, 0) << stored.data.toStyledString();
   Json::Value const& listed = stored.data["rules"][1];

@@ -36,8 +36,7 @@ bool IsOwnTargetCa(std::string const& name, std::string const& ca_file) {
 
 void RemoveTargetCa(std::string const& name) {
   std::string const device = DevicePath(name);
-  if (NLIBCFileExist(device.c_str()) == 1 &&
-      NLIBCSysRemove(device.c_str()) < 0)
+  if (NLIBCFileExist(device.c_str()) == 1 && NLIBCSysRemove(device.c_str()) < 0)
     syslog(LOG_WARNING, "targets: the CA copy of \"%s\" cannot be removed",
            name.c_str());
 }

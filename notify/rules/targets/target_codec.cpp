@@ -39,8 +39,9 @@ bool EqualsIgnoringCase(std::string const& a, char const* b) {
 bool IsHeaderName(std::string const& name) {
   if (name.empty() || name.size() > kMaxHeaderName) return false;
   for (unsigned char c : name) {
-    if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~").find(
-                                static_cast<char>(c)) == std::string::npos)
+    if (!std::isalnum(c) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) ==
+            std::string::npos)
       return false;
   }
   return true;
@@ -144,7 +145,8 @@ std::string SettingProblem(SettingCheck check, std::string const& value) {
     }
     case SettingCheck::kTopic: {
       bool ok = !value.empty() && value.size() <= 64;
-      for (unsigned char c : value) ok = ok && (std::isalnum(c) || c == '_' || c == '-');
+      for (unsigned char c : value)
+        ok = ok && (std::isalnum(c) || c == '_' || c == '-');
       return ok ? "" : "is not 1 to 64 letters, digits, '_' and '-'";
     }
     case SettingCheck::kChatId: {
@@ -166,7 +168,8 @@ std::string SettingProblem(SettingCheck check, std::string const& value) {
     case SettingCheck::kUrlToken: {
       if (value.size() > kMaxToken) return "is longer than 512 characters";
       for (unsigned char c : value) {
-        if (c <= 0x20 || c == 0x7f) return "holds a space or a control character";
+        if (c <= 0x20 || c == 0x7f)
+          return "holds a space or a control character";
         if (check == SettingCheck::kUrlToken && !std::isalnum(c) && c != ':' &&
             c != '_' && c != '-')
           return "may hold only letters, digits, ':', '_' and '-'";
@@ -222,8 +225,8 @@ std::optional<Refusal> DecodeTargetInput(Json::Value const& value,
     target.settings[spec.name] = text;
     if (spec.secret) out->new_secrets.push_back(spec.name);
   }
-  if (auto refused = DecodeHeaders(settings[kHeaders],
-                                   "target.settings.headers", &target))
+  if (auto refused =
+          DecodeHeaders(settings[kHeaders], "target.settings.headers", &target))
     return refused;
   Json::Value const& ca = settings[kCaCertInput];
   std::string const ca_path = std::string("target.settings.") + kCaCertInput;
@@ -274,7 +277,8 @@ std::optional<Refusal> DecodeStoredTarget(Json::Value const& value,
     if (!text.isNull() && !text.isString())
       return Refuse(std::string("target.settings.") + spec.name,
                     "is not a text");
-    target->settings[spec.name] = text.isNull() ? spec.fallback : text.asString();
+    target->settings[spec.name] =
+        text.isNull() ? spec.fallback : text.asString();
   }
   return DecodeHeaders(settings[kHeaders], "target.settings.headers", target);
 }
@@ -283,8 +287,8 @@ Json::Value ListedTarget(Target const& target) {
   Json::Value out = EncodeStoredTarget(target);
   Json::Value secrets_set(Json::arrayValue);
   TargetKind const* kind = FindTargetKind(target.kind);
-  for (SettingSpec const& spec : kind != nullptr ? kind->settings
-                                                 : std::vector<SettingSpec>{}) {
+  for (SettingSpec const& spec :
+       kind != nullptr ? kind->settings : std::vector<SettingSpec>{}) {
     if (!spec.secret) continue;
     auto found = target.settings.find(spec.name);
     if (found != target.settings.end() && !found->second.empty())

@@ -10,8 +10,8 @@
 namespace nivo::notify {
 
 struct TargetHealth {
-  std::optional<int64_t> last_success;   // unix seconds of the last 2xx
-  std::optional<int64_t> failing_since;  // the first failure since then
+  std::optional<int64_t> last_success;    // unix seconds of the last 2xx
+  std::optional<int64_t> failing_since;   // the first failure since then
   std::optional<std::string> last_reply;  // "<status> <first 200 bytes>"
 };
 

@@ -41,7 +41,8 @@ CallAnswer TestTarget(Json::Value const& params) {
         word.isString() ? ParseSeverity(word.asString()) : std::nullopt;
     if (!parsed)
       return calls::Refused(
-          {"severity", "is not one of critical, error, warning, notice, info",
+          {"severity",
+           "is not one of critical, error, warning, notice, info",
            {}});
     severity = *parsed;
   }

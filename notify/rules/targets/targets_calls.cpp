@@ -2,6 +2,7 @@
 #include "rules/targets/targets_calls.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "cipher.h"
 #include "nivo/event_codes.h"
@@ -94,47 +95,46 @@ CallAnswer SetTarget(Json::Value const& params) {
   std::optional<std::string> revision;
   if (!calls::GivenRevision(params, &revision, &answer)) return answer;
   Json::Value const& given = params["target"];
-  return Change(revision, [&](RuleBook* book, CallAnswer* refused,
-                              calls::ChangeRecord* record,
-                              std::function<void()>* after)
-                              -> syslib::Result<bool> {
-    std::string const name =
-        given.isObject() && given["name"].isString()
-            ? given["name"].asString()
-            : "";
-    auto found = Find(book, name);
-    Target const* stored = found != book->targets.end() ? &*found : nullptr;
-    TargetInput input;
-    if (auto problem = DecodeTargetInput(given, stored, &input)) {
-      *refused = calls::Refused(*problem);
-      return false;
-    }
-    Target& target = input.target;
-    for (std::string const& secret : input.new_secrets) {
-      syslib::Result<std::string> sealed =
-          syslib::Encrypt(target.settings[secret]);
-      if (!sealed.ok()) return sealed.status();
-      target.settings[secret] = std::move(sealed).value();
-    }
-    if (input.ca_pem && !input.ca_pem->empty()) {
-      syslib::Result<std::string> path = StoreTargetCa(name, *input.ca_pem);
-      if (!path.ok()) return path.status();
-      target.settings[kCaFileSetting] = path.value();
-    }
-    std::string const old_ca =
-        stored != nullptr ? SettingOfStored(*stored, kCaFileSetting) : "";
-    if (IsOwnTargetCa(name, old_ca) &&
-        target.settings[kCaFileSetting] != old_ca)
-      *after = [name] { RemoveTargetCa(name); };
-    *record = {NIVO_EVENT_NOTIFY_TARGETS, "stored \"" + name + "\"", name,
-               "stored"};
-    if (stored != nullptr) {
-      *found = std::move(target);
-    } else {
-      book->targets.push_back(std::move(target));
-    }
-    return true;
-  });
+  return Change(
+      revision,
+      [&](RuleBook* book, CallAnswer* refused, calls::ChangeRecord* record,
+          std::function<void()>* after) -> syslib::Result<bool> {
+        std::string const name = given.isObject() && given["name"].isString()
+                                     ? given["name"].asString()
+                                     : "";
+        auto found = Find(book, name);
+        Target const* stored = found != book->targets.end() ? &*found : nullptr;
+        TargetInput input;
+        if (auto problem = DecodeTargetInput(given, stored, &input)) {
+          *refused = calls::Refused(*problem);
+          return false;
+        }
+        Target& target = input.target;
+        for (std::string const& secret : input.new_secrets) {
+          syslib::Result<std::string> sealed =
+              syslib::Encrypt(target.settings[secret]);
+          if (!sealed.ok()) return sealed.status();
+          target.settings[secret] = std::move(sealed).value();
+        }
+        if (input.ca_pem && !input.ca_pem->empty()) {
+          syslib::Result<std::string> path = StoreTargetCa(name, *input.ca_pem);
+          if (!path.ok()) return path.status();
+          target.settings[kCaFileSetting] = path.value();
+        }
+        std::string const old_ca =
+            stored != nullptr ? SettingOfStored(*stored, kCaFileSetting) : "";
+        if (IsOwnTargetCa(name, old_ca) &&
+            target.settings[kCaFileSetting] != old_ca)
+          *after = [name] { RemoveTargetCa(name); };
+        *record = {NIVO_EVENT_NOTIFY_TARGETS, "stored \"" + name + "\"", name,
+                   "stored"};
+        if (stored != nullptr) {
+          *found = std::move(target);
+        } else {
+          book->targets.push_back(std::move(target));
+        }
+        return true;
+      });
 }
 
 CallAnswer RemoveTarget(Json::Value const& params) {
@@ -143,33 +143,32 @@ CallAnswer RemoveTarget(Json::Value const& params) {
   std::string name;
   if (!calls::GivenName(params, &name, &answer)) return answer;
   if (!calls::GivenRevision(params, &revision, &answer)) return answer;
-  return Change(revision, [&](RuleBook* book, CallAnswer* refused,
-                              calls::ChangeRecord* record,
-                              std::function<void()>* after)
-                              -> syslib::Result<bool> {
-    auto found = Find(book, name);
-    if (found == book->targets.end()) {
-      *refused = calls::Refused({"name", "is not a target", {}});
-      return false;
-    }
-    for (Rule const& rule : book->rules) {
-      bool const used =
-          std::find(rule.targets.begin(), rule.targets.end(), name) !=
-              rule.targets.end() ||
-          rule.fallback == name;
-      if (used) {
-        *refused = calls::RefusedWhole("the target is used by the rule \"" +
-                                       rule.name + "\"");
-        return false;
-      }
-    }
-    if (IsOwnTargetCa(name, SettingOfStored(*found, kCaFileSetting)))
-      *after = [name] { RemoveTargetCa(name); };
-    book->targets.erase(found);
-    *record = {NIVO_EVENT_NOTIFY_TARGETS, "removed \"" + name + "\"", name,
-               "removed"};
-    return true;
-  });
+  return Change(
+      revision,
+      [&](RuleBook* book, CallAnswer* refused, calls::ChangeRecord* record,
+          std::function<void()>* after) -> syslib::Result<bool> {
+        auto found = Find(book, name);
+        if (found == book->targets.end()) {
+          *refused = calls::Refused({"name", "is not a target", {}});
+          return false;
+        }
+        for (Rule const& rule : book->rules) {
+          bool const used = std::find(rule.targets.begin(), rule.targets.end(),
+                                      name) != rule.targets.end() ||
+                            rule.fallback == name;
+          if (used) {
+            *refused = calls::RefusedWhole("the target is used by the rule \"" +
+                                           rule.name + "\"");
+            return false;
+          }
+        }
+        if (IsOwnTargetCa(name, SettingOfStored(*found, kCaFileSetting)))
+          *after = [name] { RemoveTargetCa(name); };
+        book->targets.erase(found);
+        *record = {NIVO_EVENT_NOTIFY_TARGETS, "removed \"" + name + "\"", name,
+                   "removed"};
+        return true;
+      });
 }
 
 }  // namespace nivo::notify

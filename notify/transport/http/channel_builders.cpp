@@ -13,9 +13,9 @@ struct Builder {
 };
 
 constexpr Builder kBuilders[] = {
-    {"webhook", &BuildWebhook}, {"ntfy", &BuildNtfy},
-    {"gotify", &BuildGotify},   {"slack", &BuildSlack},
-    {"discord", &BuildDiscord}, {"teams", &BuildTeams},
+    {"webhook", &BuildWebhook},   {"ntfy", &BuildNtfy},
+    {"gotify", &BuildGotify},     {"slack", &BuildSlack},
+    {"discord", &BuildDiscord},   {"teams", &BuildTeams},
     {"telegram", &BuildTelegram}, {"pushover", &BuildPushover},
 };
 

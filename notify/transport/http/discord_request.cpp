@@ -7,11 +7,16 @@ namespace {
 
 int Colour(Severity severity) {
   switch (severity) {
-    case Severity::kCritical: return 0xE74C3C;
-    case Severity::kError: return 0xE67E22;
-    case Severity::kWarning: return 0xF1C40F;
-    case Severity::kNotice: return 0x3498DB;
-    case Severity::kInfo: return 0x95A5A6;
+    case Severity::kCritical:
+      return 0xE74C3C;
+    case Severity::kError:
+      return 0xE67E22;
+    case Severity::kWarning:
+      return 0xF1C40F;
+    case Severity::kNotice:
+      return 0x3498DB;
+    case Severity::kInfo:
+      return 0x95A5A6;
   }
   return 0x3498DB;
 }

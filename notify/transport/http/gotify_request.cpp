@@ -7,11 +7,16 @@ namespace {
 
 int Priority(Severity severity) {
   switch (severity) {
-    case Severity::kCritical: return 10;
-    case Severity::kError: return 8;
-    case Severity::kWarning: return 5;
-    case Severity::kNotice: return 3;
-    case Severity::kInfo: return 1;
+    case Severity::kCritical:
+      return 10;
+    case Severity::kError:
+      return 8;
+    case Severity::kWarning:
+      return 5;
+    case Severity::kNotice:
+      return 3;
+    case Severity::kInfo:
+      return 1;
   }
   return 3;
 }

@@ -55,7 +55,8 @@ int64_t RetryAfterSeconds(std::string const& value, int64_t now) {
   }
   if (digits) return seconds;
   struct tm parts = {};
-  char const* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  char const* end =
+      strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
   if (end == nullptr || *end != '\0') return 0;
   int64_t const at = static_cast<int64_t>(timegm(&parts));
   if (at <= now) return 0;
@@ -69,8 +70,8 @@ Attempt AttemptOf(std::string const& url,
   if (!reply.ok()) {
     attempt.outcome = Outcome::kTransient;
     attempt.stage = "connect";
-    attempt.text = "connect failed: " + ShownUrl(url) + ": " +
-                   reply.status().message();
+    attempt.text =
+        "connect failed: " + ShownUrl(url) + ": " + reply.status().message();
     return attempt;
   }
   HttpReply const& answer = reply.value();
@@ -86,11 +87,11 @@ Attempt AttemptOf(std::string const& url,
   if (status == 429 || status >= 500) {
     attempt.outcome = Outcome::kTransient;
     attempt.retry_after = RetryAfterSeconds(answer.retry_after, now);
-    attempt.text = "send failed: " + said +
-                   (attempt.retry_after > 0
-                        ? " (retry after " +
-                              std::to_string(attempt.retry_after) + " s)"
-                        : "");
+    attempt.text =
+        "send failed: " + said +
+        (attempt.retry_after > 0
+             ? " (retry after " + std::to_string(attempt.retry_after) + " s)"
+             : "");
   } else if (status == 401 || status == 403) {
     attempt.outcome = Outcome::kSettingsRefused;
     attempt.text = "send failed: " + said +

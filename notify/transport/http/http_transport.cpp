@@ -41,8 +41,7 @@ class HttpTransport final : public Transport {
                          target.kind + " target");
         if (!target.enabled)
           return Refused("the target \"" + target.name + "\" is switched off");
-        return notify::http::SendToTarget(target, message,
-                                          std::time(nullptr));
+        return notify::http::SendToTarget(target, message, std::time(nullptr));
       }
       return Refused("there is no target \"" + message.target + "\"");
     } catch (std::exception const&) {

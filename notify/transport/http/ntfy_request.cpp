@@ -6,11 +6,16 @@ namespace {
 
 int Priority(Severity severity) {
   switch (severity) {
-    case Severity::kCritical: return 5;
-    case Severity::kError: return 4;
-    case Severity::kWarning: return 4;
-    case Severity::kNotice: return 3;
-    case Severity::kInfo: return 2;
+    case Severity::kCritical:
+      return 5;
+    case Severity::kError:
+      return 4;
+    case Severity::kWarning:
+      return 4;
+    case Severity::kNotice:
+      return 3;
+    case Severity::kInfo:
+      return 2;
   }
   return 3;
 }
@@ -18,11 +23,16 @@ int Priority(Severity severity) {
 // An emoji short code (shown as the icon) and the event.
 char const* Emoji(Severity severity) {
   switch (severity) {
-    case Severity::kCritical: return "rotating_light";
-    case Severity::kError: return "x";
-    case Severity::kWarning: return "warning";
-    case Severity::kNotice: return "bell";
-    case Severity::kInfo: return "information_source";
+    case Severity::kCritical:
+      return "rotating_light";
+    case Severity::kError:
+      return "x";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNotice:
+      return "bell";
+    case Severity::kInfo:
+      return "information_source";
   }
   return "bell";
 }

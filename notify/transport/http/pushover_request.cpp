@@ -7,11 +7,16 @@ namespace {
 
 int Priority(Severity severity) {
   switch (severity) {
-    case Severity::kCritical: return 2;
-    case Severity::kError: return 1;
-    case Severity::kWarning: return 0;
-    case Severity::kNotice: return 0;
-    case Severity::kInfo: return -1;
+    case Severity::kCritical:
+      return 2;
+    case Severity::kError:
+      return 1;
+    case Severity::kWarning:
+      return 0;
+    case Severity::kNotice:
+      return 0;
+    case Severity::kInfo:
+      return -1;
   }
   return 0;
 }
@@ -51,9 +56,9 @@ HttpRequest BuildPushover(Target const& target, ChannelMessage const& message) {
       {"token", SettingOf(target, "app_token")},
       {"user", SettingOf(target, "user_key")},
       {"title", Shortened(message.title, kMaxTitle)},
-      {"message", Shortened(message.message.empty() ? message.title
-                                                     : message.message,
-                            kMaxMessage)},
+      {"message",
+       Shortened(message.message.empty() ? message.title : message.message,
+                 kMaxMessage)},
       {"priority", std::to_string(priority)},
   };
   // An emergency repeats until acknowledged: every minute, for an hour.

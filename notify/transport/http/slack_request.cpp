@@ -8,10 +8,14 @@ namespace {
 std::string Escaped(std::string const& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -34,8 +38,9 @@ HttpRequest BuildSlack(Target const& target, ChannelMessage const& message) {
   request.method = "POST";
   request.url = SettingOf(target, "url");
   Json::Value body(Json::objectValue);
-  body["text"] = Escaped(Headline(message)) +
-                 (message.message.empty() ? "" : "\n" + Escaped(message.message));
+  body["text"] =
+      Escaped(Headline(message)) +
+      (message.message.empty() ? "" : "\n" + Escaped(message.message));
   Json::Value blocks(Json::arrayValue);
   Json::Value header(Json::objectValue);
   header["type"] = "header";

@@ -58,8 +58,7 @@ Attempt SendToTarget(Target const& stored, ChannelMessage const& message,
       return SettingsRefused("\"" + stored.kind + "\" is not a kind of target");
     HttpLimits const limits =
         LoadHttpLimits(SettingOf(clear.value(), kCaFileSetting));
-    Attempt attempt =
-        AttemptOf(request->url, SendHttp(*request, limits), now);
+    Attempt attempt = AttemptOf(request->url, SendHttp(*request, limits), now);
     attempt.destination = TargetDestination(stored);
     attempt.to = {stored.name};
     return attempt;

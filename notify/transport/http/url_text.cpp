@@ -27,12 +27,10 @@ std::optional<UrlParts> ParseHttpUrl(std::string const& url) {
   if (parts.scheme != "https" && parts.scheme != "http") return std::nullopt;
   std::size_t const start = colon + 3;
   std::size_t const end = url.find_first_of("/?#", start);
-  parts.authority = url.substr(start, end == std::string::npos
-                                          ? std::string::npos
-                                          : end - start);
+  parts.authority = url.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
   parts.rest = end == std::string::npos ? "" : url.substr(end);
-  if (parts.authority.empty() ||
-      parts.authority.find('@') != std::string::npos)
+  if (parts.authority.empty() || parts.authority.find('@') != std::string::npos)
     return std::nullopt;
   std::string host = parts.authority;
   if (host[0] == '[') {

@@ -14,8 +14,7 @@ std::string HexHmacSha256(std::string const& key, std::string const& body) {
   crypto_auth_hmacsha256_init(
       &state, reinterpret_cast<unsigned char const*>(key.data()), key.size());
   crypto_auth_hmacsha256_update(
-      &state, reinterpret_cast<unsigned char const*>(body.data()),
-      body.size());
+      &state, reinterpret_cast<unsigned char const*>(body.data()), body.size());
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_final(&state, mac);
   char hex[2 * sizeof mac + 1];
