@@ -198,32 +198,32 @@ std::optional<Refusal> DecodeTargetInput(Json::Value const& value,
   if (auto refused = DecodeHead(value, &target, &kind)) return refused;
   Json::Value const& settings = value["settings"];
   bool const same_kind = stored != nullptr && stored->kind == target.kind;
-  for (SettingSpec const& spec : kind->settings) {
-    std::string const path = std::string("target.settings.") + spec.name;
-    Json::Value const& given = settings[spec.name];
+  for (KindSetting const& setting : kind->settings) {
+    std::string const path = std::string("target.settings.") + setting.name;
+    Json::Value const& given = settings[setting.name];
     if (!given.isNull() && !given.isString())
       return Refuse(path, "is not a text");
     std::string text = given.asString();
-    if (spec.secret && text.empty()) {
+    if (setting.secret && text.empty()) {
       if (same_kind) {
-        auto found = stored->settings.find(spec.name);
+        auto found = stored->settings.find(setting.name);
         if (found != stored->settings.end()) text = found->second;
       }
-      if (text.empty() && spec.required) return Refuse(path, "is required");
-      target.settings[spec.name] = text;
+      if (text.empty() && setting.required) return Refuse(path, "is required");
+      target.settings[setting.name] = text;
       continue;
     }
-    if (text.empty()) text = spec.fallback;
+    if (text.empty()) text = setting.fallback;
     if (text.empty()) {
-      if (spec.required) return Refuse(path, "is required");
-      target.settings[spec.name] = "";
+      if (setting.required) return Refuse(path, "is required");
+      target.settings[setting.name] = "";
       continue;
     }
-    if (std::string problem = SettingProblem(spec.check, text);
+    if (std::string problem = SettingProblem(setting.check, text);
         !problem.empty())
       return Refuse(path, problem);
-    target.settings[spec.name] = text;
-    if (spec.secret) out->new_secrets.push_back(spec.name);
+    target.settings[setting.name] = text;
+    if (setting.secret) out->new_secrets.push_back(setting.name);
   }
   if (auto refused =
           DecodeHeaders(settings[kHeaders], "target.settings.headers", &target))
@@ -272,13 +272,13 @@ std::optional<Refusal> DecodeStoredTarget(Json::Value const& value,
   TargetKind const* kind = nullptr;
   if (auto refused = DecodeHead(value, target, &kind)) return refused;
   Json::Value const& settings = value["settings"];
-  for (SettingSpec const& spec : kind->settings) {
-    Json::Value const& text = settings[spec.name];
+  for (KindSetting const& setting : kind->settings) {
+    Json::Value const& text = settings[setting.name];
     if (!text.isNull() && !text.isString())
-      return Refuse(std::string("target.settings.") + spec.name,
+      return Refuse(std::string("target.settings.") + setting.name,
                     "is not a text");
-    target->settings[spec.name] =
-        text.isNull() ? spec.fallback : text.asString();
+    target->settings[setting.name] =
+        text.isNull() ? setting.fallback : text.asString();
   }
   return DecodeHeaders(settings[kHeaders], "target.settings.headers", target);
 }
@@ -287,13 +287,13 @@ Json::Value ListedTarget(Target const& target) {
   Json::Value out = EncodeStoredTarget(target);
   Json::Value secrets_set(Json::arrayValue);
   TargetKind const* kind = FindTargetKind(target.kind);
-  for (SettingSpec const& spec :
-       kind != nullptr ? kind->settings : std::vector<SettingSpec>{}) {
-    if (!spec.secret) continue;
-    auto found = target.settings.find(spec.name);
+  for (KindSetting const& setting :
+       kind != nullptr ? kind->settings : std::vector<KindSetting>{}) {
+    if (!setting.secret) continue;
+    auto found = target.settings.find(setting.name);
     if (found != target.settings.end() && !found->second.empty())
-      secrets_set.append(spec.name);
-    out["settings"][spec.name] = "";
+      secrets_set.append(setting.name);
+    out["settings"][setting.name] = "";
   }
   out["secrets_set"] = secrets_set;
   return out;

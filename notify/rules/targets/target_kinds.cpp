@@ -8,7 +8,7 @@ using C = SettingCheck;
 // Secrets: signing keys, tokens, and the webhook URLs of the chat services,
 // which are their own credential.
 std::vector<TargetKind> MakeKinds() {
-  SettingSpec const ca_file{kCaFileSetting, C::kFile, false, false, ""};
+  KindSetting const ca_file{kCaFileSetting, C::kFile, false, false, ""};
   return {
       {"webhook",
        {{"url", C::kUrl, false, true, ""},
@@ -56,9 +56,9 @@ TargetKind const* FindTargetKind(std::string_view name) {
   return nullptr;
 }
 
-SettingSpec const* FindSetting(TargetKind const& kind, std::string_view name) {
-  for (SettingSpec const& spec : kind.settings) {
-    if (name == spec.name) return &spec;
+KindSetting const* FindSetting(TargetKind const& kind, std::string_view name) {
+  for (KindSetting const& setting : kind.settings) {
+    if (name == setting.name) return &setting;
   }
   return nullptr;
 }

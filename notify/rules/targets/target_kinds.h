@@ -21,7 +21,7 @@ enum class SettingCheck {
   kFile,      // an absolute path of a readable file
 };
 
-struct SettingSpec {
+struct KindSetting {
   char const* name;
   SettingCheck check;
   bool secret;           // stored encrypted, never answered
@@ -31,7 +31,7 @@ struct SettingSpec {
 
 struct TargetKind {
   char const* name;
-  std::vector<SettingSpec> settings;  // "ca_file" among them
+  std::vector<KindSetting> settings;  // "ca_file" among them
 };
 
 // Every kind, in the order the README and the page list them.
@@ -41,7 +41,7 @@ std::vector<TargetKind> const& TargetKinds();
 TargetKind const* FindTargetKind(std::string_view name);
 
 // The setting of `kind` named `name`; nullptr when the kind has none.
-SettingSpec const* FindSetting(TargetKind const& kind, std::string_view name);
+KindSetting const* FindSetting(TargetKind const& kind, std::string_view name);
 
 // "webhook, ntfy, ..." for a refusal.
 std::string TargetKindNames();

@@ -32,14 +32,14 @@ syslib::Result<Target> ClearTarget(Target const& stored) {
     return NIVO_FAILURE(syslib::kErrInvalidArgument,
                         "\"" + stored.kind + "\" is not a kind of target");
   Target clear = stored;
-  for (SettingSpec const& spec : kind->settings) {
-    if (!spec.secret) continue;
-    std::string& value = clear.settings[spec.name];
+  for (KindSetting const& setting : kind->settings) {
+    if (!setting.secret) continue;
+    std::string& value = clear.settings[setting.name];
     if (value.empty()) continue;
     syslib::Result<std::string> plain = syslib::Decrypt(value);
     if (!plain.ok())
       return NIVO_FAILURE(plain.status().code(),
-                          std::string("the target's ") + spec.name +
+                          std::string("the target's ") + setting.name +
                               " cannot be decrypted (set it again): " +
                               plain.status().message());
     value = std::move(plain).value();
@@ -77,9 +77,9 @@ std::string TargetDestination(Target const& stored) {
   std::string url = SettingOf(stored, "api_url");
   if (url.empty()) {
     TargetKind const* kind = FindTargetKind(stored.kind);
-    SettingSpec const* spec =
+    KindSetting const* setting =
         kind != nullptr ? FindSetting(*kind, "url") : nullptr;
-    if (spec != nullptr && !spec->secret) url = SettingOf(stored, "url");
+    if (setting != nullptr && !setting->secret) url = SettingOf(stored, "url");
   }
   std::optional<UrlParts> parts = ParseHttpUrl(url);
   return stored.kind + ":" + (parts ? parts->authority : stored.name);
