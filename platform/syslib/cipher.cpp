@@ -37,6 +37,9 @@ constexpr int kExportBase64 = sodium_base64_VARIANT_ORIGINAL;
 // The settings files that hold encrypted values.
 constexpr char const* kSecretFiles[] = {"/etc/nivoinfo.conf", NIVO_SMTP_CONF,
                                         NIVO_OAUTH_CONF};
+// Files of other formats whose text may hold encrypted values anywhere, as
+// JSON strings: the notification targets' secrets in the rules file.
+constexpr char const* kSecretTextFiles[] = {"/etc/nivo/notify_rules.json"};
 
 static_assert(kKeySize == 32 && kNonceSize == 24);
 
@@ -316,8 +319,34 @@ Result<std::string> Decrypt(std::string_view cipher_text) {
   return DecryptWith(nullptr, cipher_text);
 }
 
+// Every quoted "v1:..." token of `text`.
+void AddQuotedCipherTexts(std::string const& text,
+                          std::vector<std::string>* found) {
+  std::string const opening = std::string("\"") + kPrefix;
+  for (size_t at = text.find(opening); at != std::string::npos;
+       at = text.find(opening, at + 1)) {
+    size_t const end = text.find('"', at + 1);
+    if (end == std::string::npos) return;
+    std::string token = text.substr(at + 1, end - at - 1);
+    bool const base64 =
+        token.size() > kPrefixSize &&
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                                "vwxyz0123456789-_",
+                                kPrefixSize) == std::string::npos;
+    if (base64) found->push_back(std::move(token));
+  }
+}
+
 Result<std::vector<std::string>> StoredCipherTexts() {
   std::vector<std::string> found;
+  for (char const* file : kSecretTextFiles) {
+    Result<std::string> host = ResolveDevicePath(file);
+    if (!host.ok()) return host.status();
+    Result<std::optional<FileBytes>> bytes =
+        ReadFileBytes(AT_FDCWD, host.value());
+    if (!bytes.ok()) return bytes.status();
+    if (bytes.value()) AddQuotedCipherTexts(bytes.value()->bytes, &found);
+  }
   for (char const* file : kSecretFiles) {
     Result<std::shared_ptr<KvDocument const>> document = ReadDocument(file);
     // Something other than a file (a folder, a link) holds no settings.

@@ -47,7 +47,7 @@ def test_failed_attempts_say_what_failed_and_which_attempt_it_was(
                                    "--body", "x"))
         line = line_of(host, waiting, "retrying")
         assert "attempts=1" in line and "relay=smtp:127.0.0.1:%d" % port in line
-        assert re.search(r"\(connect[^)]*\)$", line), line
+        assert re.search(r" status=retrying \(connect.*\)$", line), line
     finally:
         closed.close()
 

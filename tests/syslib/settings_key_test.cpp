@@ -123,5 +123,27 @@ TEST_F(SettingsKeyTest, ANewPasswordIsStoredOnlyWithAUsableKey) {
   EXPECT_FALSE(std::filesystem::exists(key_file_));
 }
 
+// A channel's secret in the rules file counts as a stored secret: without
+// the key no new one is made over it, and the check says so.
+TEST_F(SettingsKeyTest, ASecretInTheRulesFileKeepsTheKeyFromBeingReplaced) {
+  MailSettings none;
+  ASSERT_TRUE(StoreMailSettings(none).ok());  // no password stored any more
+  Result<std::string> secret = Encrypt("a channel token");
+  ASSERT_TRUE(secret.ok());
+  WriteAll(HostPath("etc/nivo/notify_rules.json"),
+           "{\"targets\": [{\"name\": \"phone\", \"settings\": "
+           "{\"token\": \"" + secret.value() + "\"}}]}\n");
+  std::filesystem::remove(key_file_);
+  EXPECT_FALSE(CheckKey().ok());
+  EXPECT_FALSE(Encrypt("x").ok());
+  EXPECT_FALSE(std::filesystem::exists(key_file_));
+
+  WriteAll(key_file_, key_);
+  EXPECT_TRUE(CheckKey().ok());
+  Result<std::string> back = Decrypt(secret.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), "a channel token");
+}
+
 }  // namespace
 }  // namespace nivo::syslib
