@@ -33,7 +33,10 @@ char const kQueueSchema[] =
     " refused TEXT NOT NULL DEFAULT '',"
     // The rate limit that held it (mails per window, seconds), which its
     // digest quotes; NULL until it is held.
-    " held_limit INTEGER, held_window INTEGER);"
+    " held_limit INTEGER, held_window INTEGER,"
+    // A message handed to nivo-sendmail, as it came (a blob: any bytes);
+    // NULL for a notification built from subject and body.
+    " original BLOB);"
     "CREATE INDEX notifications_due ON notifications(status, next_attempt);"
     "CREATE TABLE attempts("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -83,6 +86,8 @@ constexpr char const* kSteps[] = {
     " coalesce(last_failure, '') FROM delivery_state"
     " WHERE id = 1 AND failed_since IS NOT NULL;"
     "DROP TABLE delivery_state;",
+    // 3: local mail keeps its message.
+    "ALTER TABLE notifications ADD COLUMN original BLOB;",
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

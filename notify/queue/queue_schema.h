@@ -12,6 +12,8 @@
 //      a damaged database); delivery_health (the failure banner, per
 //      destination) in place of delivery_state; notifications.held_limit
 //      and held_window (the rate limit that held a notification)
+//   3  notifications.original (a message handed to nivo-sendmail, as it
+//      came)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -20,7 +22,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 2;
+inline constexpr int kQueueSchemaVersion = 3;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).
