@@ -30,6 +30,13 @@ struct _tag_NIVO_NOTIFICATION_ {
   // The original sender, for replies (a message handed to nivo-sendmail);
   // null when there is none.
   char const* reply_to;
+  // The whole message as a local program handed it over (nivo-sendmail):
+  // RFC 5322 header and body, LF or CRLF line ends, at most 8 MiB, no NUL.
+  // It is then sent as it came, but for what the device rewrites (README:
+  // "What nivo-sendmail keeps and rewrites"); `subject` and `body` are what
+  // the queue shows of it and what a digest quotes. Null: the mail is built
+  // from `subject` and `body`.
+  char const* original;
 };
 typedef struct _tag_NIVO_NOTIFICATION_ NIVO_NOTIFICATION;
 

@@ -87,6 +87,7 @@ mq::NewNotification FromC(NIVO_NOTIFICATION const& in) {
     }
   }
   if (in.reply_to != nullptr) out.reply_to = in.reply_to;
+  if (in.original != nullptr) out.original = in.original;
   return out;
 }
 

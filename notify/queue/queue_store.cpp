@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kMaxSubject = 900;
 constexpr std::size_t kMaxBody = 4 << 20;
 constexpr std::size_t kMaxAddress = 254;
+constexpr std::size_t kMaxOriginal = 8 << 20;
 
 bool NameOk(std::string const& name) {
   if (name.empty() || name.size() > 64) return false;
@@ -64,6 +65,14 @@ Status Check(NewNotification const& n) {
   if (n.reply_to) {
     if (auto problem = AddressProblem(*n.reply_to); !problem.empty())
       return Refused("the original sender address " + problem);
+  }
+  if (n.original) {
+    if (n.original->find_first_not_of(" \t\r\n") == std::string::npos)
+      return Refused("the message is empty");
+    if (n.original->find('\0') != std::string::npos)
+      return Refused("the message holds a NUL byte");
+    if (n.original->size() > kMaxOriginal)
+      return Refused("the message is longer than 8 MiB");
   }
   return Status();
 }
@@ -153,7 +162,7 @@ Result<std::vector<int64_t>> EnqueueAll(
       Result<Statement> insert = db.Prepare(
           "INSERT INTO notifications(name, subject, body, recipients,"
           " reply_to, message_id, status, queued_at, next_attempt,"
-          " last_reply) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+          " last_reply, original) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
       if (!insert.ok()) return insert.status();
       Statement& row = insert.value();
       row.Bind(1, notification.name)
@@ -177,6 +186,8 @@ Result<std::vector<int64_t>> EnqueueAll(
             .Bind(10,
                   std::string("not sent: mail notifications are switched off"));
       }
+      // A blob: the message's bytes need not be UTF-8.
+      row.BindBlob(11, notification.original);
       Status written = row.Run();
       if (!written.ok()) return written;
       ids.push_back(sqlite3_last_insert_rowid(db.handle()));

@@ -32,7 +32,8 @@ Status DeliveryWorker::DeliverMessage(DueMessage const& message) {
 Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   Result<Statement> select = db_->Prepare(
       "SELECT id, subject, body, recipients, reply_to, message_id,"
-      " attempts, queued_at, waiting, refused, sent_to FROM notifications"
+      " attempts, queued_at, waiting, refused, sent_to, original"
+      " FROM notifications"
       " WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& s = select.value();
@@ -53,6 +54,7 @@ Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   row.waiting = s.OptionalText(8);
   row.refused = s.Text(9);
   row.sent_to = s.OptionalText(10);
+  row.original = s.OptionalText(11);
   return std::optional<Row>(std::move(row));
 }
 
@@ -78,6 +80,7 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
     content.recipients = SplitAddresses(*row.recipients);
   }
   content.reply_to = row.reply_to;
+  content.original = row.original;
   Attempt attempt = transport_->way->Send(content);
   attempt.text = OneLine(attempt.text);
   for (Refusal& refusal : attempt.refused)
