@@ -92,6 +92,29 @@ bool NamesLocal(std::string_view value) {
 
 std::string Lf(std::string const& crlf) { return LfLineEnds(crlf); }
 
+// Lines over 998 bytes folded before a blank, where one is; a line without
+// one cannot be folded and goes as it is.
+std::string Folded(std::string raw) {
+  constexpr std::size_t kMaxLine = 998;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    if (end - start <= kMaxLine) {
+      start = end + 1;
+      continue;
+    }
+    std::size_t blank = raw.find_last_of(" \t", start + kMaxLine);
+    if (blank == std::string::npos || blank <= start) {
+      start = end + 1;
+      continue;
+    }
+    raw.insert(blank, "\n");
+    start = blank + 1;
+  }
+  return raw;
+}
+
 // Every line end as CRLF: LF, CRLF and a lone CR.
 std::string WireLineEnds(std::string_view text) {
   std::string out;
@@ -131,7 +154,7 @@ Result<MailMessage> BuildLocalMail(NotificationContent const& content,
   bool has_date = false, has_id = false, has_mime = false, has_auto = false;
   for (HeaderField field : entity.fields) {
     std::string const name = LowerAscii(field.name);
-    field.raw = Cleaned(std::move(field.raw));
+    field.raw = Folded(Cleaned(std::move(field.raw)));
     bool const empty = field.Value().empty();
     if (name == "from") {
       if (!from) from = field;

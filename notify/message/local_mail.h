@@ -17,7 +17,8 @@
 //   MIME-Version, Auto-Submitted: auto-generated   added when missing
 //   Bcc, Resent-Bcc, Sender, Return-Path, Delivered-To, X-Original-To,
 //   Envelope-To, X-Envelope-From, X-Envelope-To, Content-Length   dropped
-// Control characters in header text become spaces; other 8-bit header
+// Control characters in header text become spaces, lines over 998 bytes
+// are folded where they have a blank; other 8-bit header
 // text (not of a Content- field) becomes RFC 2047 words (UTF-8, else read
 // as Windows-1252). The body and its MIME structure go byte for byte but
 // for what MakeSevenBit (seven_bit.h) re-encodes. Every line ends in CRLF

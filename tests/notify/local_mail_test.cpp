@@ -326,6 +326,15 @@ TEST(LocalMail, ReEncodesEightBitTextByWhatItIs) {
        "To: a@example.org\nX-Note: L\xfc"
        "fter\n\nbody\n",
        {"X-Note: =?UTF-8?", "\r\n\r\nbody\r\n"}},
+      {"a header line over 998 bytes is folded",
+       "To: a@example.org\nReferences:" + [] {
+         std::string ids;
+         for (int i = 0; i < 40; ++i)
+           ids += " <" + std::string(30, static_cast<char>('a' + i % 26)) +
+                  "@example.org>";
+         return ids;
+       }() + "\n\nbody\n",
+       {"References: <aaaa", "@example.org>\r\n <"}},
       {"control characters in header text are cleaned",
        "To: a@example.org\nX-Note: a\x07"
        "b\rc\n\nbody\n",
