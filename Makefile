@@ -9,7 +9,7 @@ RUN_ARGS ?=
 # cmake's own makefiles run below this one; their directory lines are noise.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build run install package test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
+.PHONY: all deps build run install package package-check test test-default test-asan test-tsan test-valgrind check-all bench fuzz clean
 
 all: build
 
@@ -23,23 +23,32 @@ build: deps
 run: build
 	build/default/bin/nivo-webapi --log-stderr $(RUN_ARGS)
 
-# Installs under PREFIX (default /usr/local; DESTDIR works as usual).
+# Installs under PREFIX (default /usr/local; DESTDIR works as usual), built
+# for the service in a build folder of its own (build/install), so that the
+# developer build (build/default) is left as it is.
 PREFIX ?= /usr/local
 install: deps
-	cmake --preset default -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DNIVO_BUILD_TESTS=OFF \
 	  -DNIVO_COMMAND_ROOT=/var/lib/nivo-webapi >/dev/null
-	cmake --build --preset default -j$(JOBS)
-	cmake --install build/default
+	cmake --build build/install -j$(JOBS)
+	cmake --install build/install
 
-# The Debian package (prefix /usr) in build/package/packages/, after a check
-# of its systemd unit's sandbox (exposure at most 2.5).
+# The Debian packages (debian/, dpkg-buildpackage), nivo-webapi, nivo-mta
+# and nivo-webapi-dbgsym, in build/package/, after a check of the systemd
+# unit's sandbox (exposure at most 2.5).
 package:
 	scripts/install-deps --package
-	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DNIVO_COMMAND_ROOT=/var/lib/nivo-webapi >/dev/null
-	cmake --build build/package -j$(JOBS)
-	packaging/check-exposure build/package/packaging/nivo-webapi.service 2.5
-	cd build/package && cpack
+	JOBS=$(JOBS) packaging/build-debs build/package
+	packaging/check-exposure build/package/obj/packaging/nivo-webapi.service 2.5
+
+# The packages as an administrator meets them: built (and a "previous"
+# release of them), checked by lintian and for the unit's sandbox, then
+# installed, upgraded over stored settings, removed and purged in a Debian 12
+# chroot (cached under build/package-check/).
+package-check:
+	scripts/install-deps --package-check
+	JOBS=$(JOBS) packaging/package-check
 
 test: test-default test-asan test-tsan
 

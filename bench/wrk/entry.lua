@@ -1,7 +1,9 @@
 -- wrk script for POST /webapi/entry with a fixed JSON body.
 -- Environment: BENCH_PATH (default /webapi/entry), BENCH_BODY (JSON text;
 -- empty sends no body; alternatives separated by the character 0x1E are
--- sent in turn), BENCH_TOKEN (admin token).
+-- sent in turn; every "@N@" in a body becomes a text that no other request
+-- of the run sends, so that each set call really changes a value),
+-- BENCH_TOKEN (admin token).
 -- An answer counts as failed unless it is HTTP 200 with "success":true.
 -- done() prints one JSON line prefixed "BENCH " for bench/run.
 local path = os.getenv("BENCH_PATH") or "/webapi/entry"
@@ -20,15 +22,22 @@ for alternative in string.gmatch(body, "[^\30]+") do
   table.insert(bodies, alternative)
 end
 local turn = 0
+local unique = string.find(body, "@N@", 1, true) ~= nil
+-- Set by setup() in each thread's own Lua state.
+thread_number = 0
 
--- One request per alternative in turn (per thread); a single body is
--- formatted once.
-if #bodies <= 1 then
+-- One request per alternative in turn (per thread); a single body without
+-- "@N@" is formatted once.
+if #bodies <= 1 and not unique then
   wrk.body = bodies[1]
 else
   function request()
     turn = turn + 1
-    return wrk.format(nil, nil, nil, bodies[(turn - 1) % #bodies + 1])
+    local text = bodies[(turn - 1) % #bodies + 1]
+    if unique then
+      text = string.gsub(text, "@N@", thread_number .. "-" .. turn)
+    end
+    return wrk.format(nil, nil, nil, text)
   end
 end
 
@@ -36,6 +45,7 @@ local threads = {}
 
 function setup(thread)
   table.insert(threads, thread)
+  thread:set("thread_number", #threads)
 end
 
 -- Per thread (each thread has its own Lua state).

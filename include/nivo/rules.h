@@ -48,6 +48,21 @@ NIVO_EXPORT int NIVOGroupsList(char** answer);
 NIVO_EXPORT int NIVOGroupsSet(char const* params, char** answer);
 NIVO_EXPORT int NIVOGroupsRemove(char const* params, char** answer);
 
+// Rules / preview {"event", "severity"?, "fields"?: {name: text}}: where a
+// notification would go now, {"matches": [{"rule", "groups", "targets",
+// "addresses", "when", "at"}]}, one entry per matching rule (severity
+// omitted: the event's default).
+NIVO_EXPORT int NIVORulesPreview(char const* params, char** answer);
+
+// Rules / test {"name"}: a test notification through the rule, sent now to
+// each of its groups, {"results": [{"group", "addresses", "reply"} or
+// {"group", "addresses", "err_msg"}]}; an unknown rule is refused (4600).
+NIVO_EXPORT int NIVORulesTest(char const* params, char** answer);
+
+// {"time_zone": the device's IANA zone name that calendars are read in}
+// ("UTC" when none is set or its zone file cannot be read).
+NIVO_EXPORT int NIVORulesTimeZone(char** answer);
+
 // Releases an answer of this header (null is fine).
 NIVO_EXPORT void NIVORulesFree(char* text);
 

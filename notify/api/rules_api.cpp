@@ -12,6 +12,7 @@
 #include "last_error.h"
 #include "nivo/rules.h"
 #include "result.h"
+#include "rules/route_calls.h"
 #include "rules/rules_calls.h"
 
 namespace {
@@ -111,6 +112,18 @@ int NIVOGroupsSet(char const* params, char** answer) {
 
 int NIVOGroupsRemove(char const* params, char** answer) {
   return WithParams(params, answer, nivo::notify::RemoveGroup);
+}
+
+int NIVORulesPreview(char const* params, char** answer) {
+  return WithParams(params, answer, nivo::notify::PreviewRules);
+}
+
+int NIVORulesTest(char const* params, char** answer) {
+  return WithParams(params, answer, nivo::notify::TestRule);
+}
+
+int NIVORulesTimeZone(char** answer) {
+  return Guarded(answer, [] { return nivo::notify::TimeZoneAnswer(); });
 }
 
 void NIVORulesFree(char* text) { std::free(text); }

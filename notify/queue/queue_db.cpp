@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "error_codes.h"
+#include "file_owner.h"
 #include "queue/queue_schema.h"
 #include "state_root.h"
 
@@ -35,12 +37,18 @@ Status StatusOf(sqlite3* db, std::string const& what, char const* file,
 // readable by others even for a moment. Only a missing file is opened here:
 // closing any descriptor of the database would drop this process's POSIX
 // locks on it, which SQLite's connections in other threads rely on.
+// Made by root (sendmail from cron or apt before the service's first
+// start), it takes its folder's owner, so that the service can open it;
+// SQLite gives its -wal and -shm files the database's owner itself.
 Status CreatePrivate(std::string const& path) {
+  std::optional<FileOwner> const owner = OwnerToKeep(path);
   int fd = open(path.c_str(),
                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
+    Status kept = KeepOwner(fd, owner, path);
     close(fd);
-    return Status();
+    if (!kept.ok()) unlink(path.c_str());
+    return kept;
   }
   if (errno == EEXIST) return Status();
   return NIVO_FAILURE(errno == ENOSPC ? kErrNoSpace : kErrQueue,

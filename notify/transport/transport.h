@@ -37,6 +37,9 @@ struct Attempt {
   // The recipients that refused it for good, each with the reply; sent or
   // not.
   std::vector<Refusal> refused;
+  // Sent: the peer's own words of acceptance (an SMTP server's reply to the
+  // end of the message), one line; "" when it said none.
+  std::string reply;
 };
 
 // What every way out is given: the notification as built for people.

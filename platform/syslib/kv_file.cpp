@@ -295,11 +295,14 @@ Status MergeKeys(std::string const& device_path, KvDocument const& base,
   return merged.ok() ? Status() : merged.status();
 }
 
-Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
-                                  KvDocument const& base,
+namespace {
+
+// What MergeKeys sets for one change: each key of `keys` whose working value
+// differs from its base one, and with it every key the call wrote of the
+// same group.
+std::vector<KeyValue> ChangedKeys(KvDocument const& base,
                                   KvDocument const& working,
-                                  std::vector<std::string> const& keys,
-                                  std::vector<std::string> const& watched) {
+                                  std::vector<std::string> const& keys) {
   std::vector<bool> group_changed(std::size(kKeyGroups), false);
   for (std::string const& key : keys) {
     int const group = GroupOf(key);
@@ -316,16 +319,31 @@ Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
       changed.emplace_back(key, std::move(*value));
     }
   }
+  return changed;
+}
+
+// The file's document under its lock: usually nobody wrote the file since
+// the call read it, and the call's parsed snapshot `base` is then the
+// file's.
+KvDocument CurrentDocument(std::string const& current, KvDocument const& base) {
+  return current == base.Serialize() ? base : KvDocument::Parse(current);
+}
+
+}  // namespace
+
+Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
+                                  KvDocument const& base,
+                                  KvDocument const& working,
+                                  std::vector<std::string> const& keys,
+                                  std::vector<std::string> const& watched) {
+  std::vector<KeyValue> const changed = ChangedKeys(base, working, keys);
   if (changed.empty()) return true;
   Result<FilePath> file = ResolveFile(device_path);
   if (!file.ok()) return file.status();
   Result<LockedFile> locked = LockAndRead(file.value());
   if (!locked.ok()) return locked.status();
   std::string const& current = locked.value().text;
-  // Usually nobody wrote the file since the call read it: the call's parsed
-  // snapshot is then the file's.
-  KvDocument document =
-      current == base.Serialize() ? base : KvDocument::Parse(current);
+  KvDocument document = CurrentDocument(current, base);
   for (std::string const& key : watched) {
     if (document.Get(key) != base.Get(key)) return false;
   }
@@ -334,6 +352,29 @@ Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
                                 std::move(document));
   if (!stored.ok()) return stored;
   return true;
+}
+
+Status MergeChanges(std::string const& device_path,
+                    std::vector<FileChange> const& changes) {
+  std::vector<std::vector<KeyValue>> changed;
+  changed.reserve(changes.size());
+  bool any = false;
+  for (FileChange const& change : changes) {
+    changed.push_back(ChangedKeys(*change.base, *change.working, *change.keys));
+    any = any || !changed.back().empty();
+  }
+  if (!any) return Status();
+  Result<FilePath> file = ResolveFile(device_path);
+  if (!file.ok()) return file.status();
+  Result<LockedFile> locked = LockAndRead(file.value());
+  if (!locked.ok()) return locked.status();
+  std::string const& current = locked.value().text;
+  KvDocument document = CurrentDocument(current, *changes.front().base);
+  for (std::vector<KeyValue> const& updates : changed) {
+    if (!updates.empty()) Apply(updates, &document);
+  }
+  return StoreDocument(locked.value().lock, file.value(), current,
+                       std::move(document));
 }
 
 Status TouchFile(std::string_view device_path) {

@@ -16,6 +16,7 @@
 #include "kv_file.h"
 #include "kv_format.h"
 #include "nivo/oauth_keys.h"
+#include "write_batch.h"
 
 namespace nivo::syslib {
 namespace {
@@ -183,7 +184,18 @@ Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
   static LastRecord* const last = new LastRecord();  // never destroyed
   Result<std::shared_ptr<KvDocument const>> read = ReadDocument(kSettingsFile);
   if (!read.ok()) return read.status();
-  return last->Of(read.value());
+  // A call that reads the record twice (Conf/get does, through Auth/get)
+  // checks the key file once.
+  static char const kTag = 0;
+  WriteBatch* batch = WriteBatch::Current();
+  if (batch != nullptr) {
+    if (auto kept = batch->Derived(&kTag, read.value().get())) {
+      return std::static_pointer_cast<MailSettings const>(kept);
+    }
+  }
+  std::shared_ptr<MailSettings const> record = last->Of(read.value());
+  if (batch != nullptr) batch->KeepDerived(&kTag, read.value(), record);
+  return record;
 }
 
 Result<MailSettings> LoadMailSettings() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error_codes.h"
+#include "group_commit.h"
 
 namespace nivo::syslib {
 namespace {
@@ -55,33 +56,64 @@ void WriteBatch::QueueEvent(PendingEvent event) {
   events_.push_back(std::move(event));
 }
 
-Status WriteBatch::Commit() {
-  Status first_failure;
-  for (auto const& [host_path, file] : files_) {
-    if (file.keys_written.empty()) continue;
-    Status status = MergeKeys(file.device_path, *file.base, *file.working,
-                              file.keys_written);
-    if (!status.ok()) {
-      syslog(LOG_ERR, "%s:%d cannot store the settings of this call in %s: %s",
-             status.file(), status.line(), file.device_path.c_str(),
-             status.message().c_str());
-      if (first_failure.ok()) first_failure = status;
+std::shared_ptr<void const> WriteBatch::Derived(
+    void const* tag, KvDocument const* document) const {
+  for (DerivedValue const& derived : derived_) {
+    if (derived.tag == tag && derived.document.get() == document) {
+      return derived.value;
     }
   }
-  if (!events_.empty() && !first_failure.ok()) {
+  return nullptr;
+}
+
+void WriteBatch::KeepDerived(void const* tag,
+                             std::shared_ptr<KvDocument const> document,
+                             std::shared_ptr<void const> value) {
+  for (DerivedValue& derived : derived_) {
+    if (derived.tag == tag) {
+      derived.document = std::move(document);
+      derived.value = std::move(value);
+      return;
+    }
+  }
+  derived_.push_back({tag, std::move(document), std::move(value)});
+}
+
+Status WriteBatch::Commit() {
+  std::vector<File const*> changed;
+  for (auto const& [host_path, file] : files_) {
+    if (!file.keys_written.empty()) changed.push_back(&file);
+  }
+  Status first_failure;
+  bool events_handed = false;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    File const& file = *changed[i];
+    CommitRequest request;
+    request.device_path = file.device_path;
+    request.change =
+        FileChange{file.base.get(), file.working.get(), &file.keys_written};
+    // The records follow the last file, once every file is stored.
+    if (i + 1 == changed.size() && first_failure.ok() && !events_.empty()) {
+      request.events = &events_;
+      events_handed = true;
+    }
+    Status status = CommitInGroup(request);
+    if (!status.ok() && first_failure.ok()) first_failure = status;
+  }
+  if (changed.empty() && !events_.empty()) {
+    CommitRequest request;
+    request.events = &events_;
+    events_handed = true;
+    Status status = CommitInGroup(request);
+    (void)status;  // records alone never fail the call
+  }
+  if (!events_.empty() && !events_handed) {
     // The records tell of changes this call made; when a change could not
     // be stored they would tell of one that did not happen.
     syslog(LOG_ERR,
            "%s:%d %zu event record(s) not written: the change was "
            "not stored",
            first_failure.file(), first_failure.line(), events_.size());
-  } else if (!events_.empty()) {
-    Status status = AppendEvents(events_);
-    if (!status.ok()) {
-      // An event record that cannot be written does not fail the call.
-      syslog(LOG_ERR, "%s:%d %zu event record(s) lost: %s", status.file(),
-             status.line(), events_.size(), status.message().c_str());
-    }
   }
   return first_failure;
 }

@@ -18,7 +18,10 @@
 // from one call. Each changed file is one durable replacement; a file
 // whose bytes would not change is not replaced. The queued event records are
 // then written in one transaction. No lock is held before the commit, so a
-// handler may wait on the network inside a batch.
+// handler may wait on the network inside a batch. Calls of this process
+// that commit a file at the same time share its replacement and their
+// records share one transaction (group_commit.h); each call still lands
+// whole or not at all, and returns only once its own change is durable.
 //
 // A batch begun while one is open joins it (only the outermost commit
 // commits). Creating, touching and removing whole files act at once and
@@ -75,6 +78,15 @@ class WriteBatch {
                                      std::vector<std::string> const& watched);
   void QueueEvent(PendingEvent event);
 
+  // A value the library derived from a settings document (the mail record
+  // with its password decrypted), kept for the rest of the call: a later
+  // read of the same version of the document in this call reuses it
+  // instead of deriving and checking it again. `tag` names the kind.
+  std::shared_ptr<void const> Derived(void const* tag,
+                                      KvDocument const* document) const;
+  void KeepDerived(void const* tag, std::shared_ptr<KvDocument const> document,
+                   std::shared_ptr<void const> value);
+
  private:
   friend int ::NIVOWriteBatchBegin(void);
   friend int ::NIVOWriteBatchCommit(void);
@@ -83,6 +95,12 @@ class WriteBatch {
   int depth_ = 0;
   std::map<std::string, File> files_;  // by host path
   std::vector<PendingEvent> events_;
+  struct DerivedValue {
+    void const* tag;
+    std::shared_ptr<KvDocument const> document;  // keeps its address unique
+    std::shared_ptr<void const> value;
+  };
+  std::vector<DerivedValue> derived_;
 };
 
 // Sets in the file at `device_path`, as it stands now and under its lock,
@@ -91,6 +109,20 @@ class WriteBatch {
 Status MergeKeys(std::string const& device_path, KvDocument const& base,
                  KvDocument const& working,
                  std::vector<std::string> const& keys);
+
+// One call's change of one file: what MergeKeys takes. The pointers stay
+// valid for the call that uses it.
+struct FileChange {
+  KvDocument const* base;
+  KvDocument const* working;
+  std::vector<std::string> const* keys;
+};
+
+// MergeKeys of each of `changes` in turn, all in one replacement of the file
+// under one hold of its lock (defined in kv_file.cpp). REQUIRES: `changes`
+// is not empty.
+Status MergeChanges(std::string const& device_path,
+                    std::vector<FileChange> const& changes);
 
 // MergeKeys made only while each of `watched` holds in the file what it
 // holds in `base` (or is absent from both): false, writing nothing, when

@@ -1,5 +1,6 @@
 #include "delivery_module.h"
 #include "rules_handlers.h"
+#include "rules_route_handlers.h"
 #include "transport_api.h"
 
 // The host keeps a pointer to this table for as long as the module is loaded;
@@ -24,6 +25,8 @@ APITableEntry const gTable[] = {
     {"NIVO.Core.Notification.Rules", 1, "remove", RulesRemove_v1},
     {"NIVO.Core.Notification.Rules", 1, "mute", RulesMute_v1},
     {"NIVO.Core.Notification.Rules", 1, "unmute", RulesUnmute_v1},
+    {"NIVO.Core.Notification.Rules", 1, "preview", RulesPreview_v1},
+    {"NIVO.Core.Notification.Rules", 1, "test", RulesTest_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

@@ -1,10 +1,13 @@
 #include "transport_api.h"
 
+#include <json/reader.h>
 #include <syslog.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "nivo/event_codes.h"
 #include "nivo/file.h"
 #include "nivo/log.h"
+#include "nivo/rules.h"
 #include "transport_ca.h"
 #include "transport_keys.h"
 #include "transport_revision.h"
@@ -82,7 +86,22 @@ bool AnswerStored(NIVO::APIResponse* response) {
     response->SetError(kTransportOperationFailed, Json::Value());
     return false;
   }
-  response->SetSuccess(nivo::delivery::TransportView(stored, *revision));
+  Json::Value view = nivo::delivery::TransportView(stored, *revision);
+  char* zone = nullptr;
+  int const zone_code = NIVORulesTimeZone(&zone);
+  std::unique_ptr<char, void (*)(char*)> const zone_text(zone, NIVORulesFree);
+  Json::Value zone_data;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
+  if (zone_code != 0 || zone == nullptr ||
+      !reader->parse(zone, zone + std::strlen(zone), &zone_data, nullptr) ||
+      !zone_data["time_zone"].isString()) {
+    LogLibraryFailure(__LINE__, "Reading the time zone");
+    response->SetError(kTransportOperationFailed, Json::Value());
+    return false;
+  }
+  view["time_zone"] = zone_data["time_zone"];
+  response->SetSuccess(view);
   return true;
 }
 
@@ -155,6 +174,12 @@ void TransportSet_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     return;
   }
 
+  // The device's zone is the system's to set, not this API's.
+  if (request->HasParam("time_zone")) {
+    TRANSPORT_LOG("Bad parameter. time_zone");
+    RefuseParam(response, "time_zone", "read-only: the device's time zone");
+    return;
+  }
   // Every value is checked before anything is written.
   std::vector<Change> changes;
   std::vector<std::string> merged = stored.values;

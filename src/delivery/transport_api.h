@@ -4,11 +4,14 @@
 // retry and rate settings, and the CA certificate of a private server.
 //
 // get: no parameters. Answers every key (transport_keys.cpp; an absent key
-//      reads as its default), "ca_cert" and "revision" (transport_revision.h).
+//      reads as its default), "ca_cert", "revision" (transport_revision.h)
+//      and the read-only "time_zone": the device's IANA zone name that the
+//      calendars of rules use ("UTC" when none is set or usable).
 // set: any of the keys, "ca_cert" (PEM text of one or more certificates, or
 //      "" to remove the stored one) and "revision" (optional: the revision
-//      the change is based on). Every value is checked before anything is
-//      written; each changed value writes one event record. Answers as get.
+//      the change is based on); "time_zone" is refused. Every value is
+//      checked before anything is written; each changed value writes one
+//      event record. Answers as get.
 //
 // The revision is compared and the keys written as one step, under the
 // settings file's lock (NLIBCFileCommitKeysIf): of calls given the same

@@ -268,13 +268,11 @@ def test_of_changes_made_from_one_revision_one_is_stored(host):
                 "revision": current["revision"]}}
 
 
-@pytest.mark.xfail(reason="templates are checked once their renderer lands",
-                   strict=False)
 def test_a_template_that_does_not_parse_is_refused_when_stored(host):
     code, data = error(host, RULES, "set", {"rule": {
         "name": "r", "body_template": "Disk {{#fields}}{{disk}}"}})
     assert code == 4600 and data["param"] == "rule.body_template"
-    assert isinstance(data["position"], int) and data["reason"]
+    assert data["position"] == 5 and data["reason"]
     assert not host.device_path(RULES_FILE).exists()
 
 

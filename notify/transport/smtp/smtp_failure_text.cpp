@@ -236,6 +236,7 @@ SendReport Report(FailureContext const& context, Attempt const& attempt) {
   if (attempt.code == CURLE_OK) {
     SendReport report;
     report.accepted = true;
+    report.reply = ReportText(transcript.reply().text);
     AddRecipients(transcript, &report);
     return report;
   }

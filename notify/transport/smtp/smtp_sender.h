@@ -78,6 +78,9 @@ struct SendReport {
   // step; else our own words, which never read as the server's.
   std::string text;
   std::vector<std::string> refused;  // "<address>: <reply>" per refusal
+  // Accepted: the server's reply to the end of the message ("250 2.0.0 Ok:
+  // queued as ..."), as ReportText makes it; "" otherwise.
+  std::string reply;
   // The refused recipients whose reply was transient (4xx): they may take
   // the message when it is sent again.
   std::vector<std::string> deferred;

@@ -158,6 +158,7 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
                        ? "sent"
                        : "sent, but " + report.text;
     attempt.deferred = report.deferred;
+    attempt.reply = report.reply;
     return attempt;
   }
   attempt.outcome = ClassOf(report.failure);

@@ -1,5 +1,5 @@
-// Until rules are stored: every notification goes to the group "default",
-// now, as it always has.
+// The words of severities and of a destination's timing, as the API, the
+// queue and the commands spell them.
 #include "rules/route.h"
 
 namespace nivo::notify {
@@ -40,18 +40,6 @@ char const* WhenWord(When when) {
       return "muted";
   }
   return "now";
-}
-
-syslib::Result<std::vector<Destination>> Route(Event const& event,
-                                               int64_t now) {
-  Destination d;
-  d.rule = "default";
-  d.group = "default";
-  d.at = now;
-  d.repeat_key = event.event;
-  d.subject = event.title;
-  d.body = event.message;
-  return std::vector<Destination>{d};
 }
 
 }  // namespace nivo::notify

@@ -1,0 +1,149 @@
+// Calls committing the same file at once (group_commit.h): all land, each
+// whole, and a failed replacement fails exactly its own calls.
+#include "group_commit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_log.h"
+#include "kv_file.h"
+#include "nivo/error.h"
+#include "nivo/file.h"
+#include "nivo/log.h"
+#include "nivosys_host.h"
+#include "temp_root.h"
+
+namespace nivo::syslib {
+namespace {
+
+constexpr char kInfo[] = "/etc/nivoinfo.conf";
+constexpr char kSmtp[] = "/usr/nivo/etc/nivosmtp.conf";
+constexpr int kCalls = 32;
+constexpr uint32_t kCode = 0x11801007;
+
+// Calls as the host runs them: a batch around `body` each; once every body
+// ran, `between` runs, and then all calls commit at once so that their
+// commits meet. Returns each call's commit result and last error.
+struct Outcome {
+  int result;
+  int error;
+};
+template <typename Body, typename Between>
+std::vector<Outcome> RunTogether(int calls, Body body, Between between) {
+  std::vector<Outcome> outcomes(calls);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < calls; ++i) {
+    threads.emplace_back([&, i] {
+      ASSERT_EQ(NIVOWriteBatchBegin(), 0);
+      body(i);
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      outcomes[i].result = NIVOWriteBatchCommit();
+      outcomes[i].error = outcomes[i].result == 0 ? 0 : NLIBCErrGet();
+    });
+  }
+  while (ready.load() < calls) std::this_thread::yield();
+  between();
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  return outcomes;
+}
+
+std::map<std::string, int> RecordsByText() {
+  std::map<std::string, int> texts;
+  auto events = ReadRecentEvents(500);
+  EXPECT_TRUE(events.has_value());
+  if (events.has_value()) {
+    for (EventRecord const& event : *events) ++texts[event.text1];
+  }
+  return texts;
+}
+
+using GroupCommitTest = testing::TempRootTest;
+
+TEST_F(GroupCommitTest, EveryCallLandsWholeWithItsRecordsInTheOrderStored) {
+  ASSERT_TRUE(WriteKeys(kInfo, {{"other", "kept"}}).ok());
+  std::vector<Outcome> const outcomes = RunTogether(
+      kCalls,
+      [](int i) {
+        std::string const n = std::to_string(i);
+        // Its own key, and a login name with its password: always one call's.
+        ASSERT_EQ(NLIBCINFOSetKeyValue(("own_" + n).c_str(), n.c_str()), 0);
+        ASSERT_EQ(NLIBCINFOSetKeyValue("eventuser", ("user" + n).c_str()), 0);
+        ASSERT_EQ(
+            NLIBCINFOSetKeyValue("eventpasscrypted", ("pass" + n).c_str()), 0);
+        ASSERT_EQ(NIVOLogSet1(2, 1, kCode, ("user" + n).c_str(), "", "", ""),
+                  0);
+        ASSERT_EQ(NIVOLogSet1(2, 1, kCode, ("user" + n).c_str(), "", "", ""),
+                  0);
+      },
+      [] {});
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(outcomes[i].result, 0) << "call " << i;
+    Result<std::optional<std::string>> own =
+        ReadKey(kInfo, "own_" + std::to_string(i));
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own.value(), std::to_string(i)) << "call " << i << " lost";
+  }
+  Result<std::optional<std::string>> user = ReadKey(kInfo, "eventuser");
+  Result<std::optional<std::string>> pass = ReadKey(kInfo, "eventpasscrypted");
+  ASSERT_TRUE(user.ok() && pass.ok() && user.value().has_value());
+  EXPECT_EQ("pass" + user.value()->substr(4), pass.value());
+  EXPECT_EQ(ReadKey(kInfo, "other").value(), "kept");
+
+  // Both records of every call, and the newest tells of the stored login.
+  std::map<std::string, int> const texts = RecordsByText();
+  EXPECT_EQ(texts.size(), static_cast<size_t>(kCalls));
+  for (auto const& [text, count] : texts) EXPECT_EQ(count, 2) << text;
+  auto newest = ReadRecentEvents(1);
+  ASSERT_TRUE(newest.has_value() && newest->size() == 1);
+  EXPECT_EQ(newest->front().text1, user.value());
+}
+
+TEST_F(GroupCommitTest, AFailedReplacementFailsOnlyItsCallsAndWritesNoRecord) {
+  ASSERT_EQ(NLIBCFileSetKeyValue(kSmtp, "k", "old", "%s=\"%s\"\n"), 0);
+  std::string const smtp = HostPath("usr/nivo/etc/nivosmtp.conf");
+  // Even calls write the file that cannot be replaced (a folder stands in
+  // its place at commit), odd ones another file.
+  std::vector<Outcome> const outcomes = RunTogether(
+      kCalls,
+      [&](int i) {
+        std::string const n = std::to_string(i);
+        if (i % 2 == 0) {
+          ASSERT_EQ(NLIBCFileSetKeyValue(kSmtp, "k", n.c_str(), "%s=\"%s\"\n"),
+                    0);
+        } else {
+          ASSERT_EQ(NLIBCINFOSetKeyValue(("own_" + n).c_str(), n.c_str()), 0);
+        }
+        ASSERT_EQ(NIVOLogSet1(2, 1, kCode, ("call" + n).c_str(), "", "", ""),
+                  0);
+      },
+      [&] {
+        std::filesystem::remove(smtp);
+        std::filesystem::create_directories(smtp);
+      });
+  std::map<std::string, int> const texts = RecordsByText();
+  for (int i = 0; i < kCalls; ++i) {
+    std::string const n = std::to_string(i);
+    if (i % 2 == 0) {
+      EXPECT_EQ(outcomes[i].result, -1) << "call " << i;
+      EXPECT_NE(outcomes[i].error, 0) << "call " << i << " has no error";
+      EXPECT_EQ(texts.count("call" + n), 0u) << "record of a lost change";
+    } else {
+      EXPECT_EQ(outcomes[i].result, 0) << "call " << i;
+      EXPECT_EQ(ReadKey(kInfo, "own_" + n).value(), n);
+      EXPECT_EQ(texts.count("call" + n), 1u) << "call " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nivo::syslib
