@@ -335,6 +335,9 @@ TEST(LocalMail, ReEncodesEightBitTextByWhatItIs) {
          return ids;
        }() + "\n\nbody\n",
        {"References: <aaaa", "@example.org>\r\n <"}},
+      {"8-bit text in To: the recipients stand there instead",
+       "To: J\xf6rg <j@example.org>\nCc: root\n\nbody\n",
+       {"\r\nTo: a@example.org\r\n"}},
       {"control characters in header text are cleaned",
        "To: a@example.org\nX-Note: a\x07"
        "b\rc\n\nbody\n",
