@@ -63,8 +63,9 @@ NIVO_EXPORT int NIVOMailSendMessage(char const* message, char const* subject,
 // '_' or '-'; "NewUserWelcome" is a welcome mail, queued only while
 // "sendnewusermail" is "yes"); `subject` is one line of UTF-8 text (the
 // stored subject prefix is put before it); `body` is UTF-8 text with any
-// line ends; `recipients` is a null-terminated list of addresses, or null
-// for the stored recipients. Returns the queue id (above 0) once the
+// line ends; `recipients` is a null-terminated list of addresses, or null:
+// by the rules, as a "Custom" event of severity "notice" (with the default
+// rule alone, the stored recipients). Returns the queue id (above 0) once the
 // notification is stored durably; negative with the last error set when
 // nothing was queued (bad input, the disk full, the queue unwritable). While
 // "smtp_mail_enabled" is not "yes" it is stored as not sent, and never
@@ -73,6 +74,24 @@ NIVO_EXPORT long long NIVOMailQueueMessage(char const* message,
                                            char const* subject,
                                            char const* body,
                                            char const* const* recipients);
+
+// Queues a notification described as an event, and returns at once, as
+// NIVOMailQueueMessage does. `event` names it (a name of the device's event
+// catalog, or any other 1 to 64 printable ASCII characters; null:
+// "Custom"); `severity` is "critical", "error", "warning", "notice" or
+// "info" (null: the catalog's severity of the event, "notice" for a name
+// the catalog lacks); `title` is the subject (one line of UTF-8 text);
+// `body` the message; `fields` a null-terminated list of "KEY=VALUE"
+// texts (null: none); `to` a null-terminated list of addresses that get it
+// outside the rules, or null: the rules decide who gets it and when.
+// Returns the notification's id (above 0; the id of its first queue item)
+// once it is stored durably; negative with the last error set when nothing
+// was queued.
+NIVO_EXPORT long long NIVOMailQueueEvent(char const* event,
+                                         char const* severity,
+                                         char const* title, char const* body,
+                                         char const* const* fields,
+                                         char const* const* to);
 
 }  // extern "C"
 

@@ -24,19 +24,13 @@ struct _tag_NIVO_NOTIFICATION_ {
   char const* name;     // 1 to 64 letters, digits, '.', '_' or '-'
   char const* subject;  // one line of UTF-8 text, at most 900 bytes
   char const* body;     // UTF-8 text, any line ends, at most 4 MiB
-  // Null-terminated list of bare addresses; null: the stored recipients at
-  // the time of sending.
+  // Null-terminated list of bare addresses (outside the rules); null: by
+  // the rules, as a "Custom" event of severity "notice" (with the default
+  // rule alone: the stored recipients at the time of sending).
   char const* const* recipients;
   // The original sender, for replies (a message handed to nivo-sendmail);
   // null when there is none.
   char const* reply_to;
-  // The whole message as a local program handed it over (nivo-sendmail):
-  // RFC 5322 header and body, LF or CRLF line ends, at most 8 MiB, no NUL.
-  // It is then sent as it came, but for what the device rewrites (README:
-  // "What nivo-sendmail keeps and rewrites"); `subject` and `body` are what
-  // the queue shows of it and what a digest quotes. Null: the mail is built
-  // from `subject` and `body`.
-  char const* original;
 };
 typedef struct _tag_NIVO_NOTIFICATION_ NIVO_NOTIFICATION;
 
@@ -53,6 +47,38 @@ typedef struct _tag_NIVO_NOTIFICATION_ NIVO_NOTIFICATION;
 NIVO_EXPORT int NIVONotifyEnqueue(NIVO_NOTIFICATION const* notifications,
                                   int count, long long* ids);
 
+// One notification described as an event (see NIVOMailQueueEvent in
+// nivo/mail.h for the members' meaning).
+struct _tag_NIVO_EVENT_ {
+  char const* event;     // null: "Custom"
+  char const* severity;  // null: the event's own
+  char const* title;     // the subject
+  char const* body;
+  char const* const* fields;  // "KEY=VALUE", null-terminated; null: none
+  char const* const* to;      // explicit recipients; null: by the rules
+  char const* reply_to;       // the original sender, or null
+  // The message name; null: the event's name when it is a valid name and
+  // was given, else "Notification".
+  char const* name;
+  // The whole message as a local program handed it over (nivo-sendmail):
+  // RFC 5322 header and body, LF or CRLF line ends, at most 8 MiB, no NUL.
+  // It is then sent as it came, but for what the device rewrites (README:
+  // "What nivo-sendmail keeps and rewrites"); `title` and `body` are what
+  // the queue shows of it, what a rule's templates and a digest see. Null:
+  // the mail is built from `title` and `body`.
+  char const* original;
+};
+typedef struct _tag_NIVO_EVENT_ NIVO_EVENT;
+
+// Queues the `count` events (1 or more) in one commit, or none of them,
+// routing each by the rules (unless it has `to`), and writes each one's
+// notification id to `ids`. `copies` nonzero: they are copies of one
+// message, as NIVONotifyEnqueue's are; zero: distinct notifications. The
+// result and errors as NIVONotifyEnqueue's; NIVO_ERR_INVALID_ARGUMENT for
+// an unknown severity word.
+NIVO_EXPORT int NIVONotifyEnqueueEvents(NIVO_EVENT const* events, int count,
+                                        int copies, long long* ids);
+
 // 1 when mail notifications are switched on ("smtp_mail_enabled" is "yes"),
 // 0 when off, negative when the settings cannot be read.
 NIVO_EXPORT int NIVONotifyMailEnabled(void);
@@ -66,11 +92,20 @@ NIVO_EXPORT int NIVONotifyCheckAddress(char const* address);
 // answers (README: "Queue API"). Null on failure.
 NIVO_EXPORT char* NIVONotifyList(int limit);
 
+// NIVONotifyList of the items that pass the filters, each null for none:
+// `status` a status word, `severity` a severity word (that one and the
+// more severe), `event` an event name. An unknown status or severity word
+// fails with NIVO_ERR_INVALID_ARGUMENT.
+NIVO_EXPORT char* NIVONotifyListFiltered(int limit, char const* status,
+                                         char const* severity,
+                                         char const* event);
+
 // The same rows as lines for a terminal, as `nivo-webapi queue` and mailq
 // print them: "<id>  <status>  <attempts>  <queued at>  <next attempt or
-// ->  <to or (stored recipients)>  <subject>" (UTC times), then indented
-// lines for the last reply, each refused address and, where it says more
-// than the To, the addresses still owed. Text from the queue is made safe
+// ->  <event>/<severity>  <to or (stored recipients)>  <subject>" (UTC
+// times), then indented lines for the last reply, the rule, group, hold
+// and repeats (where there are any), each refused address and, where it says
+// more than the To, the addresses still owed. Text from the queue is made safe
 // for a terminal. "" when there is no notification. Null on failure.
 NIVO_EXPORT char* NIVONotifyListText(int limit);
 

@@ -13,6 +13,7 @@
 #include "error_codes.h"
 #include "last_error.h"
 #include "nivo/notify.h"
+#include "queue/event_from_c.h"
 #include "queue/queue_settings.h"
 #include "queue/queue_store.h"
 #include "worker/queue_worker.h"
@@ -87,7 +88,6 @@ mq::NewNotification FromC(NIVO_NOTIFICATION const& in) {
     }
   }
   if (in.reply_to != nullptr) out.reply_to = in.reply_to;
-  if (in.original != nullptr) out.original = in.original;
   return out;
 }
 
@@ -116,6 +116,48 @@ int NIVONotifyEnqueue(NIVO_NOTIFICATION const* notifications, int count,
           batch.push_back(FromC(n));
         }
         auto queued = mq::EnqueueAll(batch);
+        if (!queued.ok()) {
+          Fail(queued.status());
+          return -1;
+        }
+        for (int i = 0; i < count; ++i) ids[i] = queued.value()[i];
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+int NIVONotifyEnqueueEvents(NIVO_EVENT const* events, int count, int copies,
+                            long long* ids) {
+  return Guarded(
+      [&] {
+        if (events == nullptr || count < 1 || ids == nullptr) {
+          Fail(NIVO_FAILURE(nivo::syslib::kErrInvalidArgument,
+                            "nothing to queue"));
+          return -1;
+        }
+        std::vector<mq::NewEvent> batch;
+        batch.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+          NIVO_EVENT const& e = events[i];
+          mq::CEvent in;
+          in.event = e.event;
+          in.severity = e.severity;
+          in.title = e.title;
+          in.body = e.body;
+          in.fields = e.fields;
+          in.to = e.to;
+          in.reply_to = e.reply_to;
+          in.name = e.name;
+          in.original = e.original;
+          auto converted = mq::EventFromC(in);
+          if (!converted.ok()) {
+            Fail(converted.status());
+            return -1;
+          }
+          batch.push_back(std::move(converted.value()));
+        }
+        auto queued = mq::EnqueueEvents(std::move(batch), copies != 0);
         if (!queued.ok()) {
           Fail(queued.status());
           return -1;
@@ -159,6 +201,19 @@ int NIVONotifyCheckAddress(char const* address) {
 char* NIVONotifyList(int limit) {
   return Guarded([&] { return TextAnswer(nivo::notify::QueueListJson(limit)); },
                  nullptr);
+}
+
+char* NIVONotifyListFiltered(int limit, char const* status,
+                             char const* severity, char const* event) {
+  return Guarded(
+      [&] {
+        mq::QueueFilter filter;
+        if (status != nullptr) filter.status = status;
+        if (severity != nullptr) filter.severity = severity;
+        if (event != nullptr) filter.event = event;
+        return TextAnswer(nivo::notify::QueueListJson(limit, filter));
+      },
+      nullptr);
 }
 
 char* NIVONotifyListText(int limit) {

@@ -22,13 +22,6 @@ using mq::Statement;
 using syslib::Result;
 using syslib::Status;
 
-constexpr mq::QueueStatus kStatuses[] = {
-    mq::QueueStatus::kQueued,  mq::QueueStatus::kSending,
-    mq::QueueStatus::kSent,    mq::QueueStatus::kRetrying,
-    mq::QueueStatus::kFailed,  mq::QueueStatus::kHeld,
-    mq::QueueStatus::kNotSent,
-};
-
 // Adds each (text, count) row of `sql` to `out`.
 Status GroupCounts(mq::Database& db, char const* sql, Json::Value* out) {
   Result<Statement> select = db.Prepare(sql);
@@ -43,7 +36,7 @@ Status ReadCounts(mq::Database& db, Json::Value* data) {
   (*data)["last_success"] = Json::Value();
   (*data)["failing_since"] = Json::Value();
   Json::Value& items = (*data)["items"];
-  for (mq::QueueStatus status : kStatuses)
+  for (mq::QueueStatus status : mq::kEveryStatus)
     items[mq::StatusWord(status)] = Json::Int64(0);
   Status status = GroupCounts(
       db, "SELECT status, count(*) FROM notifications GROUP BY status", &items);
@@ -88,7 +81,7 @@ Result<Json::Value> OAuthExpiry() {
 syslib::Result<std::string> QueueCountsJson() {
   Json::Value data(Json::objectValue);
   data["items"] = Json::Value(Json::objectValue);
-  for (mq::QueueStatus status : kStatuses)
+  for (mq::QueueStatus status : mq::kEveryStatus)
     data["items"][mq::StatusWord(status)] = Json::Int64(0);
   data["attempts"] = Json::Value(Json::objectValue);
   data["last_success"] = Json::Value();

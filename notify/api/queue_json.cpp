@@ -46,6 +46,17 @@ Json::Value Item(mq::QueueItem const& item) {
   Json::Value waiting(Json::arrayValue);
   for (auto const& address : item.waiting) waiting.append(address);
   out["waiting"] = waiting;
+  auto optional = [](std::optional<std::string> const& text) {
+    return text ? Json::Value(*text) : Json::Value();
+  };
+  out["notification_id"] = Json::Int64(item.notification_id);
+  out["event"] = item.event;
+  out["severity"] = item.severity;
+  out["rule"] = optional(item.rule);
+  out["group"] = optional(item.group);
+  out["target"] = optional(item.target);
+  out["hold"] = optional(item.hold);
+  out["repeats"] = Json::Int64(item.repeats);
   return out;
 }
 
@@ -60,6 +71,14 @@ std::string ListJson(std::vector<mq::QueueItem> const& items,
       health.failing_since ? Json::Value(Json::Int64(*health.failing_since))
                            : Json::Value();
   delivery["last_failure"] = health.last_failure;
+  delivery["failing"] = Json::Value(Json::arrayValue);
+  for (auto const& failing : health.failing) {
+    Json::Value one(Json::objectValue);
+    one["destination"] = failing.destination;
+    one["since"] = Json::Int64(failing.since);
+    one["last_failure"] = failing.last_failure;
+    delivery["failing"].append(one);
+  }
   delivery["repaired"] = Json::Value();
   if (repaired) {
     delivery["repaired"]["at"] = Json::Int64(repaired->at);
@@ -82,13 +101,18 @@ bool QueueDatabaseMayExist() {
 }
 
 syslib::Result<std::string> QueueListJson(int limit) {
+  return QueueListJson(limit, mq::QueueFilter());
+}
+
+syslib::Result<std::string> QueueListJson(int limit,
+                                          mq::QueueFilter const& filter) {
   if (limit < 1 || limit > 1000)
     return NIVO_FAILURE(syslib::kErrInvalidArgument,
                         "limit must be an integer from 1 to 1000");
   // A listing creates nothing: without a queue database nothing is queued,
   // and `nivo-webapi queue` leaves no database behind.
   if (!QueueDatabaseMayExist()) return ListJson({}, {}, std::nullopt);
-  auto view = mq::ReadQueueView(limit);
+  auto view = mq::ReadQueueView(limit, filter);
   if (!view.ok()) return view.status();
   return ListJson(view.value().items, view.value().health,
                   view.value().repaired);

@@ -28,9 +28,19 @@ std::string Lines(mq::QueueItem const& item) {
       std::to_string(item.id) + "  " + item.status + "  " +
       std::to_string(item.attempts) + "  " + UtcTime(item.queued_at) + "  " +
       (item.next_attempt ? UtcTime(*item.next_attempt) : "-") + "  " +
-      TerminalSafe(to) + "  " + TerminalSafe(item.subject) + "\n";
+      TerminalSafe(item.event) + "/" + item.severity + "  " + TerminalSafe(to) +
+      "  " + TerminalSafe(item.subject) + "\n";
   if (!item.last_reply.empty())
     text += "    " + TerminalSafe(item.last_reply) + "\n";
+  std::string routed;
+  if (item.rule) routed += " rule " + TerminalSafe(*item.rule);
+  if (item.group) routed += " group " + TerminalSafe(*item.group);
+  if (item.target) routed += " target " + TerminalSafe(*item.target);
+  if (item.hold) routed += " held by " + TerminalSafe(*item.hold);
+  if (item.repeats > 0) routed += " repeats " + std::to_string(item.repeats);
+  if (item.notification_id != item.id)
+    routed += " of notification " + std::to_string(item.notification_id);
+  if (!routed.empty()) text += "   " + routed + "\n";
   for (auto const& refusal : item.refused)
     text += "    refused " + TerminalSafe(refusal.address) + ": " +
             TerminalSafe(refusal.reply) + "\n";

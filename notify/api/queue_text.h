@@ -9,13 +9,14 @@
 
 namespace nivo::notify {
 
-// One line per notification, newest first, at most `limit` (1 to 1000):
-// "<id>  <status>  <attempts>  <queued at>  <next attempt or ->  <to or
-// (stored recipients)>  <subject>", times in UTC, then indented lines for
-// its last reply, each refused address with its reply and, where it says
-// more than the To, the addresses still owed it. Text from the queue is
-// made safe for a terminal. "" when there is no notification (no database
-// is made for it).
+// One line per item, newest first, at most `limit` (1 to 1000):
+// "<id>  <status>  <attempts>  <queued at>  <next attempt or ->
+// <event>/<severity>  <to or (stored recipients)>  <subject>", times in
+// UTC, then indented lines for its last reply, its rule, group or target,
+// hold, repeats and notification (when there are any), each refused address
+// with its reply and, where it says more than the To, the addresses still owed
+// it. Text from the queue is made safe for a terminal. "" when there is no
+// notification (no database is made for it).
 syslib::Result<std::string> QueueListText(int limit);
 
 }  // namespace nivo::notify

@@ -12,6 +12,7 @@
 #include "last_error.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "queue/event_from_c.h"
 #include "queue/queue_store.h"
 
 namespace nivo::syslib::mailqueue {
@@ -85,4 +86,37 @@ extern "C" long long NIVOMailQueueMessage(char const* message,
     return -1;
   }
   return id.value();
+}
+
+extern "C" long long NIVOMailQueueEvent(char const* event, char const* severity,
+                                        char const* title, char const* body,
+                                        char const* const* fields,
+                                        char const* const* to) {
+  namespace mq = nivo::syslib::mailqueue;
+  auto queue = [&]() -> nivo::syslib::Result<std::vector<int64_t>> {
+    try {
+      mq::CEvent in;
+      in.event = event;
+      in.severity = severity;
+      in.title = title;
+      in.body = body;
+      in.fields = fields;
+      in.to = to;
+      auto converted = mq::EventFromC(in);
+      if (!converted.ok()) return converted.status();
+      return mq::EnqueueEvents({std::move(converted.value())}, false);
+    } catch (std::exception const&) {
+      return NIVO_FAILURE(nivo::syslib::kErrNoMemory,
+                          "notification not queued: out of memory");
+    }
+  };
+  auto ids = queue();
+  if (!ids.ok()) {
+    syslog(LOG_WARNING, "mail queue: notification not queued: %s",
+           ids.status().message().c_str());
+    ids.status().SetAsLastError();
+    return -1;
+  }
+  nivo::syslib::ClearLastError();
+  return ids.value().front();
 }

@@ -86,6 +86,9 @@ Result<int64_t> BuildFresh(std::string const& damaged, std::string const& fresh,
     return failure();
   Result<int64_t> recovered = RecoverRows(damaged, raw);
   if (!recovered.ok()) return recovered.status();
+  if (sqlite3_exec(raw, kOlderRowsAsItems, nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    return failure();
   sqlite3_stmt* record = nullptr;
   if (sqlite3_prepare_v2(raw,
                          "INSERT OR REPLACE INTO repairs(id, at, set_aside,"

@@ -4,7 +4,27 @@
 
 #include "error_codes.h"
 
+// The indexes of the items' columns of version 3: the due scan (critical
+// first), repeat lookup, and the list's filters (newest first).
+#define NIVO_ITEM_INDEXES                                              \
+  "CREATE INDEX items_due ON notifications(status, severity_rank,"     \
+  " next_attempt);"                                                    \
+  "CREATE INDEX items_repeat ON notifications(repeat_key, queued_at);" \
+  "CREATE INDEX items_status ON notifications(status, id);"            \
+  "CREATE INDEX items_severity ON notifications(severity_rank, id);"   \
+  "CREATE INDEX items_event ON notifications(event, id);"
+
+// Rows written before version 3 (no notification_id) as the items they are.
+#define NIVO_OLDER_ROWS_AS_ITEMS                                    \
+  "UPDATE notifications SET notification_id = id, title = subject," \
+  " rule = CASE WHEN recipients IS NULL THEN 'default' END,"        \
+  " group_name = CASE WHEN recipients IS NULL THEN 'default' END,"  \
+  " hold = CASE WHEN status = 'held' THEN 'limit' END"              \
+  " WHERE notification_id IS NULL;"
+
 namespace nivo::syslib::mailqueue {
+
+char const kOlderRowsAsItems[] = NIVO_OLDER_ROWS_AS_ITEMS;
 
 char const kQueueSchema[] =
     "CREATE TABLE notifications("
@@ -34,10 +54,33 @@ char const kQueueSchema[] =
     // The rate limit that held it (mails per window, seconds), which its
     // digest quotes; NULL until it is held.
     " held_limit INTEGER, held_window INTEGER,"
+    // The notification an item belongs to: the id of its first item.
+    " notification_id INTEGER,"
+    " event TEXT NOT NULL DEFAULT 'Custom',"
+    " severity TEXT NOT NULL DEFAULT 'notice',"
+    // 0 critical ... 4 info: the due scan's order, the severity filter.
+    " severity_rank INTEGER NOT NULL DEFAULT 3,"
+    " title TEXT,"
+    // A JSON object of the notification's fields.
+    " fields TEXT NOT NULL DEFAULT '{}',"
+    // The rule and the group or target of this destination; NULL outside
+    // the rules (explicit recipients, the welcome mail).
+    " rule TEXT, group_name TEXT, target TEXT,"
+    " repeat_key TEXT,"
+    // The suppressed repeats of it (status "suppressed" items).
+    " repeats INTEGER NOT NULL DEFAULT 0,"
+    // What holds a "held" item (status.h).
+    " hold TEXT,"
+    // The rule's digest period and rate limit (0: off; for rule_limit the
+    // global limit applies).
+    " digest_every INTEGER NOT NULL DEFAULT 0,"
+    " rule_limit INTEGER NOT NULL DEFAULT 0,"
+    " limit_window INTEGER NOT NULL DEFAULT 0,"
     // A message handed to nivo-sendmail, as it came (a blob: any bytes);
     // NULL for a notification built from subject and body.
     " original BLOB);"
-    "CREATE INDEX notifications_due ON notifications(status, next_attempt);"
+    "CREATE INDEX notifications_due ON notifications(status, "
+    "next_attempt);" NIVO_ITEM_INDEXES
     "CREATE TABLE attempts("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " notification_id INTEGER NOT NULL,"
@@ -46,9 +89,12 @@ char const kQueueSchema[] =
     " reply TEXT NOT NULL,"
     " outcome TEXT NOT NULL);"
     "CREATE INDEX attempts_of ON attempts(notification_id);"
-    // One row per mail the server took (single or digest): the rate limit.
-    "CREATE TABLE mails(time INTEGER NOT NULL);"
+    // One row per mail the server took (single or digest): the rate limit,
+    // counted per rule (the default rule's outside the rules).
+    "CREATE TABLE mails(time INTEGER NOT NULL,"
+    " rule TEXT NOT NULL DEFAULT 'default');"
     "CREATE INDEX mails_time ON mails(time);"
+    "CREATE INDEX mails_rule ON mails(rule, time);"
     // One row per destination while it fails (delivery_health.h), for the
     // failure banner.
     "CREATE TABLE delivery_health("
@@ -86,7 +132,34 @@ constexpr char const* kSteps[] = {
     " coalesce(last_failure, '') FROM delivery_state"
     " WHERE id = 1 AND failed_since IS NOT NULL;"
     "DROP TABLE delivery_state;",
-    // 3: local mail keeps its message.
+    // Items per (notification, destination). A row of before is one item
+    // of a notification of its own, a Custom notice; without recipients it
+    // went to the stored ones: the default rule's group.
+    "ALTER TABLE notifications ADD COLUMN notification_id INTEGER;"
+    "ALTER TABLE notifications ADD COLUMN event TEXT NOT NULL"
+    " DEFAULT 'Custom';"
+    "ALTER TABLE notifications ADD COLUMN severity TEXT NOT NULL"
+    " DEFAULT 'notice';"
+    "ALTER TABLE notifications ADD COLUMN severity_rank INTEGER NOT NULL"
+    " DEFAULT 3;"
+    "ALTER TABLE notifications ADD COLUMN title TEXT;"
+    "ALTER TABLE notifications ADD COLUMN fields TEXT NOT NULL DEFAULT '{}';"
+    "ALTER TABLE notifications ADD COLUMN rule TEXT;"
+    "ALTER TABLE notifications ADD COLUMN group_name TEXT;"
+    "ALTER TABLE notifications ADD COLUMN target TEXT;"
+    "ALTER TABLE notifications ADD COLUMN repeat_key TEXT;"
+    "ALTER TABLE notifications ADD COLUMN repeats INTEGER NOT NULL"
+    " DEFAULT 0;"
+    "ALTER TABLE notifications ADD COLUMN hold TEXT;"
+    "ALTER TABLE notifications ADD COLUMN digest_every INTEGER NOT NULL"
+    " DEFAULT 0;"
+    "ALTER TABLE notifications ADD COLUMN rule_limit INTEGER NOT NULL"
+    " DEFAULT 0;"
+    "ALTER TABLE notifications ADD COLUMN limit_window INTEGER NOT NULL"
+    " DEFAULT 0;" NIVO_OLDER_ROWS_AS_ITEMS
+    "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT 'default';"
+    "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
+    // 4: local mail keeps its message.
     "ALTER TABLE notifications ADD COLUMN original BLOB;",
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,

@@ -12,7 +12,11 @@
 //      a damaged database); delivery_health (the failure banner, per
 //      destination) in place of delivery_state; notifications.held_limit
 //      and held_window (the rate limit that held a notification)
-//   3  notifications.original (a message handed to nivo-sendmail, as it
+//   3  one item per (notification, destination): notification_id, event,
+//      severity (and its rank), title, fields, rule, group_name, target,
+//      repeat_key, repeats, hold, and the rule's digest_every, rule_limit
+//      and limit_window; mails.rule (the rate limit per rule)
+//   4  notifications.original (a message handed to nivo-sendmail, as it
 //      came)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
@@ -22,11 +26,16 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 3;
+inline constexpr int kQueueSchemaVersion = 4;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).
 extern char const kQueueSchema[];
+
+// Makes the rows of a version before 3 (copied from a damaged file, say)
+// the items they are: Custom notices of their own notification, of the
+// default rule's group when they had no recipients.
+extern char const kOlderRowsAsItems[];
 
 // The user_version of `db`: kErrQueueDamaged when the file is not a
 // database or damaged.

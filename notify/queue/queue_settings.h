@@ -6,7 +6,8 @@
 //   notify_retry_max     longest wait; the wait doubles up to it (3600)
 //   notify_give_up       a message still failing this long after it was
 //                        queued is failed for good (172800)
-//   notify_limit         mails at most per window (20; a count from 1)
+//   notify_limit         mails at most per window and rule, for a rule
+//                        without a limit of its own (20; a count from 1)
 //   notify_limit_window  the sliding window of the limit (3600)
 //   notify_keep          a sent, failed or not-sent notification is removed
 //                        this long after it was queued (2592000; from 60

@@ -1,16 +1,19 @@
 #include "queue/queue_store.h"
 
+#include <syslog.h>
+
 #include <ctime>
 
 #include "error_codes.h"
-#include "message/mail_message.h"
-#include "message/mail_name.h"
-#include "message/message_id_domain.h"
 #include "queue/delivery_health.h"
+#include "queue/failing_destinations.h"
+#include "queue/item_enqueue.h"
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
 #include "queue/status.h"
+#include "rules/route.h"
+#include "rules/rule_book.h"
 #include "utf8.h"
 #include "worker/queue_worker.h"
 
@@ -31,11 +34,6 @@ bool NameOk(std::string const& name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// The domain is read now: the Message-ID is fixed at queue time.
-std::string NewMessageId(std::time_t now) {
-  return MailMessageId(now, UniqueText(), StoredMessageIdDomain());
 }
 
 Status Refused(std::string const& text) {
@@ -130,13 +128,28 @@ Result<int64_t> Enqueue(NewNotification const& notification) {
 
 Result<std::vector<int64_t>> EnqueueAll(
     std::vector<NewNotification> const& notifications) {
+  std::vector<RoutedNotification> routed;
+  for (auto const& notification : notifications) {
+    RoutedNotification n;
+    n.mail = notification;
+    n.event.event = notify::kCustomEvent;
+    n.event.severity = notify::Severity::kNotice;
+    n.event.title = notification.subject;
+    n.event.message = notification.body;
+    routed.push_back(std::move(n));
+  }
+  return EnqueueChecked(std::move(routed), true);
+}
+
+Result<std::vector<int64_t>> EnqueueChecked(
+    std::vector<RoutedNotification> notifications, bool copies) {
   if (notifications.empty())
     return NIVO_FAILURE(kErrInvalidArgument, "no notification to queue");
   bool welcome = false;
   for (auto const& notification : notifications) {
-    Status checked = Check(notification);
+    Status checked = Check(notification.mail);
     if (!checked.ok()) return checked;
-    welcome = welcome || notification.name == kWelcomeMail;
+    welcome = welcome || notification.mail.name == kWelcomeMail;
   }
   if (welcome) {
     Result<bool> allowed = WelcomeMailEnabled();
@@ -148,69 +161,66 @@ Result<std::vector<int64_t>> EnqueueAll(
   }
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
-
-  std::vector<int64_t> ids;
-  Status queued = WithQueue([&](Database& db) -> Status {
-    ids.clear();
-    Transaction transaction(&db);
-    if (Status begun = transaction.Begin(); !begun.ok()) return begun;
-    std::time_t const now = std::time(nullptr);
-    // The copies of one message are one message to the worker's scheduling
-    // (its rate limit and digests) by their Message-ID.
-    std::string const message_id = NewMessageId(now);
-    for (auto const& notification : notifications) {
-      Result<Statement> insert = db.Prepare(
-          "INSERT INTO notifications(name, subject, body, recipients,"
-          " reply_to, message_id, status, queued_at, next_attempt,"
-          " last_reply, original) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      if (!insert.ok()) return insert.status();
-      Statement& row = insert.value();
-      row.Bind(1, notification.name)
-          .Bind(2, notification.subject)
-          .Bind(3, notification.body)
-          .Bind(4, notification.recipients
-                       ? std::optional<std::string>(
-                             JoinAddresses(*notification.recipients))
-                       : std::nullopt)
-          .Bind(5, notification.reply_to)
-          .Bind(6, message_id);
-      if (enabled.value()) {
-        row.Bind(7, std::string(StatusWord(QueueStatus::kQueued)))
-            .Bind(8, static_cast<int64_t>(now))
-            .Bind(9, static_cast<int64_t>(now))
-            .Bind(10, std::string());
-      } else {
-        row.Bind(7, std::string(StatusWord(QueueStatus::kNotSent)))
-            .Bind(8, static_cast<int64_t>(now))
-            .BindNull(9)
-            .Bind(10,
-                  std::string("not sent: mail notifications are switched off"));
-      }
-      // A blob: the message's bytes need not be UTF-8.
-      row.BindBlob(11, notification.original);
-      Status written = row.Run();
-      if (!written.ok()) return written;
-      ids.push_back(sqlite3_last_insert_rowid(db.handle()));
-    }
-    return transaction.Commit();
-  });
-  if (!queued.ok()) return queued;
+  int64_t const now = std::time(nullptr);
+  for (RoutedNotification& n : notifications) {
+    Status routed = RouteUnlessAddressed(&n, now);
+    if (!routed.ok()) return routed;
+  }
+  Result<std::vector<int64_t>> ids =
+      EnqueueRouted(notifications, copies, now, enabled.value());
+  if (!ids.ok()) return ids.status();
   if (enabled.value()) WakeDeliveryWorker();
   return ids;
 }
 
+Status RouteUnlessAddressed(RoutedNotification* n, int64_t now) {
+  if (n->mail.recipients || n->mail.name == kWelcomeMail) return Status();
+  Result<std::vector<notify::Destination>> destinations =
+      notify::Route(n->event, now);
+  if (destinations.ok()) {
+    n->destinations = std::move(destinations.value());
+    return Status();
+  }
+  // Rules that cannot be read lose no notification: it goes where every
+  // one went before there were rules, and the log says why.
+  syslog(LOG_WARNING,
+         "mail queue: the rules cannot be read (%s); the notification goes "
+         "to the stored recipients",
+         destinations.status().message().c_str());
+  notify::Destination fallback;
+  fallback.rule = notify::kDefaultRule;
+  fallback.group = notify::kDefaultGroup;
+  fallback.at = now;
+  fallback.subject = n->mail.subject;
+  fallback.body = n->mail.body;
+  n->destinations = std::vector<notify::Destination>{fallback};
+  return Status();
+}
+
 namespace {
 
-// The newest `limit` rows (1 to 1000) into `items`.
-Status ListIn(Database& db, int limit, std::vector<QueueItem>* items) {
+// The newest `limit` rows (1 to 1000) that pass `filter` into `items`.
+Status ListIn(Database& db, int limit, QueueFilter const& filter,
+              std::vector<QueueItem>* items) {
   items->clear();
+  // Each filter is one indexed condition (queue_schema.cpp); an empty one
+  // is bound so that it passes.
   Result<Statement> select = db.Prepare(
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
-      " queued_at, next_attempt, last_reply, message_id, waiting, refused"
-      " FROM notifications ORDER BY id DESC LIMIT ?");
+      " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
+      " coalesce(notification_id, id), event, severity, rule, group_name,"
+      " target, hold, repeats FROM notifications"
+      " WHERE (?1 = '' OR status = ?1) AND severity_rank <= ?2"
+      " AND (?3 = '' OR event = ?3) ORDER BY id DESC LIMIT ?4");
   if (!select.ok()) return select.status();
   Statement& rows = select.value();
-  rows.Bind(1, static_cast<int64_t>(limit));
+  int64_t rank = static_cast<int64_t>(notify::Severity::kInfo);
+  if (!filter.severity.empty())
+    rank = static_cast<int64_t>(*notify::ParseSeverity(filter.severity));
+  rows.Bind(1, filter.status)
+      .Bind(2, rank)
+      .Bind(3, filter.event)
+      .Bind(4, static_cast<int64_t>(limit));
   while (rows.Step()) {
     QueueItem item;
     item.id = rows.Int(0);
@@ -236,6 +246,14 @@ Status ListIn(Database& db, int limit, std::vector<QueueItem>* items) {
       item.waiting = item.to;
     }
     item.refused = SplitRefusals(rows.Text(12));
+    item.notification_id = rows.Int(13);
+    item.event = rows.Text(14);
+    item.severity = rows.Text(15);
+    item.rule = rows.OptionalText(16);
+    item.group = rows.OptionalText(17);
+    item.target = rows.OptionalText(18);
+    item.hold = rows.OptionalText(19);
+    item.repeats = rows.Int(20);
     items->push_back(std::move(item));
   }
   return rows.status();
@@ -258,24 +276,50 @@ int ClampedLimit(int limit) {
   return limit < 1 ? 1 : limit > 1000 ? 1000 : limit;
 }
 
+Status CheckFilter(QueueFilter const& filter) {
+  if (!filter.status.empty() && !ParseStatusWord(filter.status))
+    return NIVO_FAILURE(kErrInvalidArgument,
+                        "status must be a status word of the queue");
+  if (!filter.severity.empty() && !notify::ParseSeverity(filter.severity))
+    return NIVO_FAILURE(kErrInvalidArgument,
+                        "severity must be critical, error, warning, notice "
+                        "or info");
+  return Status();
+}
+
 }  // namespace
 
 Result<std::vector<QueueItem>> ListQueue(int limit) {
+  return ListQueue(limit, QueueFilter());
+}
+
+Result<std::vector<QueueItem>> ListQueue(int limit, QueueFilter const& filter) {
+  if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
   std::vector<QueueItem> items;
-  Status listed = WithQueue(
-      [&](Database& db) { return ListIn(db, ClampedLimit(limit), &items); });
+  Status listed = WithQueue([&](Database& db) {
+    return ListIn(db, ClampedLimit(limit), filter, &items);
+  });
   if (!listed.ok()) return listed;
   return items;
 }
 
-Result<QueueView> ReadQueueView(int limit) {
+Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter) {
+  if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
   QueueView view;
   Status read = WithQueue([&](Database& db) -> Status {
-    Status status = ListIn(db, ClampedLimit(limit), &view.items);
+    Status status = ListIn(db, ClampedLimit(limit), filter, &view.items);
     if (!status.ok()) return status;
     Result<DeliveryHealth> health = ReadHealth(&db);
     if (!health.ok()) return health.status();
     view.health = health.value();
+    // Per destination only while a server fails: a recipient's own
+    // refusal is no failure of the delivery (delivery_health.h).
+    if (view.health.failing_since) {
+      Result<std::vector<DeliveryHealth::Failing>> failing =
+          ReadFailingDestinations(&db, *view.health.failing_since);
+      if (!failing.ok()) return failing.status();
+      view.health.failing = std::move(failing.value());
+    }
     return RepairIn(db, &view.repaired);
   });
   if (!read.ok()) return read;

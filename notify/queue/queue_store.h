@@ -2,8 +2,9 @@
 // commands and the web API do with it. The delivery worker's own steps are
 // in queue_worker.h.
 //
-// Every notification is one row of the queue database (queue_db.h), written
-// in one commit before Enqueue returns. Its status is one of:
+// Every notification is one row per destination (an item, item_enqueue.h)
+// of the queue database (queue_db.h), written in one commit before Enqueue
+// returns. An item's status is one of (status.h has them all):
 //   queued    waits for its first attempt, or for a change of the mail
 //             settings after the server refused them (next_attempt null)
 //   sending   an attempt is under way
@@ -12,8 +13,10 @@
 //   retrying  a transient failure; tried again at next_attempt
 //   failed    the server refused the message for every recipient, or it
 //             kept failing until the give-up time
-//   held      over the rate limit; goes out in the next digest
+//   held      waits for its release (the rate limit, quiet hours, the
+//             mute or a rule's digest)
 //   not_sent  mail notifications were switched off; never delivered
+//   unmatched, suppressed, dropped: recorded, never delivered
 #ifndef NIVO_SYSLIB_QUEUE_STORE_H_
 #define NIVO_SYSLIB_QUEUE_STORE_H_
 
@@ -84,10 +87,30 @@ struct QueueItem {
   // (told to try later, or not tried yet). The others have it.
   std::vector<Refusal> refused;
   std::vector<std::string> waiting;
+  // The notification it is an item of (its first item's id), what the
+  // notification is, and the destination this item is for: a rule's group
+  // (or target), none outside the rules.
+  int64_t notification_id = 0;
+  std::string event;
+  std::string severity;
+  std::optional<std::string> rule;
+  std::optional<std::string> group;
+  std::optional<std::string> target;
+  std::optional<std::string> hold;  // what holds a "held" item
+  int64_t repeats = 0;              // its suppressed repeats
+};
+
+// Which items a listing shows; each filter is off when empty.
+struct QueueFilter {
+  std::string status;    // a status word
+  std::string severity;  // a severity word: it and the more severe
+  std::string event;     // an event name
 };
 
 // Newest first, at most `limit` (1 to 1000).
 Result<std::vector<QueueItem>> ListQueue(int limit);
+// kErrInvalidArgument for an unknown status or severity word.
+Result<std::vector<QueueItem>> ListQueue(int limit, QueueFilter const& filter);
 Result<int64_t> CountQueue();
 
 // Makes the row due now: one that waits ("queued", "retrying") or has
@@ -105,6 +128,14 @@ struct DeliveryHealth {
   // runs.
   std::optional<int64_t> failing_since;
   std::string last_failure;  // the last failure's text
+  // Each destination of an item that fails now ("group ops", "to a@b"),
+  // the most recent failure first.
+  struct Failing {
+    std::string destination;
+    int64_t since = 0;
+    std::string last_failure;
+  };
+  std::vector<Failing> failing;
 };
 Result<DeliveryHealth> ReadDeliveryHealth();
 
@@ -124,7 +155,7 @@ struct QueueView {
   DeliveryHealth health;
   std::optional<RepairRecord> repaired;
 };
-Result<QueueView> ReadQueueView(int limit);
+Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter = {});
 
 }  // namespace nivo::syslib::mailqueue
 

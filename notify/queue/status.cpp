@@ -20,14 +20,14 @@ static_assert(IsSqlOf(NIVO_SQL_RETRYING, QueueStatus::kRetrying));
 static_assert(IsSqlOf(NIVO_SQL_FAILED, QueueStatus::kFailed));
 static_assert(IsSqlOf(NIVO_SQL_HELD, QueueStatus::kHeld));
 static_assert(IsSqlOf(NIVO_SQL_NOT_SENT, QueueStatus::kNotSent));
+static_assert(IsSqlOf(NIVO_SQL_UNMATCHED, QueueStatus::kUnmatched));
+static_assert(IsSqlOf(NIVO_SQL_SUPPRESSED, QueueStatus::kSuppressed));
+static_assert(IsSqlOf(NIVO_SQL_DROPPED, QueueStatus::kDropped));
 
 }  // namespace
 
 std::optional<QueueStatus> ParseStatusWord(std::string_view word) {
-  for (QueueStatus status :
-       {QueueStatus::kQueued, QueueStatus::kSending, QueueStatus::kSent,
-        QueueStatus::kRetrying, QueueStatus::kFailed, QueueStatus::kHeld,
-        QueueStatus::kNotSent}) {
+  for (QueueStatus status : kEveryStatus) {
     if (word == StatusWord(status)) return status;
   }
   return std::nullopt;

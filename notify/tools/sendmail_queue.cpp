@@ -112,29 +112,31 @@ std::string LfLines(std::string_view text) {
   return out;
 }
 
-// Queues the copies of one message in one commit, or none of them.
+// Queues the copies of one message in one commit, or none of them, as
+// local mail: a copy without addresses goes by the rules.
 QueueOutcome QueueAll(std::vector<Notification> const& copies) {
   std::vector<std::vector<char const*>> lists(copies.size());
-  std::vector<NIVO_NOTIFICATION> batch(copies.size());
+  std::vector<NIVO_EVENT> batch(copies.size());
   for (std::size_t i = 0; i < copies.size(); ++i) {
     Notification const& copy = copies[i];
-    NIVO_NOTIFICATION& out = batch[i];
+    NIVO_EVENT& out = batch[i];
+    out.event = "LocalMail";
     out.name = "sendmail";
-    out.subject = copy.subject.c_str();
+    out.title = copy.subject.c_str();
     out.body = copy.body.c_str();
     if (copy.recipients) {
       for (auto const& address : *copy.recipients)
         lists[i].push_back(address.c_str());
       lists[i].push_back(nullptr);
-      out.recipients = lists[i].data();
+      out.to = lists[i].data();
     }
     out.reply_to = copy.reply_to ? copy.reply_to->c_str() : nullptr;
     out.original = copy.original.c_str();
   }
   QueueOutcome outcome;
   outcome.ids.resize(copies.size());
-  if (NIVONotifyEnqueue(batch.data(), static_cast<int>(batch.size()),
-                        outcome.ids.data()) != 0)
+  if (NIVONotifyEnqueueEvents(batch.data(), static_cast<int>(batch.size()), 1,
+                              outcome.ids.data()) != 0)
     return Refused(SendmailStatusFor(NLIBCErrGet()), NIVONotifyLastReason());
   return outcome;
 }

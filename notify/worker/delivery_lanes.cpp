@@ -7,13 +7,26 @@ namespace {
 
 thread_local int tls_lane = -1;
 
+constexpr char kCriticalSuffix[] = "#critical";
+
 }  // namespace
 
+std::string CriticalLane(std::string const& destination) {
+  return destination + kCriticalSuffix;
+}
+
+bool IsCriticalLane(std::string const& lane) {
+  std::size_t const n = sizeof kCriticalSuffix - 1;
+  return lane.size() >= n &&
+         lane.compare(lane.size() - n, n, kCriticalSuffix) == 0;
+}
+
 DeliveryLanes::DeliveryLanes(std::size_t max_lanes,
-                             std::function<void()> after_job)
-    : after_job_(std::move(after_job)) {
-  threads_.reserve(max_lanes);
-  for (std::size_t i = 0; i < max_lanes; ++i)
+                             std::function<void()> after_job,
+                             std::size_t reserved)
+    : after_job_(std::move(after_job)), max_ordinary_(max_lanes) {
+  threads_.reserve(max_lanes + reserved);
+  for (std::size_t i = 0; i < max_lanes + reserved; ++i)
     threads_.emplace_back([this, i] { Serve(static_cast<int>(i)); });
 }
 
@@ -27,15 +40,24 @@ DeliveryLanes::~DeliveryLanes() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+bool DeliveryLanes::Fits(std::string const& lane) const {
+  if (busy_.size() >= threads_.size() || busy_.count(lane) != 0) return false;
+  if (IsCriticalLane(lane)) return true;
+  std::size_t ordinary = 0;
+  for (std::string const& busy : busy_)
+    ordinary += IsCriticalLane(busy) ? 0 : 1;
+  return ordinary < max_ordinary_;
+}
+
 bool DeliveryLanes::CanStart(std::string const& lane) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return busy_.size() < threads_.size() && busy_.count(lane) == 0;
+  return Fits(lane);
 }
 
 bool DeliveryLanes::Start(std::string const& lane, Job job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (busy_.size() >= threads_.size() || busy_.count(lane) != 0) return false;
+    if (!Fits(lane)) return false;
     busy_.insert(lane);
     pending_.push_back(Pending{lane, std::move(job)});
   }

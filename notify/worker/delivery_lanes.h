@@ -3,6 +3,11 @@
 // connection per destination at a time), runs one job at a time, and at
 // most `max_lanes` lanes run at once, each on a thread of the pool.
 //
+// A critical lane (CriticalLane: a destination's lane for critical
+// notifications) has threads of its own: `reserved` threads beyond
+// `max_lanes` that only critical lanes use, so that ordinary lanes, however
+// busy or slow, never keep one waiting.
+//
 // A thread of the pool keeps its index for its life (CurrentLane), so that
 // what belongs to one thread at a time (a queue connection, a sender's
 // settings cache) can be kept per lane thread (per_lane.h).
@@ -21,20 +26,26 @@
 
 namespace nivo::syslib::mailqueue {
 
+// The lane of `destination` for critical notifications.
+std::string CriticalLane(std::string const& destination);
+bool IsCriticalLane(std::string const& lane);
+
 class DeliveryLanes {
  public:
   using Job = std::function<void()>;
 
   // `after_job` runs on the lane's thread after each job, once the lane is
   // free again (the scheduler's wake-up).
-  DeliveryLanes(std::size_t max_lanes, std::function<void()> after_job);
+  DeliveryLanes(std::size_t max_lanes, std::function<void()> after_job,
+                std::size_t reserved = 0);
   // Waits for the jobs under way, then ends the threads.
   ~DeliveryLanes();
   DeliveryLanes(DeliveryLanes const&) = delete;
   DeliveryLanes& operator=(DeliveryLanes const&) = delete;
 
-  // Whether Start(lane, ...) would start now: the lane runs no job and
-  // fewer than max_lanes lanes run.
+  // Whether Start(lane, ...) would start now: the lane runs no job, fewer
+  // lanes run than there are threads, and for an ordinary lane fewer than
+  // max_lanes ordinary ones.
   bool CanStart(std::string const& lane);
   // Starts `job` on `lane`; false (and nothing started) unless CanStart.
   bool Start(std::string const& lane, Job job);
@@ -51,8 +62,11 @@ class DeliveryLanes {
     Job job;
   };
   void Serve(int index);
+  // REQUIRES: mutex_ held.
+  bool Fits(std::string const& lane) const;
 
   std::function<void()> const after_job_;
+  std::size_t const max_ordinary_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<std::string> busy_;    // lanes with a job under way

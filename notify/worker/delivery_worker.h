@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,11 @@ namespace nivo::syslib::mailqueue {
 
 inline constexpr auto kPoll = std::chrono::milliseconds(250);
 inline constexpr int kBatch = 32;
-// Lanes at most at once (a lane per destination).
+// Ordinary lanes at most at once (a lane per destination), and the threads
+// beyond them that only critical lanes use.
 inline constexpr std::size_t kLanes = 4;
+inline constexpr std::size_t kCriticalThreads = 1;
+inline constexpr std::size_t kLaneThreads = kLanes + kCriticalThreads;
 
 inline int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -51,12 +55,33 @@ struct Row {
   std::string refused;
   std::optional<std::string> sent_to;
   std::optional<std::string> original;  // a local message as it came
+  std::optional<std::string> title;     // the notification's, before rules
 };
 
 // The due rows of one message: its copies share its Message-ID.
 struct DueMessage {
   std::string message_id;
   std::vector<int64_t> ids;
+  std::string rule;   // "" outside the rules
+  int64_t limit = 0;  // the rule's own limit; 0: the global one
+  int64_t limit_window = 0;
+};
+
+// The rate limit that applies to a rule, and its room now.
+struct RuleRoom {
+  int64_t limit = 0;
+  int64_t window = 0;
+  int64_t unused = 0;    // mails the window still allows
+  int64_t capacity = 0;  // the same less the turns under way
+};
+
+// Which held rows one digest takes: those the rate limit held (of one
+// rule), or a rule's own digest (of one rule and group) that is due.
+struct DigestScope {
+  bool rule_digest = false;
+  std::string rule;
+  std::string group;
+  int64_t due_at = 0;  // rule digests: due at or before
 };
 
 // The mail channel's way out, one per thread.
@@ -121,22 +146,48 @@ class DeliveryWorker {
   // turn of the rate limit until it ends. A failure of the queue ends the
   // scheduler's loop, which starts afresh once every lane is idle.
   // REQUIRES: lanes_->CanStart(lane).
-  void StartTurn(std::string const& lane, std::function<Status()> turn);
+  // The turn counts for `rule`'s limit until it ends.
+  void StartTurn(std::string const& lane, std::string const& rule,
+                 std::function<Status()> turn);
 
   // Delivers the claimed rows of one message, one after the other, in the
   // message's one turn; rows not tried when the worker stops wait again.
   Status DeliverMessage(DueMessage const& message);
 
   // The messages with a due row, in queue order (at most `limit`), each
-  // with its due rows. The copies of one message share its Message-ID.
-  Result<std::vector<DueMessage>> DueMessages(int64_t now, int64_t limit);
+  // with its due rows: the critical ones, or the others. The copies of one
+  // message share its Message-ID.
+  Result<std::vector<DueMessage>> DueMessages(int64_t now, int64_t limit,
+                                              bool critical);
+
+  // Held rows whose quiet hours or mute have ended wait as "queued".
+  Status ReleaseHeld(int64_t now);
+
+  // The rate limit of `rule` (its own, else the global one) and its room
+  // at `now`; `cache` keeps one answer per rule for a round.
+  Result<RuleRoom> RoomOf(std::string const& rule, int64_t limit,
+                          int64_t window, int64_t now,
+                          std::map<std::string, RuleRoom>* cache);
+
+  // The rules with rows the rate limit holds that may go out, each with
+  // its own limit and window (0: the global ones).
+  struct HeldRule {
+    std::string rule;
+    int64_t limit = 0;
+    int64_t window = 0;
+  };
+  Result<std::vector<HeldRule>> HeldByLimit(int64_t now);
+
+  // Every rule digest due at `now`: one mail per rule and group.
+  Status SendRuleDigests(int64_t now);
 
   // The row as stored, or nullopt when it is gone.
   Result<std::optional<Row>> LoadRow(int64_t id);
 
-  Result<int64_t> NextWake(int64_t now, bool held);
+  Result<int64_t> NextWake(int64_t now, std::vector<HeldRule> const& held);
 
-  Status Hold(std::vector<int64_t> const& ids);
+  // Holds `ids` for the limit digest, with the limit that held them.
+  Status Hold(std::vector<int64_t> const& ids, int64_t limit, int64_t window);
 
   Status Claim(std::vector<int64_t> const& ids);
 
@@ -186,12 +237,14 @@ class DeliveryWorker {
   // recipients of its own, all go in this turn), counted as one mail. A
   // digest the settings refuse ends the turn: the others would meet the
   // same refusal.
-  Status SendDigests(int64_t now);
+  // Of `rule` (its rows the rate limit held).
+  Status SendDigests(int64_t now, std::string const& rule);
 
-  // Sends the held rows of one recipient list (`key`: the addresses still
-  // owed, "" for the stored ones), the oldest first, as one digest. True
-  // when the server took it.
-  Result<bool> SendDigest(std::string const& key, bool count_mail);
+  // Sends the held rows of `scope` and one recipient list (`key`: the
+  // addresses still owed, "" for the stored ones), the oldest first, as
+  // one digest. True when the server took it.
+  Result<bool> SendDigest(DigestScope const& scope, std::string const& key,
+                          bool count_mail);
 
   // What a digest's attempt made of one of its rows' recipients; a row
   // that every remaining recipient refused is "sent" when an earlier
@@ -216,8 +269,10 @@ class DeliveryWorker {
   std::unique_ptr<DeliveryLanes> lanes_;
 
   // Turns of the rate limit under way in the lanes, not yet counted in
-  // the "mails" table.
-  std::atomic<int64_t> in_flight_{0};
+  // the "mails" table, per rule.
+  std::mutex in_flight_mutex_;
+  std::map<std::string, int64_t> in_flight_;
+  int64_t InFlight(std::string const& rule);
   std::atomic<bool> lane_failed_{false};
 
   // The error code of the lane failure that ended the loop (0: none).

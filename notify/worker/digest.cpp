@@ -1,5 +1,6 @@
-// Held notifications go out as digests, one per recipient list, in one
-// turn of the rate limit.
+// Held notifications go out as digests: those the rate limit held, one per
+// recipient list in one turn of their rule's limit; those a rule collects,
+// one per rule and destination when their time has come.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "message/message_id_domain.h"
+#include "message/rule_digest_message.h"
 #include "queue/status.h"
 #include "worker/attempt_words.h"
 #include "worker/delivery_worker.h"
@@ -19,41 +21,93 @@ namespace nivo::syslib::mailqueue {
 // recipients of its own, all go in this turn), counted as one mail. A
 // digest the settings refuse ends the turn: the others would meet the
 // same refusal.
-Status DeliveryWorker::SendDigests(int64_t now) {
+Status DeliveryWorker::SendDigests(int64_t now, std::string const& rule) {
   Result<Statement> lists = db_->Prepare(
       "SELECT coalesce(waiting, recipients, '') FROM notifications"
-      " WHERE status = " NIVO_SQL_HELD
-      " AND in_digest = 0"
+      " WHERE status = " NIVO_SQL_HELD " AND " NIVO_SQL_HELD_BY_LIMIT
+      " AND in_digest = 0 AND " NIVO_SQL_LIMIT_RULE
+      " = ?"
       " AND coalesce(next_attempt, 0) <= ?"
       " GROUP BY coalesce(waiting, recipients, '') ORDER BY min(id)");
   if (!lists.ok()) return lists.status();
-  lists.value().Bind(1, now);
+  lists.value().Bind(1, rule).Bind(2, now);
   std::vector<std::string> keys;
   while (lists.value().Step()) keys.push_back(lists.value().Text(0));
   if (!lists.value().status().ok()) return lists.value().status();
+  DigestScope scope;
+  scope.rule = rule;
   bool counted = false;
   for (std::string const& key : keys) {
     if (Stopping() || digest_not_before_ > now) break;
-    Result<bool> sent = SendDigest(key, !counted);
+    Result<bool> sent = SendDigest(scope, key, !counted);
     if (!sent.ok()) return sent.status();
     counted = counted || sent.value();
   }
   return Status();
 }
 
-// Sends the held rows of one recipient list (`key`: the addresses still
-// owed, "" for the stored ones), the oldest first, as one digest. True
-// when the server took it.
-Result<bool> DeliveryWorker::SendDigest(std::string const& key,
+// Every rule digest due at `now`: one mail per rule, group and recipient
+// list, each counted as a mail of its rule.
+Status DeliveryWorker::SendRuleDigests(int64_t now) {
+  Result<Statement> lists = db_->Prepare(
+      "SELECT " NIVO_SQL_LIMIT_RULE
+      ", coalesce(group_name, ''),"
+      " coalesce(waiting, recipients, '') FROM notifications"
+      " WHERE status = " NIVO_SQL_HELD " AND hold = " NIVO_SQL_HOLD_DIGEST
+      " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?"
+      " GROUP BY 1, 2, 3 ORDER BY min(id)");
+  if (!lists.ok()) return lists.status();
+  lists.value().Bind(1, now);
+  struct Due {
+    DigestScope scope;
+    std::string key;
+  };
+  std::vector<Due> due;
+  while (lists.value().Step()) {
+    Due one;
+    one.scope.rule_digest = true;
+    one.scope.rule = lists.value().Text(0);
+    one.scope.group = lists.value().Text(1);
+    one.scope.due_at = now;
+    one.key = lists.value().Text(2);
+    due.push_back(std::move(one));
+  }
+  if (!lists.value().status().ok()) return lists.value().status();
+  for (Due const& one : due) {
+    if (Stopping() || digest_not_before_ > now) break;
+    Result<bool> sent = SendDigest(one.scope, one.key, true);
+    if (!sent.ok()) return sent.status();
+  }
+  return Status();
+}
+
+// Sends the held rows of `scope` and one recipient list (`key`: the
+// addresses still owed, "" for the stored ones), the oldest first, as one
+// digest. True when the server took it.
+Result<bool> DeliveryWorker::SendDigest(DigestScope const& scope,
+                                        std::string const& key,
                                         bool count_mail) {
   Result<Statement> select = db_->Prepare(
-      "SELECT id, subject, body, coalesce(waiting, recipients), queued_at,"
-      " attempts, waiting, refused, recipients, sent_to, held_limit,"
-      " held_window FROM notifications WHERE status = " NIVO_SQL_HELD
-      " AND in_digest = 0"
-      " AND coalesce(waiting, recipients, '') = ? ORDER BY id");
+      scope.rule_digest
+          ? "SELECT id, subject, body, coalesce(waiting, recipients),"
+            " queued_at, attempts, waiting, refused, recipients, sent_to,"
+            " held_limit, held_window, digest_every FROM notifications"
+            " WHERE status = " NIVO_SQL_HELD " AND hold = " NIVO_SQL_HOLD_DIGEST
+            " AND in_digest = 0 AND coalesce(waiting, recipients, '') = ?1"
+            " AND " NIVO_SQL_LIMIT_RULE
+            " = ?2 AND coalesce(group_name, '') = ?3"
+            " AND coalesce(next_attempt, 0) <= ?4 ORDER BY id"
+          : "SELECT id, subject, body, coalesce(waiting, recipients),"
+            " queued_at, attempts, waiting, refused, recipients, sent_to,"
+            " held_limit, held_window, digest_every FROM notifications"
+            " WHERE status = " NIVO_SQL_HELD " AND " NIVO_SQL_HELD_BY_LIMIT
+            " AND in_digest = 0 AND coalesce(waiting, recipients, '') = ?1"
+            " AND " NIVO_SQL_LIMIT_RULE " = ?2 ORDER BY id");
   if (!select.ok()) return select.status();
-  select.value().Bind(1, key);
+  select.value().Bind(1, key).Bind(2, scope.rule);
+  if (scope.rule_digest)
+    select.value().Bind(3, scope.group).Bind(4, scope.due_at);
+  int64_t every = 0;
   int64_t attempts = 0;
   std::vector<HeldNotification> held;
   std::vector<int64_t> ids;
@@ -81,6 +135,7 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
       limit = s.Int(10);
       window = s.Int(11);
     }
+    every = std::max(every, s.Int(12));
   }
   if (!select.value().status().ok()) return select.value().status();
   if (ids.empty()) return false;
@@ -89,7 +144,9 @@ Result<bool> DeliveryWorker::SendDigest(std::string const& key,
   Status status = SetDigestRows(ids, StatusWord(QueueStatus::kSending), 1,
                                 std::nullopt, false);
   if (!status.ok()) return status;
-  NotificationContent content = DigestContent(held, limit, window);
+  NotificationContent content = scope.rule_digest
+                                    ? RuleDigestContent(held, scope.rule, every)
+                                    : DigestContent(held, limit, window);
   content.date = static_cast<std::time_t>(Now());
   content.message_id = DigestMessageId();
   if (recipients) content.recipients = SplitAddresses(*recipients);

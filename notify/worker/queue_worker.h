@@ -12,8 +12,15 @@
 //   authentication (caller_settings.h; never its own renewal of an OAuth
 //   token) and makes every row that waits for one due now;
 // - marks due rows "not_sent" while mail notifications are switched off;
-// - sends the held rows, one digest per recipient list, in one turn once
-//   the rate limit allows a mail, and holds due rows while it does not;
+// - makes the rows held by quiet hours or a mute whose time has come wait
+//   as "queued";
+// - starts a due critical message first, in the critical lane of its
+//   destination (delivery_lanes.h), whatever else waits;
+// - sends a rule's digests that are due, one mail per rule and
+//   destination;
+// - sends the rows the rate limit held, one digest per recipient list, in
+//   one turn once their rule's limit allows a mail (a rule's own, else the
+//   global one, counted per rule), and holds due rows while it does not;
 // - takes the messages with due rows in queue order, one turn of the limit
 //   each for all its due copies (they share its Message-ID), claims their
 //   rows ("sending") and delivers them in the lane of their destination

@@ -129,9 +129,13 @@ Status DeliveryWorker::Record(std::vector<int64_t> const& ids, int64_t now,
     if (!status.ok()) return status;
   }
   if (attempt.outcome == Outcome::kSent && count_mail) {
-    Result<Statement> mail = db_->Prepare("INSERT INTO mails(time) VALUES(?)");
+    // Counted for the rule of the (first) item: the rate limit is per rule.
+    Result<Statement> mail = db_->Prepare(
+        "INSERT INTO mails(time, rule) SELECT ?, "
+        "coalesce((SELECT " NIVO_SQL_LIMIT_RULE
+        " FROM notifications WHERE id = ?), " NIVO_SQL_DEFAULT_RULE ")");
     if (!mail.ok()) return mail.status();
-    status = mail.value().Bind(1, now).Run();
+    status = mail.value().Bind(1, now).Bind(2, ids.front()).Run();
     if (!status.ok()) return status;
   }
   if (attempt.outcome == Outcome::kSent) {
@@ -183,9 +187,12 @@ Status DeliveryWorker::SetDigestRows(std::vector<int64_t> const& ids,
   }
   for (int64_t id : ids) {
     Result<Statement> update = db_->Prepare(
-        "UPDATE notifications SET status = ?, in_digest = ?,"
-        " last_reply = coalesce(?, last_reply),"
-        " attempts = attempts + ?, next_attempt = NULL WHERE id = ?");
+        "UPDATE notifications SET status = ?1, in_digest = ?2,"
+        " last_reply = coalesce(?3, last_reply),"
+        " attempts = attempts + ?4, next_attempt = NULL,"
+        // What held it holds it no more once it went out or failed.
+        " hold = CASE WHEN ?1 IN (" NIVO_SQL_HELD ", " NIVO_SQL_SENDING
+        ") THEN hold ELSE NULL END WHERE id = ?5");
     if (!update.ok()) return update.status();
     Status run = update.value()
                      .Bind(1, status)

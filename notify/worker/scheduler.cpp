@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@
 #include "worker/delivery_worker.h"
 
 namespace nivo::syslib::mailqueue {
+
+// The statuses that never change again.
+#define NIVO_SQL_FINAL                                           \
+  NIVO_SQL_SENT ", " NIVO_SQL_FAILED ", " NIVO_SQL_NOT_SENT      \
+                ", " NIVO_SQL_UNMATCHED ", " NIVO_SQL_SUPPRESSED \
+                ", " NIVO_SQL_DROPPED
 
 void DeliveryWorker::Wake() {
   {
@@ -83,7 +90,7 @@ void DeliveryWorker::RunLocked() {
       continue;
     }
     db_ = std::move(db.value());
-    Status ready = db_.OpenLanes(kLanes);
+    Status ready = db_.OpenLanes(kLaneThreads);
     if (!ready.ok()) syslog(LOG_ERR, "mail queue: %s", ready.message().c_str());
     if (ready.ok()) ready = SettlePending();
     if (ready.ok()) ready = Recover();
@@ -95,10 +102,11 @@ void DeliveryWorker::RunLocked() {
       continue;
     }
     fingerprint_ = CallerSettingsPrint();
-    transport_.SetLanes(kLanes);
-    settings_.SetLanes(kLanes);
+    transport_.SetLanes(kLaneThreads);
+    settings_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
-    lanes_ = std::make_unique<DeliveryLanes>(kLanes, [this] { Wake(); });
+    lanes_ = std::make_unique<DeliveryLanes>(
+        kLanes, [this] { Wake(); }, kCriticalThreads);
     Status ended = Loop();
     lanes_.reset();  // the deliveries under way end first
     if (ended.ok() && lane_failure_ == kErrQueueDamaged)
@@ -172,9 +180,10 @@ Status DeliveryWorker::Loop() {
 // and the ones in their backoff, which the new settings may well fix.
 Status DeliveryWorker::SettingsChanged() {
   digest_not_before_ = 0;
+  // Quiet hours, mute and digests keep their release times.
   Status held = db_->Exec(
       "UPDATE notifications SET next_attempt = NULL WHERE status "
-      "= " NIVO_SQL_HELD);
+      "= " NIVO_SQL_HELD " AND " NIVO_SQL_HELD_BY_LIMIT);
   if (!held.ok()) return held;
   Result<Statement> update = db_->Prepare(
       "UPDATE notifications SET next_attempt = ?"
@@ -207,18 +216,15 @@ Status DeliveryWorker::Prune(int64_t now) {
   if (!done.ok()) return done;
   Result<Statement> attempts = db_->Prepare(
       "DELETE FROM attempts WHERE notification_id IN (SELECT id FROM"
-      " notifications WHERE status IN (" NIVO_SQL_SENT ", " NIVO_SQL_FAILED
-      ", " NIVO_SQL_NOT_SENT
+      " notifications WHERE status IN (" NIVO_SQL_FINAL
       ")"
       " AND queued_at < ?)");
   if (!attempts.ok()) return attempts.status();
   done = attempts.value().Bind(1, now - settings_->keep).Run();
   if (!done.ok()) return done;
   Result<Statement> rows =
-      db_->Prepare("DELETE FROM notifications WHERE status IN (" NIVO_SQL_SENT
-                   ", " NIVO_SQL_FAILED
-                   ","
-                   " " NIVO_SQL_NOT_SENT ") AND queued_at < ?");
+      db_->Prepare("DELETE FROM notifications WHERE status IN (" NIVO_SQL_FINAL
+                   ") AND queued_at < ?");
   if (!rows.ok()) return rows.status();
   return rows.value().Bind(1, now - settings_->keep).Run();
 }
@@ -240,7 +246,7 @@ Result<int64_t> DeliveryWorker::Round() {
   if (!enabled.value()) {
     Result<Statement> update = db_->Prepare(
         "UPDATE notifications SET status = " NIVO_SQL_NOT_SENT
-        ", next_attempt = NULL,"
+        ", next_attempt = NULL, hold = NULL,"
         " last_reply = 'not sent: mail notifications are switched off'"
         " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
         ", " NIVO_SQL_HELD ") AND in_digest = 0");
@@ -251,107 +257,228 @@ Result<int64_t> DeliveryWorker::Round() {
     if (!run.ok()) return run;
     return now + 1;
   }
-  Result<int64_t> sent = Scalar("SELECT count(*) FROM mails WHERE time > ?",
-                                now - settings_->limit_window);
-  if (!sent.ok()) return sent.status();
-  // Turns under way count until they end, but hold nothing back: one
-  // that fails leaves its turn to the next.
-  int64_t const unused = settings_->limit - sent.value();
-  int64_t capacity = unused - in_flight_;
+  if (Status released = ReleaseHeld(now); !released.ok()) return released;
+  std::string const lane = transport_->way->Destination();
 
-  // Held rows whose last digest failed wait for their own next attempt;
-  // the others' digests go out meanwhile.
-  Result<int64_t> held =
+  // The critical first, in a lane of their own: no limit, digest, quiet
+  // hours or mute holds them, and no busy ordinary lane delays them.
+  std::string const critical_lane = CriticalLane(lane);
+  if (lanes_->CanStart(critical_lane)) {
+    Result<std::vector<DueMessage>> critical = DueMessages(now, 1, true);
+    if (!critical.ok()) return critical.status();
+    if (!critical.value().empty()) {
+      DueMessage message = std::move(critical.value().front());
+      Status claimed = Claim(message.ids);
+      if (!claimed.ok()) return claimed;
+      StartTurn(critical_lane, message.rule,
+                [this, message] { return DeliverMessage(message); });
+      return int64_t{0};
+    }
+  }
+
+  // A rule's digests that are due go out whatever the limit: they are the
+  // rule's own way of sending less.
+  Result<int64_t> digests =
       Scalar("SELECT count(*) FROM notifications WHERE status = " NIVO_SQL_HELD
+             " AND hold = " NIVO_SQL_HOLD_DIGEST
              " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?",
              now);
-  if (!held.ok()) return held.status();
-  std::string const lane = transport_->way->Destination();
-  if (held.value() > 0 && capacity > 0 && now >= digest_not_before_ &&
+  if (!digests.ok()) return digests.status();
+  if (digests.value() > 0 && now >= digest_not_before_ &&
       lanes_->CanStart(lane)) {
-    StartTurn(lane, [this] { return SendDigests(Now()); });
+    // Counted for no rule's limit ("\n" is in no rule's name).
+    StartTurn(lane, "\n", [this] { return SendRuleDigests(Now()); });
     return int64_t{0};
   }
 
-  // The rate limit takes messages in queue order: every due copy of a
-  // message goes out in its one turn, so a bulk message holds back no
-  // message queued after it.
-  // One message is started per round; over the limit, a batch is held.
-  Result<std::vector<DueMessage>> due =
-      DueMessages(now, capacity > 0 ? 1 : kBatch);
+  // Held rows whose last digest failed wait for their own next attempt;
+  // the others' digests go out meanwhile, one turn of their rule's limit.
+  std::map<std::string, RuleRoom> rooms;
+  Result<std::vector<HeldRule>> held = HeldByLimit(now);
+  if (!held.ok()) return held.status();
+  if (now >= digest_not_before_ && lanes_->CanStart(lane)) {
+    for (HeldRule const& rule : held.value()) {
+      Result<RuleRoom> room =
+          RoomOf(rule.rule, rule.limit, rule.window, now, &rooms);
+      if (!room.ok()) return room.status();
+      if (room.value().capacity <= 0) continue;
+      StartTurn(lane, rule.rule,
+                [this, rule = rule.rule] { return SendDigests(Now(), rule); });
+      return int64_t{0};
+    }
+  }
+
+  // The rate limit takes messages in queue order, each rule on its own:
+  // every due copy of a message goes out in its one turn, so a bulk
+  // message holds back no message queued after it. One message is started
+  // per round; the ones over their rule's limit are held.
+  Result<std::vector<DueMessage>> due = DueMessages(now, kBatch, false);
   if (!due.ok()) return due.status();
-  if (due.value().empty()) return NextWake(now, held.value() > 0);
-  std::vector<int64_t> ids;
-  for (DueMessage const& message : due.value())
-    ids.insert(ids.end(), message.ids.begin(), message.ids.end());
-  if (capacity <= 0 && unused > 0) return NextWake(now, held.value() > 0);
-  if (capacity <= 0) {
-    Status status = Hold(ids);
+  std::vector<int64_t> over;
+  RuleRoom over_room;
+  for (DueMessage& message : due.value()) {
+    Result<RuleRoom> room =
+        RoomOf(message.rule, message.limit, message.limit_window, now, &rooms);
+    if (!room.ok()) return room.status();
+    if (room.value().capacity > 0) {
+      if (!over.empty()) break;  // held first, this one next round
+      // One message at a time per destination: the next one is started
+      // when its lane is free again (the lane wakes the scheduler).
+      if (!lanes_->CanStart(lane)) return NextWake(now, held.value());
+      Status claimed = Claim(message.ids);
+      if (!claimed.ok()) return claimed;
+      StartTurn(lane, message.rule,
+                [this, message] { return DeliverMessage(message); });
+      return int64_t{0};
+    }
+    // A turn under way may fail and leave its room to this one.
+    if (room.value().unused > 0) continue;
+    if (!over.empty() && (room.value().limit != over_room.limit ||
+                          room.value().window != over_room.window))
+      continue;  // held with its own limit in a round of its own
+    over_room = room.value();
+    over.insert(over.end(), message.ids.begin(), message.ids.end());
+  }
+  if (!over.empty()) {
+    Status status = Hold(over, over_room.limit, over_room.window);
     if (!status.ok()) return status;
     return int64_t{0};
   }
-  // One message at a time per destination: the next one is started when
-  // its lane is free again (the lane wakes the scheduler).
-  if (!lanes_->CanStart(lane)) return NextWake(now, held.value() > 0);
-  DueMessage message = std::move(due.value().front());
-  Status claimed = Claim(message.ids);
-  if (!claimed.ok()) return claimed;
-  StartTurn(lane, [this, message] { return DeliverMessage(message); });
-  return int64_t{0};
+  return NextWake(now, held.value());
+}
+
+Status DeliveryWorker::ReleaseHeld(int64_t now) {
+  Result<Statement> update = db_->Prepare(
+      "UPDATE notifications SET status = " NIVO_SQL_QUEUED
+      ", hold = NULL, last_reply = '' WHERE status = " NIVO_SQL_HELD
+      " AND hold IN (" NIVO_SQL_HOLD_QUIET ", " NIVO_SQL_HOLD_MUTE
+      ") AND in_digest = 0 AND next_attempt <= ?");
+  if (!update.ok()) return update.status();
+  return update.value().Bind(1, now).Run();
+}
+
+int64_t DeliveryWorker::InFlight(std::string const& rule) {
+  std::lock_guard<std::mutex> lock(in_flight_mutex_);
+  auto found = in_flight_.find(rule);
+  return found == in_flight_.end() ? 0 : found->second;
+}
+
+Result<RuleRoom> DeliveryWorker::RoomOf(
+    std::string const& rule, int64_t limit, int64_t window, int64_t now,
+    std::map<std::string, RuleRoom>* cache) {
+  if (auto found = cache->find(rule); found != cache->end())
+    return found->second;
+  RuleRoom room;
+  room.limit = limit > 0 ? limit : settings_->limit;
+  room.window = limit > 0 && window > 0 ? window : settings_->limit_window;
+  Result<Statement> select =
+      db_->Prepare("SELECT count(*) FROM mails WHERE rule = ? AND time > ?");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, rule).Bind(2, now - room.window);
+  if (!select.value().Step()) return select.value().status();
+  room.unused = room.limit - select.value().Int(0);
+  room.capacity = room.unused - InFlight(rule);
+  (*cache)[rule] = room;
+  return room;
+}
+
+Result<std::vector<DeliveryWorker::HeldRule>> DeliveryWorker::HeldByLimit(
+    int64_t now) {
+  Result<Statement> select =
+      db_->Prepare("SELECT " NIVO_SQL_LIMIT_RULE
+                   ", max(rule_limit), max(limit_window)"
+                   " FROM notifications WHERE status = " NIVO_SQL_HELD
+                   " AND " NIVO_SQL_HELD_BY_LIMIT
+                   " AND in_digest = 0 AND coalesce(next_attempt, 0) <= ?"
+                   " GROUP BY " NIVO_SQL_LIMIT_RULE " ORDER BY min(id)");
+  if (!select.ok()) return select.status();
+  select.value().Bind(1, now);
+  std::vector<HeldRule> out;
+  while (select.value().Step()) {
+    out.push_back(HeldRule{select.value().Text(0), select.value().Int(1),
+                           select.value().Int(2)});
+  }
+  if (!select.value().status().ok()) return select.value().status();
+  return out;
 }
 
 // Runs `turn` on `lane` with the queue settings of now; it counts as a
 // turn of the rate limit until it ends. A failure of the queue ends the
 // scheduler's loop, which starts afresh once every lane is idle.
 // REQUIRES: lanes_->CanStart(lane).
-void DeliveryWorker::StartTurn(std::string const& lane,
+void DeliveryWorker::StartTurn(std::string const& lane, std::string const& rule,
                                std::function<Status()> turn) {
-  ++in_flight_;
-  lanes_->Start(lane, [this, turn = std::move(turn), settings = *settings_] {
-    *settings_ = settings;
-    Status done = turn();
-    if (!done.ok()) {
-      if (done.code() != kErrQueueDamaged)
-        syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
-      lane_failure_ = done.code();
-      lane_failed_ = true;
-    }
-    --in_flight_;
-  });
+  {
+    std::lock_guard<std::mutex> lock(in_flight_mutex_);
+    ++in_flight_[rule];
+  }
+  lanes_->Start(lane,
+                [this, rule, turn = std::move(turn), settings = *settings_] {
+                  *settings_ = settings;
+                  Status done = turn();
+                  if (!done.ok()) {
+                    if (done.code() != kErrQueueDamaged)
+                      syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
+                    lane_failure_ = done.code();
+                    lane_failed_ = true;
+                  }
+                  std::lock_guard<std::mutex> lock(in_flight_mutex_);
+                  if (--in_flight_[rule] <= 0) in_flight_.erase(rule);
+                });
 }
 
 // The messages with a due row, in queue order (at most `limit`), each
 // with its due rows. The copies of one message share its Message-ID.
 Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
-                                                            int64_t limit) {
+                                                            int64_t limit,
+                                                            bool critical) {
+  // items_due (queue_schema.cpp) finds the critical ones among any number
+  // of others at once.
   Result<Statement> select = db_->Prepare(
-      "SELECT message_id FROM notifications"
-      " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-      ") AND next_attempt <= ?"
-      " GROUP BY message_id ORDER BY min(next_attempt), min(id) LIMIT ?");
+      critical ? "SELECT message_id, " NIVO_SQL_LIMIT_RULE
+                 ", max(rule_limit),"
+                 " max(limit_window) FROM notifications"
+                 " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+                 ") AND severity_rank = 0 AND next_attempt <= ?"
+                 " GROUP BY message_id ORDER BY min(next_attempt), min(id)"
+                 " LIMIT ?"
+               : "SELECT message_id, " NIVO_SQL_LIMIT_RULE
+                 ", max(rule_limit),"
+                 " max(limit_window) FROM notifications"
+                 " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+                 ") AND severity_rank > 0 AND next_attempt <= ?"
+                 " GROUP BY message_id ORDER BY min(next_attempt), min(id)"
+                 " LIMIT ?");
   if (!select.ok()) return select.status();
   select.value().Bind(1, now).Bind(2, limit);
   std::vector<DueMessage> messages;
   while (select.value().Step()) {
     messages.emplace_back();
     messages.back().message_id = select.value().Text(0);
+    messages.back().rule = select.value().Text(1);
+    messages.back().limit = select.value().Int(2);
+    messages.back().limit_window = select.value().Int(3);
   }
   if (!select.value().status().ok()) return select.value().status();
   for (DueMessage& message : messages) {
     Result<Statement> rows = db_->Prepare(
         "SELECT id FROM notifications WHERE message_id = ?"
         " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-        ") AND next_attempt <= ?"
+        ") AND next_attempt <= ? AND (severity_rank = 0) = ?"
         " ORDER BY id");
     if (!rows.ok()) return rows.status();
-    rows.value().Bind(1, message.message_id).Bind(2, now);
+    rows.value()
+        .Bind(1, message.message_id)
+        .Bind(2, now)
+        .Bind(3, int64_t{critical ? 1 : 0});
     while (rows.value().Step()) message.ids.push_back(rows.value().Int(0));
     if (!rows.value().status().ok()) return rows.value().status();
   }
   return messages;
 }
 
-Result<int64_t> DeliveryWorker::NextWake(int64_t now, bool held) {
+Result<int64_t> DeliveryWorker::NextWake(int64_t now,
+                                         std::vector<HeldRule> const& held) {
   Result<int64_t> next = Scalar(
       "SELECT min(next_attempt) FROM notifications"
       " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
@@ -359,36 +486,41 @@ Result<int64_t> DeliveryWorker::NextWake(int64_t now, bool held) {
       now);
   if (!next.ok()) return next.status();
   int64_t wake = next.value() > 0 ? next.value() : now + 3600;
-  if (held) {
-    Result<int64_t> oldest =
-        Scalar("SELECT min(time) FROM mails WHERE time > ?",
-               now - settings_->limit_window);
+  for (HeldRule const& rule : held) {
+    int64_t const window = rule.limit > 0 && rule.window > 0
+                               ? rule.window
+                               : settings_->limit_window;
+    Result<Statement> oldest =
+        db_->Prepare("SELECT min(time) FROM mails WHERE rule = ? AND time > ?");
     if (!oldest.ok()) return oldest.status();
-    int64_t free_at = oldest.value() + settings_->limit_window + 1;
+    oldest.value().Bind(1, rule.rule).Bind(2, now - window);
+    if (!oldest.value().Step()) return oldest.value().status();
+    int64_t free_at = oldest.value().Int(0) + window + 1;
     if (digest_not_before_ > free_at) free_at = digest_not_before_;
     if (free_at < wake) wake = free_at;
   }
   return wake > now ? wake : now + 1;
 }
 
-Status DeliveryWorker::Hold(std::vector<int64_t> const& ids) {
+Status DeliveryWorker::Hold(std::vector<int64_t> const& ids, int64_t limit,
+                            int64_t window) {
   Transaction transaction(db_.get());
   Status status = transaction.Begin();
   if (!status.ok()) return status;
-  std::string const reply = "held: more than " +
-                            std::to_string(settings_->limit) + " mails in " +
-                            std::to_string(settings_->limit_window) +
+  std::string const reply = "held: more than " + std::to_string(limit) +
+                            " mails in " + std::to_string(window) +
                             " seconds; it goes out in a digest";
   for (int64_t id : ids) {
     Result<Statement> update =
         db_->Prepare("UPDATE notifications SET status = " NIVO_SQL_HELD
+                     ", hold = " NIVO_SQL_HOLD_LIMIT
                      ", next_attempt = NULL, last_reply = ?,"
                      " held_limit = ?, held_window = ? WHERE id = ?");
     if (!update.ok()) return update.status();
     status = update.value()
                  .Bind(1, reply)
-                 .Bind(2, settings_->limit)
-                 .Bind(3, settings_->limit_window)
+                 .Bind(2, limit)
+                 .Bind(3, window)
                  .Bind(4, id)
                  .Run();
     if (!status.ok()) return status;

@@ -10,7 +10,13 @@
 //         stored_recipients, status, attempts, queued_at, next_attempt
 //         (unix seconds or null), last_reply, message_id, refused (array of
 //         {"address", "reply"}: the recipients that refused it for good) and
-//         waiting (array of the addresses still owed it).
+//         waiting (array of the addresses still owed it); and as the item
+//         of one (notification, destination): notification_id, event,
+//         severity, rule, group, target (null outside the rules or for the
+//         other kind), hold (null unless held) and repeats. Optional
+//         filters: `status` (a status word), `severity` (it and the more
+//         severe), `event` (a name). "delivery" also has "failing": [{
+//         "destination": "group ops" | "to a@b", "since", "last_failure"}].
 // retry   `id` (integer, optional): that row, or every waiting row, is due
 //         now: {"retried": count}.
 // remove  `id` (integer, required): {"removed": id}; a row being sent is
@@ -79,8 +85,28 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kBadParameter, "limit must be an integer from 1 to 1000");
     return;
   }
-  std::unique_ptr<char, FreeText> text(
-      NIVONotifyList(static_cast<int>(limit.value_or(50))));
+  std::optional<std::string> filters[3];
+  char const* const names[3] = {"status", "severity", "event"};
+  for (int i = 0; i < 3; ++i) {
+    if (!request->HasParam(names[i])) continue;
+    Json::Value value = request->GetParam(names[i], Json::Value());
+    if (!value.isString() || value.asString().empty()) {
+      Fail(response, kBadParameter,
+           std::string(names[i]) + " must be a non-empty string");
+      return;
+    }
+    filters[i] = value.asString();
+  }
+  auto text_of = [](std::optional<std::string> const& filter) {
+    return filter ? filter->c_str() : nullptr;
+  };
+  std::unique_ptr<char, FreeText> text(NIVONotifyListFiltered(
+      static_cast<int>(limit.value_or(50)), text_of(filters[0]),
+      text_of(filters[1]), text_of(filters[2])));
+  if (text == nullptr && NLIBCErrGet() == NIVO_ERR_INVALID_ARGUMENT) {
+    Fail(response, kBadParameter, NIVONotifyLastReason());
+    return;
+  }
   if (text == nullptr) {
     Fail(response, kOperationFailed, NIVONotifyLastReason());
     return;

@@ -8,7 +8,7 @@ import subprocess
 from support import mailqueue as mq
 
 STATUSES = ["queued", "sending", "sent", "retrying", "failed", "held",
-            "not_sent"]
+            "not_sent", "unmatched", "suppressed", "dropped"]
 SAMPLE = re.compile(r'^([a-z_]+)(?:\{(.*)\})? (-?[0-9]+)$')
 LABEL = re.compile(r'([a-z_]+)="((?:[^"\\]|\\.)*)"')
 

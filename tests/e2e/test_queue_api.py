@@ -24,6 +24,7 @@ def test_a_fresh_device_lists_no_deliveries(host):
     assert answer["data"]["items"] == []
     assert answer["data"]["delivery"] == {"failing_since": None,
                                           "last_failure": "",
+                                          "failing": [],
                                           "repaired": None}
 
 

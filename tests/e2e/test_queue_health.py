@@ -7,7 +7,8 @@ import time
 from support import mailqueue as mq
 
 MAIL = "NIVO.Core.Notification.Mail"
-HEALTHY = {"failing_since": None, "last_failure": "", "repaired": None}
+HEALTHY = {"failing_since": None, "last_failure": "", "failing": [],
+           "repaired": None}
 LATER = "451 4.7.1 <{address}>: greylisted, try again later"
 
 

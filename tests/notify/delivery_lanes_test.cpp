@@ -85,5 +85,26 @@ TEST(DeliveryLanesTest, NoMoreLanesAtOnceThanThreads) {
   // The destructor waits for the job under way.
 }
 
+TEST(DeliveryLanesTest, CriticalLanesHaveThreadsOrdinaryLanesNeverTake) {
+  DeliveryLanes lanes(2, nullptr, 1);
+  ASSERT_EQ(lanes.size(), 3u);
+  Gate gate;
+  std::string const a = "smtp:a.example:25", b = "smtp:b.example:25";
+  ASSERT_TRUE(lanes.Start(a, [&] { gate.Wait(); }));
+  ASSERT_TRUE(lanes.Start(b, [&] { gate.Wait(); }));
+  // Every ordinary lane is taken: a third destination waits, the critical
+  // lane of a busy one does not.
+  EXPECT_FALSE(lanes.CanStart("smtp:c.example:25"));
+  EXPECT_TRUE(IsCriticalLane(CriticalLane(a)));
+  EXPECT_FALSE(IsCriticalLane(a));
+  ASSERT_TRUE(lanes.Start(CriticalLane(a), [&] { gate.Wait(); }));
+  // One job at a time in a critical lane too, and no thread left at all.
+  EXPECT_FALSE(lanes.CanStart(CriticalLane(a)));
+  EXPECT_FALSE(lanes.CanStart(CriticalLane(b)));
+  gate.Open();
+  lanes.WaitIdle();
+  EXPECT_TRUE(lanes.CanStart("smtp:c.example:25"));
+}
+
 }  // namespace
 }  // namespace nivo::syslib::mailqueue

@@ -55,6 +55,38 @@ constexpr char kFirstLayout[] =
     "INSERT INTO delivery_state(id, failed_since, last_failure)"
     " VALUES(1, 150, 'connect failed: refused');";
 
+// Version 2, with one row to explicit recipients, one to the stored ones
+// that the rate limit held, and one sent mail counted for the limit.
+constexpr char kSecondLayout[] =
+    "CREATE TABLE notifications("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+    " subject TEXT NOT NULL, body TEXT NOT NULL, recipients TEXT,"
+    " reply_to TEXT, message_id TEXT NOT NULL, status TEXT NOT NULL,"
+    " attempts INTEGER NOT NULL DEFAULT 0, queued_at INTEGER NOT NULL,"
+    " next_attempt INTEGER, last_reply TEXT NOT NULL DEFAULT '',"
+    " sent_to TEXT, in_digest INTEGER NOT NULL DEFAULT 0, waiting TEXT,"
+    " refused TEXT NOT NULL DEFAULT '', held_limit INTEGER,"
+    " held_window INTEGER);"
+    "CREATE INDEX notifications_due ON notifications(status, next_attempt);"
+    "CREATE TABLE attempts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " notification_id INTEGER NOT NULL, time INTEGER NOT NULL,"
+    " stage TEXT NOT NULL, reply TEXT NOT NULL, outcome TEXT NOT NULL);"
+    "CREATE INDEX attempts_of ON attempts(notification_id);"
+    "CREATE TABLE mails(time INTEGER NOT NULL);"
+    "CREATE INDEX mails_time ON mails(time);"
+    "CREATE TABLE delivery_health(destination TEXT PRIMARY KEY,"
+    " failing_since INTEGER NOT NULL, failed_at INTEGER NOT NULL,"
+    " last_failure TEXT NOT NULL);"
+    "CREATE TABLE repairs(id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
+    " recovered INTEGER NOT NULL);"
+    "INSERT INTO notifications(name, subject, body, recipients, message_id,"
+    " status, queued_at, next_attempt) VALUES('DiskFailed', 'Disk 2 failed',"
+    " 'x', 'ops@example.com', '<1@nas>', 'queued', 100, 100),"
+    " ('Backup', 'Backup done', 'y', NULL, '<2@nas>', 'held', 200, NULL);"
+    "INSERT INTO mails(time) VALUES(150);"
+    "PRAGMA user_version = 2;";
+
 class QueueSchemaTest : public testing::TempRootTest {
  protected:
   void SetUp() override {
@@ -161,6 +193,46 @@ TEST_F(QueueSchemaTest, TheFirstLayoutMigratesAndKeepsItsRows) {
   auto id = mq::Enqueue({"Test", "after", "", std::nullopt, std::nullopt});
   ASSERT_TRUE(id.ok()) << id.status().message();
   EXPECT_EQ(id.value(), 3);
+}
+
+TEST_F(QueueSchemaTest, AVersionTwoQueueMigratesToItemsAndKeepsItsRows) {
+  Create(kSecondLayout);
+  auto items = mq::ListQueue(10);
+  ASSERT_TRUE(items.ok()) << items.status().message();
+  ASSERT_EQ(items.value().size(), 2u);
+  mq::QueueItem const& stored = items.value()[0];
+  mq::QueueItem const& explicit_to = items.value()[1];
+  for (mq::QueueItem const& item : items.value()) {
+    SCOPED_TRACE(item.subject);
+    EXPECT_EQ(item.notification_id, item.id);
+    EXPECT_EQ(item.event, "Custom");
+    EXPECT_EQ(item.severity, "notice");
+    EXPECT_EQ(item.repeats, 0);
+  }
+  EXPECT_EQ(explicit_to.status, "queued");
+  EXPECT_EQ(explicit_to.to, std::vector<std::string>{"ops@example.com"});
+  EXPECT_FALSE(explicit_to.rule.has_value());
+  EXPECT_FALSE(explicit_to.group.has_value());
+  EXPECT_EQ(stored.status, "held");
+  EXPECT_EQ(stored.hold, "limit");
+  EXPECT_EQ(stored.rule, "default");
+  EXPECT_EQ(stored.group, "default");
+  // The sent mail counts for the default rule's limit, as it did for the
+  // only limit there was.
+  EXPECT_EQ(Scalar(DbPath(),
+                   "SELECT count(*) FROM mails WHERE rule ="
+                   " 'default' AND time = 150"),
+            1);
+  EXPECT_EQ(Scalar(DbPath(),
+                   "SELECT count(*) FROM sqlite_master WHERE"
+                   " type = 'index' AND name LIKE 'items_%'"),
+            5);
+  EXPECT_EQ(Scalar(DbPath(), "PRAGMA user_version"), mq::kQueueSchemaVersion);
+  // Filters work on the migrated rows.
+  auto held = mq::ListQueue(10, mq::QueueFilter{"held", "notice", "Custom"});
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(held.value().size(), 1u);
+  EXPECT_EQ(held.value()[0].id, stored.id);
 }
 
 TEST_F(QueueSchemaTest, ANewDatabaseStartsAtTheCurrentVersion) {

@@ -47,8 +47,9 @@ std::vector<MetricFamily> MonitoringFamilies(
     Json::Value const& counts, std::map<unsigned, uint64_t> const& answers) {
   MetricFamily items{
       "nivo_queue_items", "Notifications in the queue by status.", "gauge", {}};
-  for (char const* status : {"queued", "sending", "sent", "retrying", "failed",
-                             "held", "not_sent"}) {
+  for (char const* status :
+       {"queued", "sending", "sent", "retrying", "failed", "held", "not_sent",
+        "unmatched", "suppressed", "dropped"}) {
     items.samples.push_back(
         {{{"status", status}}, Seconds(counts["items"][status])});
   }

@@ -1,0 +1,77 @@
+#include "queue/event_enqueue.h"
+
+#include "error_codes.h"
+#include "queue/event_severity.h"
+#include "queue/item_enqueue.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+constexpr char kDefaultName[] = "Notification";
+
+bool UsableName(std::string const& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string FieldProblem(std::string const& key, std::string const& value) {
+  if (key.empty() || key.size() > 64)
+    return "a field's name must be 1 to 64 characters";
+  for (unsigned char c : key) {
+    if (c <= 0x20 || c >= 0x7F || c == '=')
+      return "the field name " + key +
+             " holds a space, '=' or a character other than printable ASCII";
+  }
+  if (value.find('\0') != std::string::npos)
+    return "the field " + key + " holds a NUL byte";
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> ParseField(
+    std::string_view text) {
+  std::size_t const eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+  return std::make_pair(std::string(text.substr(0, eq)),
+                        std::string(text.substr(eq + 1)));
+}
+
+Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
+                                           bool copies) {
+  std::vector<RoutedNotification> routed;
+  routed.reserve(events.size());
+  for (NewEvent& e : events) {
+    RoutedNotification n;
+    bool const named = !e.event.event.empty();
+    if (!named) e.event.event = notify::kCustomEvent;
+    if (std::string why = FieldProblem(e.event.event, ""); !why.empty())
+      return NIVO_FAILURE(kErrValueRefused,
+                          "the event name must be 1 to 64 printable ASCII "
+                          "characters without space or '='");
+    e.event.severity = e.severity.value_or(DefaultSeverity(e.event.event));
+    e.event.local_mail = e.event.event == notify::kLocalMailEvent;
+    for (auto const& [key, value] : e.event.fields) {
+      if (std::string why = FieldProblem(key, value); !why.empty())
+        return NIVO_FAILURE(kErrValueRefused, why);
+    }
+    n.mail.name = !e.name.empty()                      ? e.name
+                  : named && UsableName(e.event.event) ? e.event.event
+                                                       : kDefaultName;
+    n.mail.subject = e.event.title;
+    n.mail.body = e.event.message;
+    n.mail.recipients = std::move(e.to);
+    n.mail.reply_to = std::move(e.reply_to);
+    n.mail.original = std::move(e.original);
+    n.event = std::move(e.event);
+    routed.push_back(std::move(n));
+  }
+  return EnqueueChecked(std::move(routed), copies);
+}
+
+}  // namespace nivo::syslib::mailqueue
