@@ -216,3 +216,41 @@ def test_a_mail_program_s_attachment_arrives_intact(host, smtpd_factory,
     assert str(message["Subject"]) == mq.PREFIX + " Prüfbericht"
     assert message["Reply-To"].addresses[0].addr_spec == "op@home.example"
     assert "Der Bericht hängt an." in text_of(message.get_body(("plain",)))
+
+
+def test_a_rules_subject_template_replaces_only_the_subject(host,
+                                                            smtpd_factory):
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    for api, params in (
+            ("NIVO.Core.Notification.Groups",
+             {"group": {"name": "oncall",
+                        "addresses": ["oncall@example.org"]}}),
+            ("NIVO.Core.Notification.Rules",
+             {"rule": {"name": "default", "enabled": False,
+                       "min_severity": "info", "groups": ["default"]}}),
+            ("NIVO.Core.Notification.Rules",
+             {"rule": {"name": "local", "events": ["LocalMail"],
+                       "min_severity": "info", "groups": ["oncall"],
+                       "subject_template": "Mail on {{hostname}}: {{title}}",
+                       "body_template": "not the body"}})):
+        status, answer = host.call(api, "set", params)
+        assert status == 200 and answer["success"], answer
+    pdf = pdf_like(3000)
+    outer = email.message.EmailMessage()
+    outer["From"] = "op@home.example"
+    outer["To"] = "root"
+    outer["Subject"] = "=?utf-8?q?Pr=C3=BCfbericht?="
+    outer.set_content("see the attachment\n")
+    outer.add_attachment(pdf, maintype="application", subtype="pdf",
+                         filename="r.pdf")
+    result = mq.sendmail(host, "-t", input=outer.as_bytes())
+    assert result.returncode == 0, result.stderr
+    [received] = wait_for(server, 1)
+    message = strict(received)
+    assert received.rcpt_tos == ["oncall@example.org"]
+    subject = str(message["Subject"])
+    assert subject.startswith(mq.PREFIX + " Mail on ") and \
+        subject.endswith(": Prüfbericht"), subject
+    assert attachment_bytes(message) == ("r.pdf", pdf)
+    assert text_of(message.get_body(("plain",))) == "see the attachment\n"
