@@ -9,7 +9,15 @@ import pytest
 
 from support import host as host_support
 
+CONF = "NIVO.Core.Notification.Mail.Conf"
 QUEUE = "NIVO.Core.Notification.Mail.Queue"
+# Mail on, towards a server nobody answers: the items wait in the queue.
+MAIL_ON = {"enable_mail": True,
+           "smtp_info": {"server": "127.0.0.1", "port": 9, "ssl": False},
+           "mail": ["ops@example.com"], "send_welcome_mail": False,
+           "subject_prefix": "", "sender_name": "NAS",
+           "sender_mail": "nas@example.com",
+           "smtp_auth": {"enable": False}}
 HOOKS = host_support.source_dir() / "hooks"
 
 SMARTD = {"SMARTD_DEVICE": "/dev/sda", "SMARTD_DEVICESTRING": "/dev/sda [SAT]",
@@ -72,6 +80,7 @@ def newest(host):
 @pytest.mark.parametrize("hook,args,env,event,severity,subject", CASES)
 def test_a_hook_queues_its_event(host, fake_systemctl, hook, args, env, event,
                                  severity, subject):
+    assert host.call(CONF, "set", MAIL_ON)[1]["success"]
     child = {k: v for k, v in os.environ.items()
              if not k.startswith(("SMARTD_", "ZEVENT_"))}
     child.update({k: fake_systemctl if v == "FAKE_SYSTEMCTL" else v
