@@ -40,7 +40,8 @@ void SkipSpace(std::string_view text, std::size_t* at) {
   while (*at < text.size()) {
     char const c = text[*at];
     if (depth > 0) {
-      if (c == '\\')
+      // A quoted pair; a backslash that ends the text quotes nothing.
+      if (c == '\\' && *at + 1 < text.size())
         ++*at;
       else if (c == '(')
         ++depth;
@@ -56,6 +57,7 @@ void SkipSpace(std::string_view text, std::size_t* at) {
 }
 
 std::string Token(std::string_view text, std::size_t* at) {
+  if (*at >= text.size()) return "";
   std::size_t const start = *at;
   while (*at < text.size() &&
          IsTokenChar(static_cast<unsigned char>(text[*at])))
