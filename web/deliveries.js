@@ -3,26 +3,20 @@
 // <main>) exists only while deliveries fail, so that other parts of the page
 // can tell by its presence; while an administrator is signed in
 // ("nivo:signed-in" until "nivo:signed-out", api.js) the
-// "NIVO.Core.Notification.Mail.Queue" list is polled. Everything the device
-// sends is put in as text, never as markup.
+// "NIVO.Core.Notification.Mail.Queue" list is polled, with the filters the
+// administrator chose. Everything the device sends is put in as text, never
+// as markup.
 
 import {callApi, session, SessionEnded} from './api.js';
+import {kHoldWords, kStatusWords, makeFilters} from './deliveries_filters.js';
+import {failureLines} from './delivery_failures.js';
 
 const kQueue = 'NIVO.Core.Notification.Mail.Queue';
 const kPollMs = 3000;
 const kLimit = 50;
 
-const kStatusWords = {
-  queued: 'Queued',
-  sending: 'Sending',
-  sent: 'Sent',
-  retrying: 'Retrying',
-  failed: 'Failed',
-  held: 'Held (mail limit)',
-  not_sent: 'Not sent',
-};
-
 let timer = null;
+let filters = null;
 let busy = false;
 let signedIn = false;
 // What the last Retry or Remove came to; it stays through the polls until
@@ -64,6 +58,10 @@ function elements() {
       className: 'quiet',
       textContent: 'Refresh',
     });
+    filters = makeFilters(() => {
+      notice = '';
+      poll();
+    });
     const status = make('p', {id: 'deliveries-status', className: 'note'});
     status.setAttribute('role', 'status');
     const table = make('table', {id: 'deliveries-table'}, [
@@ -91,7 +89,7 @@ function elements() {
     frame.setAttribute('aria-label', 'Deliveries, newest first');
     section.replaceChildren(
         make('div', {className: 'section-head'}, [title, retryAll, refresh]),
-        status, frame);
+        filters.node, status, frame);
     retryAll.addEventListener('click', () => act('retry', {}));
     refresh.addEventListener('click', () => {
       notice = '';
@@ -125,17 +123,45 @@ function reasonOf(answer) {
 // it otherwise.
 function showBanner(delivery) {
   let banner = document.getElementById('delivery-banner');
-  if (!(delivery && delivery.failing_since)) {
+  const lines = failureLines(delivery, clock);
+  if (!lines.length) {
     if (banner) banner.remove();
     return;
   }
   if (!banner) {
-    banner = make('p', {id: 'delivery-banner', className: 'message error'});
+    banner = make('div', {id: 'delivery-banner', className: 'message error'});
     banner.setAttribute('role', 'alert');
     (document.querySelector('main') || document.body).prepend(banner);
   }
-  banner.textContent = 'Notifications are not being delivered since ' +
-      clock(delivery.failing_since) + ': ' + (delivery.last_failure || '');
+  // The same words are not put in again: a screen reader would repeat them
+  // at every poll.
+  const text = lines.join('\n');
+  if (banner.dataset.text === text) return;
+  banner.dataset.text = text;
+  banner.replaceChildren(
+      lines.length === 1 ?
+          make('p', {textContent: lines[0]}) :
+          make('ul', {}, lines.map((line) => make('li', {textContent: line}))));
+}
+
+// "DiskFailed, critical · rule ops → group ops" for an item routed by the
+// rules; nothing for one without these members.
+function routeNote(item) {
+  const what = [item.event, item.severity].filter(Boolean).join(', ');
+  const where = item.group != null ? `group ${item.group}` :
+      item.target != null ? `target ${item.target}` :
+                            '';
+  const by = item.rule != null ? `rule ${item.rule}` : '';
+  const route = [by, where].filter(Boolean).join(' → ');
+  const text = [what, route].filter(Boolean).join(' · ');
+  return text ? [make('span', {className: 'item-route', textContent: text})] :
+                [];
+}
+
+function statusWords(item) {
+  if (item.status === 'held') return kHoldWords[item.hold] || kHoldWords.limit;
+  const words = kStatusWords[item.status] || item.status;
+  return item.repeats > 0 ? `${words}, ${item.repeats} repeats` : words;
 }
 
 // What became of single recipients: those that refused the mail for good
@@ -183,9 +209,9 @@ function row(item) {
   }
   const tr = make('tr', {}, [
     make('td', {textContent: clock(item.queued_at)}),
-    make('td', {textContent: item.subject}),
+    make('td', {}, [item.subject, ...routeNote(item)]),
     make('td', {}, [to, ...recipientNotes(item)]),
-    make('td', {textContent: kStatusWords[item.status] || item.status}),
+    make('td', {textContent: statusWords(item)}),
     make('td', {textContent: String(item.attempts)}),
     make('td', {textContent: clock(item.next_attempt)}),
     make('td', {textContent: item.last_reply}),
@@ -213,8 +239,11 @@ function render(ui, data) {
                           .find((button) => button.textContent === label);
     (successor || ui.frame).focus();
   }
-  ui.status.textContent =
-      notice || (data.items.length ? '' : 'No notification has been sent yet.');
+  const filtered = Object.keys(filters.params()).length > 0;
+  ui.status.textContent = notice ||
+      (data.items.length ? '' :
+           filtered      ? 'No notification matches these filters.' :
+                           'No notification has been sent yet.');
 }
 
 function hide(ui) {
@@ -227,7 +256,8 @@ async function poll() {
   busy = true;
   const ui = elements();
   try {
-    const answer = await callApi(kQueue, 'list', {limit: kLimit});
+    const answer =
+        await callApi(kQueue, 'list', {limit: kLimit, ...filters.params()});
     if (!signedIn) return;
     if (!answer.ok) {
       ui.status.textContent = answer.code === 0 ?
@@ -273,6 +303,9 @@ async function act(method, params) {
 function enter() {
   signedIn = true;
   elements().section.hidden = false;
+  filters.loadEvents().catch((e) => {
+    if (!(e instanceof SessionEnded)) throw e;
+  });
   poll();
   if (timer === null) timer = setInterval(poll, kPollMs);
 }

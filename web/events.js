@@ -2,8 +2,9 @@
 
 import {endSession, formatTime, readJson, session} from './api.js';
 
-// Event codes the mail settings write; the log may hold others.
-const kMailEvents = [[0x11801002, 0x1180100b], [0x11802001, 0x118020ff]];
+// Event codes the mail settings, the OAuth sign-in and the rules, groups and
+// mute write; the log may hold others.
+const kMailEvents = [[0x11801002, 0x1180100e], [0x11802001, 0x118020ff]];
 const kEventsShown = 10;
 
 const isMailEvent = (code) =>

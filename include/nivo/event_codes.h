@@ -27,6 +27,10 @@
 #define NIVO_EVENT_NOTIFY_RULES 0x1180100C
 #define NIVO_EVENT_NOTIFY_GROUPS 0x1180100D
 #define NIVO_EVENT_NOTIFY_MUTE 0x1180100E
+// Channel targets (the Targets API): text1 "stored \"pager\"" or
+// "removed \"pager\"", text2 the target's name, text3 "stored" or
+// "removed". No secret is in any text.
+#define NIVO_EVENT_NOTIFY_TARGETS 0x1180100F
 
 // Transport settings (the delivery module's Transport API). text1 is the new
 // value as stored; the times are seconds.

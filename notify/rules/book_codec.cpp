@@ -7,6 +7,7 @@
 
 #include "error_codes.h"
 #include "rules/rule_codec.h"
+#include "rules/targets/target_codec.h"
 
 namespace nivo::notify {
 namespace {
@@ -40,6 +41,10 @@ std::string EncodeBook(RuleBook const& book) {
   Json::Value groups(Json::arrayValue);
   for (Group const& group : book.groups) groups.append(EncodeGroup(group));
   root["groups"] = groups;
+  Json::Value targets(Json::arrayValue);
+  for (Target const& target : book.targets)
+    targets.append(EncodeStoredTarget(target));
+  root["targets"] = targets;
   // Kept as stored even when it has ended: the file says what was set.
   root["mute"] =
       book.mute ? EncodeMute(book.mute, book.mute->until - 1) : Json::Value();
@@ -70,11 +75,20 @@ syslib::Result<RuleBook> DecodeBook(std::string const& text) {
     known_groups.push_back(group.name);
     book.groups.push_back(std::move(group));
   }
+  std::vector<std::string> known_targets;
+  Json::Value const& targets = root["targets"];
+  for (Json::ArrayIndex i = 0; targets.isArray() && i < targets.size(); ++i) {
+    Target target;
+    if (auto refused = DecodeStoredTarget(targets[i], &target))
+      return Damaged("targets[" + std::to_string(i) + "] ", *refused);
+    known_targets.push_back(target.name);
+    book.targets.push_back(std::move(target));
+  }
   bool has_default = false;
   Json::Value const& rules = root["rules"];
   for (Json::ArrayIndex i = 0; rules.isArray() && i < rules.size(); ++i) {
     Rule rule;
-    if (auto refused = DecodeRule(rules[i], known_groups, &rule))
+    if (auto refused = DecodeRule(rules[i], known_groups, known_targets, &rule))
       return Damaged("rules[" + std::to_string(i) + "] ", *refused);
     has_default = has_default || rule.name == kDefaultRule;
     book.rules.push_back(std::move(rule));

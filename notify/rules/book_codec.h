@@ -1,5 +1,6 @@
-// The rules file's text: {"rules": [...], "groups": [...], "mute": null |
-// {"until", "drop"}} in the API's member names.
+// The rules file's text: {"rules": [...], "groups": [...], "targets":
+// [...], "mute": null | {"until", "drop"}} in the API's member names (a
+// target's secret settings as the device cipher's text).
 #ifndef NIVO_NOTIFY_RULES_BOOK_CODEC_H_
 #define NIVO_NOTIFY_RULES_BOOK_CODEC_H_
 

@@ -4,9 +4,11 @@
 #define NIVO_NOTIFY_RULES_RULE_BOOK_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -46,6 +48,10 @@ struct Rule {
   std::optional<Calendar> calendar;
   std::vector<std::string> groups;
   std::vector<std::string> targets;
+  // A target that also gets a critical or error notification whose
+  // destination failed or waited longer than `fallback_after` seconds.
+  std::optional<std::string> fallback;
+  int64_t fallback_after = 600;
   int64_t digest_every = 0;  // seconds; 0: off
   int64_t repeat_after = 0;  // seconds; 0: off
   int64_t limit = 0;         // mails per window; 0: the global limit
@@ -59,6 +65,20 @@ struct Group {
   std::vector<std::string> addresses;
 };
 
+// A channel beside mail (rules/targets/target_kinds.h names the kinds and
+// their settings).
+struct Target {
+  std::string name;
+  std::string kind;
+  bool enabled = true;
+  // The kind's settings by name, as stored: a secret one holds the device
+  // cipher's text ("" when not set), every other one its text ("" when not
+  // set). "ca_file" names the CA file, also one stored from "ca_cert".
+  std::map<std::string, std::string> settings;
+  // A webhook's extra headers, in the administrator's order.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 struct Mute {
   int64_t until = 0;  // unix seconds
   bool drop = false;  // drop what it silences instead of holding it
@@ -70,6 +90,7 @@ struct RuleBook {
   // (read with them, not kept here).
   std::vector<Group> groups;
   std::optional<Mute> mute;
+  std::vector<Target> targets;  // in the order they were first stored
 };
 
 // The stored book, read again only when the rules file changed; a device

@@ -17,7 +17,8 @@ using codec::Refuse;
 constexpr char const* kDays[] = {"mon", "tue", "wed", "thu",
                                  "fri", "sat", "sun"};
 // Upper bounds that keep a typo from becoming a rule nobody meant.
-constexpr int64_t kMaxSeconds = 30 * 24 * 3600;  // digest, repeat, window
+constexpr int64_t kMaxSeconds = 30 * 24 * 3600;  // digest, repeat, window,
+                                                 // fallback
 constexpr int64_t kMaxLimit = 1000000;
 constexpr std::size_t kMaxListed = 100;  // events, fields, groups, targets
 constexpr std::size_t kMaxMatch = 1024;
@@ -174,12 +175,18 @@ std::optional<Refusal> DecodeTemplate(Json::Value const& rule,
 std::optional<Refusal> DecodeRule(Json::Value const& value,
                                   std::vector<std::string> const& known_groups,
                                   Rule* rule) {
+  return DecodeRule(value, known_groups, {}, rule);
+}
+
+std::optional<Refusal> DecodeRule(
+    Json::Value const& value, std::vector<std::string> const& known_groups,
+    std::vector<std::string> const& known_targets, Rule* rule) {
   *rule = Rule{};
   if (!value.isObject()) return Refuse("rule", "is not an object");
   if (auto unknown = codec::UnknownMember(
           value, "rule",
           {"name", "enabled", "min_severity", "events", "fields", "calendar",
-           "groups", "targets", "digest_every", "repeat_after", "limit",
+           "groups", "targets", "fallback", "fallback_after", "digest_every", "repeat_after", "limit",
            "limit_window", "subject_template", "body_template"}))
     return unknown;
   if (!value["name"].isString()) return Refuse("rule.name", "is not a text");
@@ -227,14 +234,27 @@ std::optional<Refusal> DecodeRule(Json::Value const& value,
   };
   if (auto refused = DecodeNames(value, "groups", group_check, &rule->groups))
     return refused;
-  // No target exists until channels do: every name is unknown.
-  auto target_check = [](std::string const& name) -> std::string {
+  auto target_check = [&](std::string const& name) -> std::string {
     std::string problem = NameProblem(name);
-    return problem.empty() ? "is not a target" : problem;
+    if (!problem.empty()) return problem;
+    bool const known = std::find(known_targets.begin(), known_targets.end(),
+                                 name) != known_targets.end();
+    return known ? "" : "is not a target";
   };
   if (auto refused =
           DecodeNames(value, "targets", target_check, &rule->targets))
     return refused;
+  Json::Value const& fallback = value["fallback"];
+  if (!fallback.isNull()) {
+    if (!fallback.isString())
+      return Refuse("rule.fallback", "is not a target name or null");
+    std::string const problem = target_check(fallback.asString());
+    if (!problem.empty()) return Refuse("rule.fallback", problem);
+    rule->fallback = fallback.asString();
+  }
+  if (auto r = DecodeSeconds(value, "fallback_after", kMaxSeconds,
+                             &rule->fallback_after))
+    return r;
   if (auto r = DecodeSeconds(value, "digest_every", kMaxSeconds,
                              &rule->digest_every))
     return r;
@@ -293,6 +313,8 @@ Json::Value EncodeRule(Rule const& rule) {
   }
   out["groups"] = list(rule.groups);
   out["targets"] = list(rule.targets);
+  out["fallback"] = rule.fallback ? Json::Value(*rule.fallback) : Json::Value();
+  out["fallback_after"] = Json::Int64(rule.fallback_after);
   out["digest_every"] = Json::Int64(rule.digest_every);
   out["repeat_after"] = Json::Int64(rule.repeat_after);
   out["limit"] = Json::Int64(rule.limit);

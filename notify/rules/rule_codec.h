@@ -3,8 +3,8 @@
 // stored.
 //
 // Decoding fills in every member the value leaves out: enabled true,
-// min_severity "notice", empty lists, calendar and mute null, numbers 0,
-// templates "" (the default mail). A refused value is described by a
+// min_severity "notice", empty lists, calendar, fallback and mute null,
+// numbers 0 (fallback_after 600), templates "" (the default mail). A refused value is described by a
 // Refusal whose `param` is the path of the member at fault, as the API
 // answers it ("rule.calendar.from", "group.addresses[2]").
 #ifndef NIVO_NOTIFY_RULES_RULE_CODEC_H_
@@ -34,7 +34,12 @@ inline constexpr std::size_t kMaxGroupAddresses = 100;
 // "" when `name` is 1 to 64 letters, digits, '.', '_' or '-'; else why not.
 std::string NameProblem(std::string const& name);
 
-// `known_groups`: the names a rule may send to ("default" among them).
+// `known_groups` and `known_targets`: the names a rule may send to
+// ("default" among the groups); its "targets" and "fallback" must be
+// among the targets. Without `known_targets`, no target is known.
+std::optional<Refusal> DecodeRule(
+    Json::Value const& value, std::vector<std::string> const& known_groups,
+    std::vector<std::string> const& known_targets, Rule* rule);
 std::optional<Refusal> DecodeRule(Json::Value const& value,
                                   std::vector<std::string> const& known_groups,
                                   Rule* rule);

@@ -26,6 +26,12 @@ std::vector<std::string> GroupNames(RuleBook const& book) {
   return names;
 }
 
+std::vector<std::string> TargetNames(RuleBook const& book) {
+  std::vector<std::string> names;
+  for (Target const& target : book.targets) names.push_back(target.name);
+  return names;
+}
+
 // A change of the book that may be refused inside the lock: `edit` returns
 // false with `answer` set to leave the file alone, and describes what it
 // changed in `record`, written once the file is.
@@ -76,7 +82,8 @@ CallAnswer SetRule(Json::Value const& params) {
   return Change(revision, [&](RuleBook* book, CallAnswer* refused,
                               calls::ChangeRecord* record) {
     Rule rule;
-    if (auto problem = DecodeRule(params["rule"], GroupNames(*book), &rule)) {
+    if (auto problem = DecodeRule(params["rule"], GroupNames(*book),
+                                  TargetNames(*book), &rule)) {
       *refused = calls::Refused(*problem);
       return false;
     }

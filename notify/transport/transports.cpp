@@ -1,5 +1,6 @@
 #include "transport/transports.h"
 
+#include "transport/http/http_transport.h"
 #include "transport/smtp/smtp_transport.h"
 
 namespace nivo::syslib::mailqueue {
@@ -8,6 +9,15 @@ namespace {
 // One row per way out; each lives in transport/<name>/.
 constexpr TransportKind kTransports[] = {
     {"smtp", &MakeSmtpTransport},
+    // The channel targets, one per kind (transport/http/).
+    {"webhook", &MakeWebhookTransport},
+    {"ntfy", &MakeNtfyTransport},
+    {"gotify", &MakeGotifyTransport},
+    {"slack", &MakeSlackTransport},
+    {"discord", &MakeDiscordTransport},
+    {"teams", &MakeTeamsTransport},
+    {"telegram", &MakeTelegramTransport},
+    {"pushover", &MakePushoverTransport},
 };
 
 }  // namespace

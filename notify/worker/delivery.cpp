@@ -1,13 +1,12 @@
 // One message's due rows through the mail transport, each outcome recorded
 // per recipient.
-#include <syslog.h>
-
 #include <string>
 #include <vector>
 
 #include "message/mail_name.h"
 #include "queue/status.h"
 #include "worker/attempt_words.h"
+#include "worker/delivery_log.h"
 #include "worker/delivery_worker.h"
 
 namespace nivo::syslib::mailqueue {
@@ -151,15 +150,14 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
   };
   Status result = Settle(std::move(write));
   if (!result.ok()) return result;
-  if (attempt.outcome == Outcome::kSent && Settled(owed) &&
-      owed.refused.empty()) {
-    syslog(LOG_INFO, "mail queue: notification %lld sent",
-           static_cast<long long>(row.id));
-  } else {
-    syslog(LOG_WARNING, "mail queue: notification %lld %s: %s",
-           static_cast<long long>(row.id), status.c_str(),
-           attempt.text.c_str());
-  }
+  DeliveryLogLine line;
+  line.ids = {row.id};
+  line.attempt = &attempt;
+  line.status = status;
+  line.queued_at = row.queued_at;
+  line.attempts = attempts;
+  line.now = now;
+  LogDelivery(line);
   return attempt.outcome == Outcome::kSent;
 }
 

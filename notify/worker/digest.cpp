@@ -1,7 +1,6 @@
 // Held notifications go out as digests: those the rate limit held, one per
 // recipient list in one turn of their rule's limit; those a rule collects,
 // one per rule and destination when their time has come.
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "message/rule_digest_message.h"
 #include "queue/status.h"
 #include "worker/attempt_words.h"
+#include "worker/delivery_log.h"
 #include "worker/delivery_worker.h"
 
 namespace nivo::syslib::mailqueue {
@@ -109,6 +109,7 @@ Result<bool> DeliveryWorker::SendDigest(DigestScope const& scope,
     select.value().Bind(3, scope.group).Bind(4, scope.due_at);
   int64_t every = 0;
   int64_t attempts = 0;
+  int64_t oldest = INT64_MAX;  // the first queued, for the log's delay
   std::vector<HeldNotification> held;
   std::vector<int64_t> ids;
   std::optional<std::string> recipients;
@@ -131,6 +132,7 @@ Result<bool> DeliveryWorker::SendDigest(DigestScope const& scope,
                                     s.Text(1), s.Text(2)});
     recipients = s.OptionalText(3);
     attempts = std::max(attempts, s.Int(5) + 1);
+    oldest = std::min(oldest, s.Int(4));
     if (!s.IsNull(10) && !s.IsNull(11)) {
       limit = s.Int(10);
       window = s.Int(11);
@@ -206,9 +208,16 @@ Result<bool> DeliveryWorker::SendDigest(DigestScope const& scope,
   };
   status = Settle(std::move(write));
   if (!status.ok()) return status;
-  syslog(attempt.outcome == Outcome::kSent ? LOG_INFO : LOG_WARNING,
-         "mail queue: digest of %zu notifications: %s", ids.size(),
-         attempt.text.c_str());
+  DeliveryLogLine line;
+  line.ids = ids;
+  line.attempt = &attempt;
+  line.status = attempt.outcome == Outcome::kSent && !deferred
+                    ? NIVO_SENT_IN_DIGEST
+                    : row_status;
+  line.queued_at = oldest;
+  line.attempts = attempts;
+  line.now = Now();
+  LogDelivery(line);
   return attempt.outcome == Outcome::kSent;
 }
 

@@ -65,6 +65,7 @@ constexpr EventMessage kMessages[] = {
     {NIVO_EVENT_NOTIFY_RULES, "Notification rule ", ".", nullptr},
     {NIVO_EVENT_NOTIFY_GROUPS, "Recipient group ", ".", nullptr},
     {NIVO_EVENT_NOTIFY_MUTE, "Notifications mute ", ".", nullptr},
+    {NIVO_EVENT_NOTIFY_TARGETS, "Notification target ", ".", nullptr},
 };
 
 // Codes whose "yes" / "no" reads better as a word of the sentence.

@@ -1,6 +1,7 @@
 #include "delivery_module.h"
 #include "rules_handlers.h"
 #include "rules_route_handlers.h"
+#include "targets_handlers.h"
 #include "transport_api.h"
 
 // The host keeps a pointer to this table for as long as the module is loaded;
@@ -27,6 +28,10 @@ APITableEntry const gTable[] = {
     {"NIVO.Core.Notification.Rules", 1, "unmute", RulesUnmute_v1},
     {"NIVO.Core.Notification.Rules", 1, "preview", RulesPreview_v1},
     {"NIVO.Core.Notification.Rules", 1, "test", RulesTest_v1},
+    {"NIVO.Core.Notification.Targets", 1, "list", TargetsList_v1},
+    {"NIVO.Core.Notification.Targets", 1, "set", TargetsSet_v1},
+    {"NIVO.Core.Notification.Targets", 1, "remove", TargetsRemove_v1},
+    {"NIVO.Core.Notification.Targets", 1, "test", TargetsTest_v1},
     // End of the table: every field zero.
     {nullptr, 0, nullptr, nullptr},
 };

@@ -41,8 +41,8 @@ async function storeSettings() {
   assert.equal(answer.success, true);
 }
 
-// Each state: a name and the steps that lead to it from a page signed in
-// with the stored settings.
+// Each state: a name, the steps that lead to it from a page signed in
+// with the stored settings, and what undoes a change it made on the device.
 const kStates = [
   ['settings as stored', async () => {}],
   [
@@ -107,6 +107,41 @@ const kStates = [
     }
   ],
   [
+    'rule dialog with its errors',
+    async (page) => {
+      await page.getByRole('button', {name: 'Add a rule'}).click();
+      await page.getByRole('button', {name: 'Add a field match'}).click();
+      await page.getByLabel('Days and hours').selectOption('during');
+      await page.getByLabel('From (HH:MM)').fill('25:00');
+      await page.getByRole('button', {name: 'Save rule'}).click();
+      await page.locator('#rule-from-error')
+          .filter({hasText: 'HH:MM'})
+          .waitFor();
+    }
+  ],
+  [
+    'group form refused',
+    async (page) => {
+      await page.getByRole('button', {name: 'Edit group default'}).click();
+      await page.getByLabel('Addresses').fill('');
+      await page.getByRole('button', {name: 'Save group'}).click();
+      await page.locator('#group-addresses-error')
+          .filter({hasText: 'one or two'})
+          .waitFor();
+    }
+  ],
+  [
+    'muted, with the per-event switches',
+    async (page) => {
+      await page.getByRole('button', {name: 'Silence', exact: true}).click();
+      await page.locator('#mute-banner').waitFor();
+      await page.getByRole('switch', {name: 'VolumeFull'}).waitFor();
+    },
+    async () => {
+      await callApi(host, 'NIVO.Core.Notification.Rules', 'unmute');
+    }
+  ],
+  [
     'delivery failing',
     async (page) => {
       await page.route('**/webapi/entry', async (route) => {
@@ -153,7 +188,7 @@ test(
         for (const v of await axeViolations(login))
           found.push(`${width} sign-in: ${v}`);
         await login.context().close();
-        for (const [name, reach] of kStates) {
+        for (const [name, reach, undo] of kStates) {
           const page =
               await openPage(browser, host, {viewport, bypassCSP: true});
           await signInPage(page, host);
@@ -166,6 +201,7 @@ test(
                   document.documentElement.clientWidth);
           if (overflow > 0)
             found.push(`${width} ${name}: ${overflow}px too wide`);
+          if (undo) await undo(page);
           await page.context().close();
         }
       }

@@ -84,7 +84,8 @@ test(
       await banner.waitFor({state: 'visible'});
       assert.match(
           await banner.textContent(),
-          /^Notifications are not being delivered since .*\d\d:\d\d: login failed: 535 /);
+          // One line per failing destination where the queue names them.
+          /^(Notifications are not being delivered|Mail to group default: not delivered) since .*\d\d:\d\d: login failed: 535 /);
       const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
       await row.waitFor();
       assert.equal(await row.getAttribute('data-status'), 'queued');

@@ -52,8 +52,9 @@ async function storeSettings(overrides = {}) {
 }
 
 // Presses Tab until the element with `id` has the focus (at most `bound`
-// presses), as a keyboard user moves through the page.
-async function tabTo(page, id, bound = 60) {
+// presses), as a keyboard user moves through the page. Going back up the
+// form goes round the whole page, past the rules and groups sections.
+async function tabTo(page, id, bound = 200) {
   for (let i = 0; i < bound; ++i) {
     if (await page.evaluate(
             (want) => document.activeElement?.id === want, id)) {

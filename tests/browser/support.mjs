@@ -178,7 +178,9 @@ export async function startSmtp(
       return;
     }
     messages.push(record);
-    while (waiters.length) waiters.shift()();
+    // A waiter that still wants more puts itself back: only those waiting
+    // now are called, or one message short would spin here for ever.
+    for (const waiter of waiters.splice(0)) waiter();
   });
   const failed = once(child, 'exit').then(([code]) => {
     throw new Error(`smtp_server.py exited (${code}) before it was ready`);

@@ -10,4 +10,5 @@ pytest_plugins = [
     "support.smtpd",
     "support.revoke",
     "support.oauth_provider",
+    "support.channel_server",
 ]

@@ -33,7 +33,8 @@ CONF_ON = {
 # What a rule given only its name and groups reads back as.
 RULE_DEFAULTS = {
     "enabled": True, "min_severity": "notice", "events": [], "fields": [],
-    "calendar": None, "targets": [], "digest_every": 0, "repeat_after": 0,
+    "calendar": None, "targets": [], "fallback": None, "fallback_after": 600,
+    "digest_every": 0, "repeat_after": 0,
     "limit": 0, "limit_window": 0, "subject_template": "",
     "body_template": "",
 }
@@ -160,7 +161,8 @@ def test_a_rule_round_trip_fills_in_the_defaults(host):
                    {"name": "volume", "match": "vol1", "regex": False}],
         "calendar": {"mode": "outside", "days": ["sat", "sun"],
                      "from": "22:00", "to": "06:30", "action": "hold"},
-        "groups": ["ops", "default"], "targets": [], "digest_every": 600,
+        "groups": ["ops", "default"], "targets": [], "fallback": None,
+        "fallback_after": 300, "digest_every": 600,
         "repeat_after": 3600, "limit": 5, "limit_window": 900,
         "subject_template": "[{{severity}}] {{title}}",
         "body_template": "{{message}}\n",

@@ -32,7 +32,7 @@ TEST(RuleCodecTest, AMissingMemberTakesItsDefault) {
   EXPECT_EQ(EncodeRule(rule), Parse(R"({
     "name": "r", "enabled": true, "min_severity": "notice", "events": [],
     "fields": [], "calendar": null, "groups": [], "targets": [],
-    "digest_every": 0, "repeat_after": 0, "limit": 0, "limit_window": 0,
+    "fallback": null, "fallback_after": 600, "digest_every": 0, "repeat_after": 0, "limit": 0, "limit_window": 0,
     "subject_template": "", "body_template": ""})"));
   // Nulls count as missing.
   ASSERT_FALSE(
@@ -51,11 +51,12 @@ TEST(RuleCodecTest, EveryMemberReadsBackAsGiven) {
                {"name": "volume", "match": "", "regex": false}],
     "calendar": {"mode": "outside", "days": ["mon", "fri", "sun"],
                  "from": "22:30", "to": "06:05", "action": "hold"},
-    "groups": ["ops", "default"], "targets": [], "digest_every": 2592000,
+    "groups": ["ops", "default"], "targets": ["pager"], "fallback": "pager",
+    "fallback_after": 0, "digest_every": 2592000,
     "repeat_after": 1, "limit": 1000000, "limit_window": 60,
     "subject_template": "{{title}}", "body_template": "{{message}}\n\nBye"})");
   Rule rule;
-  ASSERT_FALSE(DecodeRule(full, kGroups, &rule));
+  ASSERT_FALSE(DecodeRule(full, kGroups, {"pager"}, &rule));
   EXPECT_EQ(EncodeRule(rule), full);
   ASSERT_TRUE(rule.calendar);
   EXPECT_EQ(rule.calendar->days, 0x1u | 0x10u | 0x40u);
@@ -149,8 +150,14 @@ TEST(RuleCodecTest, RefusalsNameTheMemberAndTheReason) {
        "rule.calendar.to", "same time"},
       {"unknown group", R"({"name": "r", "groups": ["ops", "nobody"]})",
        "rule.groups[1]", "not a recipient group"},
-      {"any target", R"({"name": "r", "targets": ["pager"]})",
+      {"unknown target", R"({"name": "r", "targets": ["pager"]})",
        "rule.targets[0]", "not a target"},
+      {"unknown fallback", R"({"name": "r", "fallback": "pager"})",
+       "rule.fallback", "not a target"},
+      {"fallback as a list", R"({"name": "r", "fallback": ["pager"]})",
+       "rule.fallback", "not a target name or null"},
+      {"negative fallback wait", R"({"name": "r", "fallback_after": -1})",
+       "rule.fallback_after", "below 0"},
       {"negative seconds", R"({"name": "r", "digest_every": -1})",
        "rule.digest_every", "below 0"},
       {"decimal seconds", R"({"name": "r", "repeat_after": 60.0})",

@@ -1,0 +1,110 @@
+// The mute: a control that silences everything but critical for 1 h, 2 h,
+// 8 h or until a chosen time, holding or dropping what comes meanwhile
+// (Rules/mute), and while muted a banner at the top of the page with the
+// end time and "End now" (Rules/unmute). The banner goes when the mute
+// ends, at its end time too.
+
+import {callApi} from './api.js';
+import {book, guarded, kRulesApi, loadRules, reasonOf} from './rule_book.js';
+
+const $ = (id) => document.getElementById(id);
+
+let endTimer = null;
+
+function localTime(seconds) {
+  return new Date(seconds * 1000)
+      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
+}
+
+export function muteWords(mute) {
+  return `Everything but critical is silenced until ${localTime(mute.until)}` +
+      (mute.drop ? ': what comes meanwhile is dropped.' :
+                   ': what comes meanwhile is held and sent then.');
+}
+
+function setStatus(text, kind = '') {
+  const status = $('mute-status');
+  status.textContent = text;
+  status.className = 'message' + (kind ? ` ${kind}` : '');
+}
+
+export function renderMute() {
+  $('mute').hidden = !book.available;
+  const mute = book.available ? book.mute : null;
+  const now = Date.now() / 1000;
+  const active = Boolean(mute && mute.until > now);
+  $('mute-banner').hidden = !active;
+  $('mute-banner-text').textContent = active ? muteWords(mute) : '';
+  clearTimeout(endTimer);
+  endTimer = null;
+  if (active) {
+    // Past its end the device no longer holds anything back; a timer
+    // reads the rules again then (bounded: setTimeout's longest wait).
+    const wait = Math.min((mute.until - now) * 1000 + 1000, 0x7fffffff);
+    endTimer = setTimeout(guarded(loadRules), wait);
+  }
+}
+
+// The end of the chosen mute in seconds since 1970, or null after marking
+// the time field.
+function chosenEnd() {
+  const choice = $('mute-for').value;
+  if (choice !== 'until') return Math.floor(Date.now() / 1000) + Number(choice);
+  const input = $('mute-until');
+  const end = input.value ? new Date(input.value).getTime() / 1000 : NaN;
+  let fault = '';
+  if (Number.isNaN(end))
+    fault = 'Choose the day and time the silence ends.';
+  else if (end <= Date.now() / 1000)
+    fault = 'Choose a time in the future.';
+  $('mute-until-error').textContent = fault;
+  if (fault) {
+    input.setAttribute('aria-invalid', 'true');
+    input.focus();
+    return null;
+  }
+  input.removeAttribute('aria-invalid');
+  return Math.floor(end);
+}
+
+async function mute() {
+  const until = chosenEnd();
+  if (until === null) return;
+  const drop =
+      $('mute-form').querySelector('input[name="mute-drop"]:checked').value ===
+      'drop';
+  const answer = await callApi(kRulesApi, 'mute', {until, drop});
+  if (!answer.ok) {
+    setStatus('Not silenced' + reasonOf(answer), 'error');
+    return;
+  }
+  await loadRules();
+  setStatus('Silenced.', 'ok');
+}
+
+async function unmute() {
+  const dropped = Boolean(book.mute && book.mute.drop);
+  const answer = await callApi(kRulesApi, 'unmute', {});
+  if (!answer.ok) {
+    $('mute-banner-text').textContent =
+        muteWords(book.mute) + ' Not ended' + reasonOf(answer);
+    return;
+  }
+  await loadRules();
+  setStatus(
+      dropped ? 'The silence ended.' :
+                'The silence ended: what it held is sent now.',
+      'ok');
+  $('mute-for').focus();
+}
+
+export function startMute() {
+  $('mute-for').addEventListener('change', () => {
+    $('mute-until-row').hidden = $('mute-for').value !== 'until';
+  });
+  $('mute-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    guarded(mute)();
+  });
+  $('mute-end').addEventListener('click', guarded(unmute));
+}

@@ -1,0 +1,112 @@
+// "Where would this event go?": an event of the catalog, an optional
+// severity and fields, and Rules/preview's answer as a list: each matching
+// rule, its groups and addresses, and when it would go, with times in the
+// page's locale.
+
+import {callApi} from './api.js';
+import {book, guarded, kRulesApi, kSeverities, reasonOf} from './rule_book.js';
+
+const $ = (id) => document.getElementById(id);
+
+function localTime(seconds) {
+  return new Date(seconds * 1000)
+      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
+}
+
+// When a match would go, in words.
+export function whenWords(match) {
+  const at = typeof match.at === 'number' ? localTime(match.at) : null;
+  switch (match.when) {
+    case 'now':
+      return 'now';
+    case 'digest':
+      return at ? `in the digest at ${at}` : 'in the next digest';
+    case 'quiet':
+      return at ? `after quiet hours, at ${at}` : 'after quiet hours';
+    case 'muted':
+      return at ? `held while muted, until ${at}` : 'held while muted';
+    case 'suppressed':
+      return 'not sent: a repeat of one sent shortly before';
+    default:
+      return String(match.when ?? '');
+  }
+}
+
+// "Rule ops → group ops (a@example.com, b@example.com) → now".
+export function describeMatch(match) {
+  const to = [
+    ...(match.groups || []).map((g) => `group ${g}`),
+    ...(match.targets || []).map((t) => `target ${t}`),
+  ];
+  const addresses =
+      (match.addresses || []).length ? ` (${match.addresses.join(', ')})` : '';
+  return `Rule ${match.rule} → ${to.length ? to.join(', ') : 'nobody'}` +
+      `${addresses} → ${whenWords(match)}`;
+}
+
+// NAME=value lines as an object; null and the faulty line when one is not.
+export function parseFields(text) {
+  const fields = {};
+  for (const line of text.split('\n')) {
+    if (line.trim() === '') continue;
+    const at = line.indexOf('=');
+    if (at < 1) return {fields: null, faulty: line.trim()};
+    fields[line.slice(0, at).trim()] = line.slice(at + 1);
+  }
+  return {fields, faulty: null};
+}
+
+export function renderPreviewChoices() {
+  const event = $('preview-event');
+  const chosen = event.value;
+  event.replaceChildren(...book.events.map(
+      (e) => new Option(`${e.name} (${e.severity})`, e.name)));
+  if (book.events.some((e) => e.name === chosen)) event.value = chosen;
+  const severity = $('preview-severity');
+  if (severity.options.length === 1) {
+    severity.append(...kSeverities.map((s) => new Option(s, s)));
+  }
+}
+
+async function preview() {
+  const status = $('preview-status');
+  const list = $('preview-list');
+  const fieldsInput = $('preview-fields');
+  const {fields, faulty} = parseFields(fieldsInput.value);
+  $('preview-fields-error').textContent =
+      faulty === null ? '' : `"${faulty}" is not NAME=value.`;
+  if (faulty !== null) {
+    fieldsInput.setAttribute('aria-invalid', 'true');
+    fieldsInput.focus();
+    return;
+  }
+  fieldsInput.removeAttribute('aria-invalid');
+  const params = {event: $('preview-event').value};
+  if ($('preview-severity').value)
+    params.severity = $('preview-severity').value;
+  if (Object.keys(fields).length) params.fields = fields;
+  status.textContent = 'Asking the device…';
+  const answer = await callApi(kRulesApi, 'preview', params);
+  if (!answer.ok) {
+    status.textContent = 'No answer' + reasonOf(answer);
+    list.replaceChildren();
+    return;
+  }
+  const matches = Array.isArray(answer.data.matches) ? answer.data.matches : [];
+  status.textContent = matches.length ?
+      `${params.event} would go:` :
+      `No rule matches ${params.event}: it would be recorded as unmatched ` +
+          'and not sent.';
+  list.replaceChildren(...matches.map((match) => {
+    const item = document.createElement('li');
+    item.textContent = describeMatch(match);
+    return item;
+  }));
+}
+
+export function startPreview() {
+  $('preview-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    guarded(preview)();
+  });
+}
