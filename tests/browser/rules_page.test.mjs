@@ -277,6 +277,8 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
     },
     groups: ['ops'],
     targets: [],
+    fallback: null,
+    fallback_after: 600,
     digest_every: 600,
     repeat_after: 300,
     limit: 5,
