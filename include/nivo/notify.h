@@ -60,6 +60,13 @@ struct _tag_NIVO_EVENT_ {
   // The message name; null: the event's name when it is a valid name and
   // was given, else "Notification".
   char const* name;
+  // The whole message as a local program handed it over (nivo-sendmail):
+  // RFC 5322 header and body, LF or CRLF line ends, at most 8 MiB, no NUL.
+  // It is then sent as it came, but for what the device rewrites (README:
+  // "What nivo-sendmail keeps and rewrites"); `title` and `body` are what
+  // the queue shows of it, what a rule's templates and a digest see. Null:
+  // the mail is built from `title` and `body`.
+  char const* original;
 };
 typedef struct _tag_NIVO_EVENT_ NIVO_EVENT;
 

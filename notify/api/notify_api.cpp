@@ -149,6 +149,7 @@ int NIVONotifyEnqueueEvents(NIVO_EVENT const* events, int count, int copies,
           in.to = e.to;
           in.reply_to = e.reply_to;
           in.name = e.name;
+          in.original = e.original;
           auto converted = mq::EventFromC(in);
           if (!converted.ok()) {
             Fail(converted.status());

@@ -84,9 +84,10 @@ std::string QuotedPrintable(std::string_view body) {
   return out;
 }
 
-Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
+Result<MailMessage> StartNotificationMail(NotificationContent const& content,
                                           MailSender const& sender,
-                                          std::string_view host_name) {
+                                          std::string_view host_name,
+                                          NotificationFields* fields) {
   std::string const host = MailHostName(host_name);
   if (HasLineBreak(content.subject))
     return Refused("the subject holds a line break");
@@ -109,6 +110,9 @@ Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
         address.find_first_of("\r\n <>,") != std::string::npos)
       return Refused("a recipient address is not usable");
   }
+  if (content.reply_to &&
+      content.reply_to->find_first_of("\r\n <>,") != std::string::npos)
+    return Refused("the original sender address is not usable");
 
   std::vector<std::string> from;
   if (!sender.name.empty()) from = MailDisplayNameTokens(sender.name);
@@ -119,19 +123,28 @@ Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
     bool last = i + 1 == message.envelope_to.size();
     to.push_back(message.envelope_to[i] + (last ? "" : ","));
   }
+  fields->from = MailHeader("From", from);
+  fields->to = MailHeader("To", to);
+  return message;
+}
+
+Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
+                                          MailSender const& sender,
+                                          std::string_view host_name) {
+  NotificationFields fields;
+  Result<MailMessage> started =
+      StartNotificationMail(content, sender, host_name, &fields);
+  if (!started.ok()) return started.status();
+  MailMessage message = std::move(started.value());
   std::string subject = content.subject;
   if (!sender.subject_prefix.empty())
     subject = sender.subject_prefix + " " + subject;
 
   std::string& text = message.text;
   text += MailHeader("Date", {MailDate(content.date)});
-  text += MailHeader("From", from);
-  text += MailHeader("To", to);
-  if (content.reply_to) {
-    if (content.reply_to->find_first_of("\r\n <>,") != std::string::npos)
-      return Refused("the original sender address is not usable");
-    text += MailHeader("Reply-To", {*content.reply_to});
-  }
+  text += fields.from;
+  text += fields.to;
+  if (content.reply_to) text += MailHeader("Reply-To", {*content.reply_to});
   text += MailHeader("Subject", MailTextTokens(subject));
   text += MailHeader("Message-ID", {content.message_id});
   text += "MIME-Version: 1.0\r\n";

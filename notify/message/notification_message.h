@@ -37,6 +37,12 @@ struct NotificationContent {
   std::time_t date = 0;
   std::vector<std::string> recipients;
   std::optional<std::string> reply_to;
+  // A message handed to nivo-sendmail, as it came (local_mail.h): then the
+  // mail is built from it, and `subject` and `body` are the queue's view of
+  // it. nullopt for a notification built from subject and body.
+  std::optional<std::string> original;
+  // A rule's template gave `subject`: it replaces the original's own.
+  bool subject_replaced = false;
 };
 
 struct MailSender {
@@ -50,6 +56,18 @@ struct MailSender {
 Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
                                           MailSender const& sender,
                                           std::string_view host_name);
+
+// The From and To fields (CRLF) of a notification mail.
+struct NotificationFields {
+  std::string from;
+  std::string to;
+};
+// The envelope of a notification mail and its From and To fields into
+// `fields`, after the checks above (and of `reply_to`).
+Result<MailMessage> StartNotificationMail(NotificationContent const& content,
+                                          MailSender const& sender,
+                                          std::string_view host_name,
+                                          NotificationFields* fields);
 
 // `body` as quoted-printable text with CRLF line ends.
 std::string QuotedPrintable(std::string_view body);

@@ -67,6 +67,7 @@ Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
     n.mail.body = e.event.message;
     n.mail.recipients = std::move(e.to);
     n.mail.reply_to = std::move(e.reply_to);
+    n.mail.original = std::move(e.original);
     n.event = std::move(e.event);
     routed.push_back(std::move(n));
   }

@@ -25,6 +25,8 @@ struct NewEvent {
   // The message name; "": the event's name when it is a valid one and was
   // given, else "Notification". "NewUserWelcome" is a welcome mail.
   std::string name;
+  // A local message as it came (NewNotification::original).
+  std::optional<std::string> original;
 };
 
 // Checks and queues `events` in one commit, or none (the checks and

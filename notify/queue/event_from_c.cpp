@@ -43,6 +43,7 @@ Result<NewEvent> EventFromC(CEvent const& in) {
   }
   if (in.reply_to != nullptr) out.reply_to = in.reply_to;
   if (in.name != nullptr) out.name = in.name;
+  if (in.original != nullptr) out.original = in.original;
   return out;
 }
 

@@ -16,6 +16,7 @@ struct CEvent {
   char const* const* to = nullptr;
   char const* reply_to = nullptr;
   char const* name = nullptr;
+  char const* original = nullptr;
 };
 
 // kErrInvalidArgument without a title or body, for an unknown severity

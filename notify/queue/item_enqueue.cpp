@@ -101,8 +101,8 @@ Status Insert(Database& db, RoutedNotification const& n, Item const& item,
       " message_id, status, queued_at, next_attempt, last_reply,"
       " notification_id, event, severity, severity_rank, title, fields,"
       " rule, group_name, target, repeat_key, hold, digest_every,"
-      " rule_limit, limit_window) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-      " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      " rule_limit, limit_window, original) VALUES(?, ?, ?, ?, ?, ?, ?, ?,"
+      " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!insert.ok()) return insert.status();
   Statement& row = insert.value();
   row.Bind(1, n.mail.name)
@@ -136,7 +136,9 @@ Status Insert(Database& db, RoutedNotification const& n, Item const& item,
       .Bind(21, item.hold)
       .Bind(22, item.digest_every)
       .Bind(23, item.limit)
-      .Bind(24, item.limit_window);
+      .Bind(24, item.limit_window)
+      // A blob: the message's bytes need not be UTF-8.
+      .BindBlob(25, n.mail.original);
   Status written = row.Run();
   if (!written.ok()) return written;
   *id = sqlite3_last_insert_rowid(db.handle());

@@ -73,6 +73,14 @@ Statement& Statement::Bind(int index, std::optional<std::string> const& value) {
   return value ? Bind(index, *value) : BindNull(index);
 }
 
+Statement& Statement::BindBlob(int index,
+                               std::optional<std::string> const& value) {
+  if (!value) return BindNull(index);
+  sqlite3_bind_blob(statement_.get(), index, value->data(),
+                    static_cast<int>(value->size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
 Statement& Statement::BindNull(int index) {
   sqlite3_bind_null(statement_.get(), index);
   return *this;

@@ -64,6 +64,8 @@ class Statement {
   Statement& Bind(int index, std::string const& value);
   Statement& Bind(int index, std::optional<std::string> const& value);
   Statement& BindNull(int index);
+  // Bytes as a blob (null for nullopt); read back with Text.
+  Statement& BindBlob(int index, std::optional<std::string> const& value);
 
   // True for a row, false when done. A failure is kept and reported by
   // status(); Step then answers false.

@@ -75,7 +75,10 @@ char const kQueueSchema[] =
     // global limit applies).
     " digest_every INTEGER NOT NULL DEFAULT 0,"
     " rule_limit INTEGER NOT NULL DEFAULT 0,"
-    " limit_window INTEGER NOT NULL DEFAULT 0);"
+    " limit_window INTEGER NOT NULL DEFAULT 0,"
+    // A message handed to nivo-sendmail, as it came (a blob: any bytes);
+    // NULL for a notification built from subject and body.
+    " original BLOB);"
     "CREATE INDEX notifications_due ON notifications(status, "
     "next_attempt);" NIVO_ITEM_INDEXES
     "CREATE TABLE attempts("
@@ -156,6 +159,8 @@ constexpr char const* kSteps[] = {
     " DEFAULT 0;" NIVO_OLDER_ROWS_AS_ITEMS
     "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT 'default';"
     "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
+    // 4: local mail keeps its message.
+    "ALTER TABLE notifications ADD COLUMN original BLOB;",
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

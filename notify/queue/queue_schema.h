@@ -16,6 +16,8 @@
 //      severity (and its rank), title, fields, rule, group_name, target,
 //      repeat_key, repeats, hold, and the rule's digest_every, rule_limit
 //      and limit_window; mails.rule (the rate limit per rule)
+//   4  notifications.original (a message handed to nivo-sendmail, as it
+//      came)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -24,7 +26,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 3;
+inline constexpr int kQueueSchemaVersion = 4;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kMaxSubject = 900;
 constexpr std::size_t kMaxBody = 4 << 20;
 constexpr std::size_t kMaxAddress = 254;
+constexpr std::size_t kMaxOriginal = 8 << 20;
 
 bool NameOk(std::string const& name) {
   if (name.empty() || name.size() > 64) return false;
@@ -62,6 +63,14 @@ Status Check(NewNotification const& n) {
   if (n.reply_to) {
     if (auto problem = AddressProblem(*n.reply_to); !problem.empty())
       return Refused("the original sender address " + problem);
+  }
+  if (n.original) {
+    if (n.original->find_first_not_of(" \t\r\n") == std::string::npos)
+      return Refused("the message is empty");
+    if (n.original->find('\0') != std::string::npos)
+      return Refused("the message holds a NUL byte");
+    if (n.original->size() > kMaxOriginal)
+      return Refused("the message is longer than 8 MiB");
   }
   return Status();
 }

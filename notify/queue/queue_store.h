@@ -45,6 +45,9 @@ struct NewNotification {
   std::optional<std::vector<std::string>> recipients;
   // The original sender of a message handed to nivo-sendmail.
   std::optional<std::string> reply_to;
+  // A message handed to nivo-sendmail as it came (any bytes but NUL, at
+  // most 8 MiB): the mail is built from it (message/local_mail.h).
+  std::optional<std::string> original = std::nullopt;
 };
 
 // Checks `notification` and queues it. Returns its id. Refuses bad input

@@ -224,9 +224,12 @@ std::optional<InputMessage> ReadMessage(std::string_view text,
     *why = "the message is empty";
     return std::nullopt;
   }
+  if (text.find('\0') != std::string_view::npos) {
+    *why = "the message holds a NUL byte";
+    return std::nullopt;
+  }
   InputMessage message;
   std::size_t pos = 0;
-  int line_number = 0;
   bool first = true;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -234,34 +237,31 @@ std::optional<InputMessage> ReadMessage(std::string_view text,
     std::string_view line = text.substr(
         pos, (end == std::string_view::npos ? text.size() : end) - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++line_number;
-    pos = next;
     if (line.empty()) {
-      message.body = std::string(text.substr(pos));
+      message.body = std::string(text.substr(next));
       break;
     }
     if (first && line.substr(0, 5) == "From ") {
       first = false;
+      pos = next;
       continue;  // an mbox separator line
     }
     first = false;
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (message.fields.empty()) {
-        *why = "line 1 of the message is not a header field";
-        return std::nullopt;
-      }
+    std::size_t const colon = line.find(':');
+    if ((line.front() == ' ' || line.front() == '\t') &&
+        !message.fields.empty()) {
       message.fields.back().second += std::string(line);
-      continue;
+    } else if (colon != std::string_view::npos &&
+               IsFieldName(Trim(line.substr(0, colon)))) {
+      message.fields.emplace_back(Trim(line.substr(0, colon)),
+                                  Trim(line.substr(colon + 1)));
+    } else {
+      // Neither a field nor a continuation: the body begins here (all of
+      // the message when it is the first line), as the delivery reads it.
+      message.body = std::string(text.substr(pos));
+      break;
     }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos ||
-        !IsFieldName(Trim(line.substr(0, colon)))) {
-      *why = "line " + std::to_string(line_number) +
-             " of the message is neither a header field nor a continuation";
-      return std::nullopt;
-    }
-    message.fields.emplace_back(Trim(line.substr(0, colon)),
-                                Trim(line.substr(colon + 1)));
+    pos = next;
   }
   // 8-bit header text that is not UTF-8 comes from a program writing its
   // locale's legacy charset: read as Windows-1252 rather than lose the mail.
@@ -361,8 +361,11 @@ std::string DecodeText(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> TextBody(InputMessage const& message,
-                                    std::string* why) {
+std::string Windows1252Text(std::string_view text) {
+  return *SingleByteToUtf8(text, "windows-1252");
+}
+
+std::string TextBody(InputMessage const& message) {
   std::string const encoding =
       Lower(Trim(message.Field("Content-Transfer-Encoding").value_or("")));
   std::string body = message.body;
@@ -374,11 +377,10 @@ std::optional<std::string> TextBody(InputMessage const& message,
   std::string const charset =
       Parameter(message.Field("Content-Type").value_or(""), "charset");
   if (!nivo::syslib::IsUtf8(body)) {
-    if (auto text = SingleByteToUtf8(body, charset)) return text;
-    *why =
-        "the body is not UTF-8 text" +
-        (charset.empty() ? std::string() : " (its charset is " + charset + ")");
-    return std::nullopt;
+    if (auto text = SingleByteToUtf8(body, charset)) return *text;
+    // Shown as Windows-1252, as the mail itself will be read when its
+    // charset does not fit.
+    return *SingleByteToUtf8(body, "windows-1252");
   }
   return body;
 }

@@ -4,9 +4,11 @@
 //
 // Lenient where sendmail callers are sloppy (LF or CRLF line ends, a
 // leading mbox "From " line, 8-bit UTF-8 in headers, other 8-bit header
-// text read as Windows-1252); refused when it is
-// not a message at all: empty input, or a line in the header section that
-// is neither a field nor a continuation.
+// text read as Windows-1252). The header ends at the first empty line, or
+// at the first line that is neither a field nor a continuation, which then
+// begins the body: a message whose first line is no field is all body.
+// Refused when it is not a message at all: empty (or blank) input, or one
+// that holds a NUL byte.
 #ifndef NIVO_SYSLIB_TOOLS_MESSAGE_READER_H_
 #define NIVO_SYSLIB_TOOLS_MESSAGE_READER_H_
 
@@ -42,11 +44,13 @@ std::vector<std::string> AddressList(std::string_view value);
 // made single spaces.
 std::string DecodeText(std::string_view value);
 
-// The body as UTF-8 text: decoded per Content-Transfer-Encoding, and turned
-// from ISO-8859-1 / Windows-1252 when the charset says so. nullopt with
-// `why` when it is still not UTF-8.
-std::optional<std::string> TextBody(InputMessage const& message,
-                                    std::string* why);
+// `text` read as Windows-1252, as UTF-8.
+std::string Windows1252Text(std::string_view text);
+
+// The body as UTF-8 text, for the queue's view of the message: decoded per
+// Content-Transfer-Encoding, turned from ISO-8859-1 / Windows-1252 when the
+// charset says so, and read as Windows-1252 when it is still not UTF-8.
+std::string TextBody(InputMessage const& message);
 
 }  // namespace nivo::tools
 

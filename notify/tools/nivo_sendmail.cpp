@@ -1,8 +1,10 @@
 // nivo-sendmail: the sendmail interface for the device's programs (smartd,
 // mdadm --monitor, cron, ZED, mail). It reads one RFC 5322 message on
-// stdin and queues it as a notification: its Subject (after the stored
-// prefix) and its body are kept; its From is replaced by the stored sender
-// and kept as Reply-To. It never talks SMTP to a server itself.
+// stdin and queues it, whole, as a notification: it goes out as it came,
+// its MIME structure kept, but for what the device rewrites (the From is the
+// stored sender's, the original one going to Reply-To; the subject prefix;
+// the fields it adds; 8-bit text re-encoded: notify/message/local_mail.h).
+// It never talks SMTP to a server itself.
 //
 //   nivo-sendmail [-t] [-i] [-f ADDR] [-F NAME] [--root DIR] [ADDR...]
 //   nivo-sendmail -bp | -q[TIME] | -bi | -bs [--root DIR]
@@ -23,6 +25,9 @@
 // arguments, 65 an unusable message or one the queue refuses, 75 cannot
 // queue now (the disk is full, the queue or the settings cannot be read or
 // written): try again later.
+#include <syslog.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -110,15 +115,26 @@ int RunQueue() {
   return kSendmailQueued;
 }
 
+// A message not queued is told on stderr and in the mail log, so that the
+// administrator learns of mail a program lost (cron does not keep it).
+int NotQueued(int status, std::string const& why) {
+  openlog(kProgram, LOG_PID, LOG_MAIL);
+  syslog(LOG_ERR, "message not queued (exit %d, uid %u): %s", status,
+         static_cast<unsigned>(getuid()), why.c_str());
+  closelog();
+  return Fail(status, why);
+}
+
 int Deliver(Envelope const& envelope, bool dot_ends) {
   std::string why;
   std::optional<std::string> input = ReadAll(stdin, kMaxMessageBytes, &why);
   if (!input)
-    return Fail(std::ferror(stdin) ? kSendmailTempFail : kSendmailDataErr, why);
+    return NotQueued(std::ferror(stdin) ? kSendmailTempFail : kSendmailDataErr,
+                     why);
   if (dot_ends) *input = CutAtDot(std::move(*input));
   QueueOutcome const outcome = QueueMessage(*input, envelope);
   if (outcome.status != kSendmailQueued)
-    return Fail(outcome.status, outcome.reason);
+    return NotQueued(outcome.status, outcome.reason);
   return kSendmailQueued;
 }
 

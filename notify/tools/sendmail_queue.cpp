@@ -1,5 +1,7 @@
 #include "sendmail_queue.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,11 +9,15 @@
 #include "nivo/error.h"
 #include "nivo/mail.h"
 #include "nivo/notify.h"
+#include "utf8.h"
 
 namespace nivo::tools {
 namespace {
 
 constexpr std::size_t kMaxSubject = 900;  // the queue's limit, in bytes
+// The queue's view of the body (what its list and a digest show); the mail
+// itself goes from the whole message.
+constexpr std::size_t kMaxShownBody = 1 << 20;
 constexpr char kEllipsis[] = "\u2026";
 
 // One copy of the message as it is queued.
@@ -21,6 +27,7 @@ struct Notification {
   // nullopt: the stored recipients.
   std::optional<std::vector<std::string>> recipients;
   std::optional<std::string> reply_to;
+  std::string original;  // the message, LF line ends
 };
 
 QueueOutcome Refused(int status, std::string reason) {
@@ -53,15 +60,56 @@ std::optional<std::vector<std::string>> StoredRecipients() {
   return out;
 }
 
-// Shortened, not refused: the mail matters more than its whole subject.
-std::string FittingSubject(std::string subject) {
-  if (subject.empty()) return "(no subject)";
-  if (subject.size() <= kMaxSubject) return subject;
-  std::size_t cut = kMaxSubject - std::strlen(kEllipsis);
-  while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80)
+// `text` cut to at most `limit` bytes on a character's edge, ending in "…"
+// when cut.
+std::string Shortened(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit - std::strlen(kEllipsis);
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
     --cut;
-  subject.resize(cut);
-  return subject + kEllipsis;
+  text.resize(cut);
+  return text + kEllipsis;
+}
+
+// This host's name as a subject may show it: printable ASCII.
+std::string ShownHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "this device";
+  std::string out;
+  for (char c : std::string(name)) {
+    if (c > 32 && c < 127) out += c;
+  }
+  return out.empty() ? "this device" : out;
+}
+
+// The queue's subject: the decoded Subject with its control characters
+// cleaned (the queue takes one line), shortened rather than refused: the
+// mail matters more than its whole subject.
+std::string QueueSubject(std::optional<std::string> const& field) {
+  std::string subject = DecodeText(field.value_or(""));
+  if (!nivo::syslib::IsUtf8(subject)) subject = Windows1252Text(subject);
+  std::string cleaned;
+  for (char c : subject) {
+    unsigned char const u = static_cast<unsigned char>(c);
+    bool const control = u < 0x20 || u == 0x7F;
+    if (control && (cleaned.empty() || cleaned.back() == ' ')) continue;
+    cleaned += control ? ' ' : c;
+  }
+  while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
+  if (cleaned.empty())
+    return "Message from " + ShownHostName() + " (no subject)";
+  return Shortened(std::move(cleaned), kMaxSubject);
+}
+
+// CRLF read as LF, as the queue keeps the message.
+std::string LfLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
 }
 
 // Queues the copies of one message in one commit, or none of them, as
@@ -83,6 +131,7 @@ QueueOutcome QueueAll(std::vector<Notification> const& copies) {
       out.to = lists[i].data();
     }
     out.reply_to = copy.reply_to ? copy.reply_to->c_str() : nullptr;
+    out.original = copy.original.c_str();
   }
   QueueOutcome outcome;
   outcome.ids.resize(copies.size());
@@ -163,14 +212,12 @@ QueueOutcome QueueMessage(std::string_view text, Envelope const& envelope) {
                        " recipients");
 
   Notification notification;
-  notification.subject =
-      FittingSubject(DecodeText(message->Field("Subject").value_or("")));
-  std::optional<std::string> body = TextBody(*message, &why);
-  if (!body) return Refused(kSendmailDataErr, "unusable message: " + why);
-  // The queue takes text: a NUL would end it early.
-  if (body->find('\0') != std::string::npos)
-    return Refused(kSendmailDataErr, "the body holds a NUL byte");
-  notification.body = std::move(*body);
+  notification.subject = QueueSubject(message->Field("Subject"));
+  // A NUL of a decoded body would end the queue's text early.
+  std::string body = TextBody(*message);
+  std::replace(body.begin(), body.end(), '\0', ' ');
+  notification.body = Shortened(std::move(body), kMaxShownBody);
+  notification.original = LfLines(text);
   // The original sender, where there is a usable address, for replies.
   std::vector<std::string> reply;
   for (char const* field : {"Reply-To", "From"}) {

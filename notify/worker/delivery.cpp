@@ -31,7 +31,8 @@ Status DeliveryWorker::DeliverMessage(DueMessage const& message) {
 Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   Result<Statement> select = db_->Prepare(
       "SELECT id, subject, body, recipients, reply_to, message_id,"
-      " attempts, queued_at, waiting, refused, sent_to FROM notifications"
+      " attempts, queued_at, waiting, refused, sent_to, original, title"
+      " FROM notifications"
       " WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& s = select.value();
@@ -52,6 +53,8 @@ Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   row.waiting = s.OptionalText(8);
   row.refused = s.Text(9);
   row.sent_to = s.OptionalText(10);
+  row.original = s.OptionalText(11);
+  row.title = s.OptionalText(12);
   return std::optional<Row>(std::move(row));
 }
 
@@ -77,6 +80,10 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
     content.recipients = SplitAddresses(*row.recipients);
   }
   content.reply_to = row.reply_to;
+  content.original = row.original;
+  // A subject other than the notification's title is a rule's template:
+  // a local mail's own Subject gives way to it.
+  content.subject_replaced = row.title && *row.title != row.subject;
   Attempt attempt = transport_->way->Send(content);
   attempt.text = OneLine(attempt.text);
   for (Refusal& refusal : attempt.refused)

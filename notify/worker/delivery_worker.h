@@ -54,6 +54,8 @@ struct Row {
   std::optional<std::string> waiting;
   std::string refused;
   std::optional<std::string> sent_to;
+  std::optional<std::string> original;  // a local message as it came
+  std::optional<std::string> title;     // the notification's, before rules
 };
 
 // The due rows of one message: its copies share its Message-ID.

@@ -167,9 +167,12 @@ def test_sendmail_t_keeps_bcc_addresses_from_every_other_recipient(
     assert sorted(by_rcpt) == [("admin@example.org", "ops@example.com"),
                                ("audit@example.net",), ("hidden@example.net",)]
     for rcpts, mail in by_rcpt.items():
+        # Every copy has the message's own To and Cc, and no Bcc.
         raw = mail.as_bytes()
         for blind in (b"audit@example.net", b"hidden@example.net"):
-            assert (blind in raw) == (rcpts == (blind.decode(),)), rcpts
+            assert blind not in raw, rcpts
+        assert (mail["To"], mail["Cc"]) == ("admin@example.org",
+                                            "ops@example.com")
         assert "Bcc" not in mail and text_of(mail) == "All fine.\n"
     # A Bcc address that cannot be used queues none of the copies.
     refused = mq.sendmail(host, "-t", input=b"To: admin@example.org\n"
@@ -545,12 +548,7 @@ def test_notify_refuses_bad_input_with_one_line_and_queues_nothing(
 
 @pytest.mark.parametrize("message,reason", [
     (b"", b"empty"),
-    (b"this is not a header\nSubject: x\n\nbody\n", b"line 1"),
-    (b"Subject: ok\nbroken header line\n\nbody\n", b"line 2"),
-    (b"Subject: x\nTo: a@b.example\nContent-Type: text/plain; "
-     b"charset=koi8-r\n\n\xff\xfe\n", b"not UTF-8"),
-    (b"Subject: =?UTF-8?Q?a=0D=0ABcc:_x@evil.example?=\nTo: a@b.example\n"
-     b"\nbody\n", b"line break"),
+    (b"To: a@b.example\nSubject: x\n\nNUL \0 in the body\n", b"NUL byte"),
     (b"Subject: no recipient anywhere\n\nbody\n", b"no recipient"),
 ])
 def test_sendmail_refuses_an_unusable_message(host, message, reason):

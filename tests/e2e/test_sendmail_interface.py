@@ -57,11 +57,10 @@ def broken_queue_root(tmp_path):
     ("no recipient named", [], MESSAGE, EX_USAGE, b"no recipient given"),
     ("addresses with -bp", ["-bp", "a@example.org"], b"", EX_USAGE,
      b"not for -bp"),
-    ("not a message", ["-t"], b"no header here\n\nbody\n", EX_DATAERR,
-     b"line 1"),
-    ("body not UTF-8", ["-t"], b"To: a@example.org\nSubject: s\n"
-     b"Content-Type: text/plain; charset=koi8-r\n\n\xff\xfe\n", EX_DATAERR,
-     b"not UTF-8"),
+    ("not a message: blank", ["a@example.org"], b"\n \r\n", EX_DATAERR,
+     b"empty"),
+    ("not a message: a NUL byte", ["-t"], b"To: a@example.org\n\nx\0y\n",
+     EX_DATAERR, b"NUL byte"),
     ("refused address", ["-t"], b"To: a@example.org, broken@\nSubject: s\n"
      b"\nbody\n", EX_DATAERR, b"recipient address"),
     ("too many recipients", [], MESSAGE, EX_USAGE, b"more than 100"),
@@ -257,9 +256,9 @@ def test_bs_speaks_smtp_and_queues_each_message_as_stdin_does(
     assert smtp.command("MAIL FROM:<>")[0] == 250
     assert smtp.command("RCPT TO:<a@example.org>")[0] == 250
     assert smtp.command("DATA")[0] == 354
-    smtp.send("not a header line\r\n\r\nbody\r\n.")
+    smtp.send("Subject: x\r\n\r\nbo\0dy\r\n.")
     code, text = smtp.reply()
-    assert code == 554 and "line 1" in text, text
+    assert code == 554 and "NUL byte" in text, text
 
     # Two: an envelope recipient named in Bcc gets a copy of its own.
     assert smtp.command("MAIL FROM:<>")[0] == 250

@@ -117,6 +117,55 @@ TEST_F(MailQueueTest, BadInputIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(Count(), 0);
 }
 
+TEST_F(MailQueueTest, AnOriginalIsKeptByteForByteOrRefusedWhole) {
+  auto local = [](std::string original) {
+    mq::NewNotification n;
+    n.name = "sendmail";
+    n.subject = "local";
+    n.original = std::move(original);
+    return n;
+  };
+  struct Refused {
+    char const* name;
+    std::string original;
+  } const refused[] = {
+      {"blank", " \n\r\n"},
+      {"a NUL byte", std::string("Subject: x\n\na\0b", 15)},
+      {"over 8 MiB", "Subject: x\n\n" + std::string(8 << 20, 'x')},
+  };
+  for (auto const& c : refused) {
+    auto id = mq::Enqueue(local(c.original));
+    EXPECT_FALSE(id.ok()) << c.name;
+    if (!id.ok()) {
+      EXPECT_EQ(id.status().code(), kErrValueRefused) << c.name;
+    }
+  }
+  EXPECT_EQ(Count(), 0);
+
+  // Any other bytes, not UTF-8 ones only, come back as they went in.
+  std::string const original = "Subject: x\r\n\r\nLatin-1 \xe9\xff\r\n";
+  auto id = mq::Enqueue(local(original));
+  ASSERT_TRUE(id.ok()) << id.status().message();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(HostPath("var/lib/nivo/mailqueue.db").c_str(), &db),
+            SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT typeof(original), original FROM"
+                               " notifications",
+                               -1, &select, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<char const*>(sqlite3_column_text(select, 0)),
+               "blob");
+  EXPECT_EQ(
+      std::string(static_cast<char const*>(sqlite3_column_blob(select, 1)),
+                  sqlite3_column_bytes(select, 1)),
+      original);
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
 TEST_F(MailQueueTest, SeveralAreQueuedInOneCommitOrNotAtAll) {
   auto copy = [](std::string to) {
     mq::NewNotification n;

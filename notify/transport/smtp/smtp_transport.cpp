@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "message/local_mail.h"
 #include "message/mail_name.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
@@ -140,7 +141,8 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
   MailSender sender{Field(mail.sender_name), Field(mail.sender_mail),
                     Field(mail.subject_prefix)};
   Result<MailMessage> message =
-      BuildNotificationMail(content, sender, host_name);
+      content.original ? BuildLocalMail(content, sender, host_name)
+                       : BuildNotificationMail(content, sender, host_name);
   if (!message.ok()) {
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + message.status().message());

@@ -23,7 +23,7 @@ P = ctypes.c_char_p
 class Event(ctypes.Structure):
     _fields_ = [("event", P), ("severity", P), ("title", P), ("body", P),
                 ("fields", ctypes.POINTER(P)), ("to", ctypes.POINTER(P)),
-                ("reply_to", P), ("name", P)]
+                ("reply_to", P), ("name", P), ("original", P)]
 def text(value):
     return None if value is None else value.encode()
 def texts(values):
