@@ -1,6 +1,7 @@
 #include "change_watch.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -21,12 +22,16 @@
 namespace nivo::syslib {
 namespace {
 
-constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                 IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
-                                 IN_ATTRIB;
+// A file's own folder reports every change of the file; a folder above
+// only what changes which folder stands at the next name (a busy folder such
+// as /tmp above a root then wakes the watch for renames alone).
 constexpr uint32_t kFolderGone =
     IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
-constexpr uint32_t kMask = kNameEvents | kFolderGone | IN_ONLYDIR;
+constexpr uint32_t kPathEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | kFolderGone | IN_ONLYDIR |
+                                 IN_MASK_ADD;
+constexpr uint32_t kFileEvents =
+    kPathEvents | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 // More watched files than a process reads means paths that keep changing
 // (a root per test): the watch starts afresh rather than grow.
 constexpr size_t kMaxFiles = 256;
@@ -44,6 +49,12 @@ std::atomic<uint64_t> next_generation{1};
 uint64_t NewGeneration() {
   return next_generation.fetch_add(1, std::memory_order_relaxed);
 }
+
+// The calling thread's call (CallScope): its number, 0 outside one, and the
+// number of the call whose checks have polled already.
+thread_local uint64_t call_number = 0;
+thread_local uint64_t polled_call = 0;
+thread_local uint64_t calls_begun = 0;
 
 void OnFork() { fork_epoch.fetch_add(1, std::memory_order_relaxed); }
 
@@ -101,40 +112,56 @@ class ChangeWatch::State {
 
   Mark Watch(std::string const& path, std::string const& root) {
     std::lock_guard<std::mutex> lock(mutex_);
+    Busy busy(&busy_);
     Refresh();
     if (!Open()) return Mark();
     auto known = slot_of_path_.find(path);
     if (known != slot_of_path_.end()) {
-      return Mark{known->second, generations_[known->second]};
+      return Mark{known->second, generations_[known->second].load()};
     }
     std::vector<std::pair<std::string, std::string>> names;
     if (!NamesOnPath(path, root, &names)) return Mark();
     std::vector<std::pair<int, std::string>> interests;
     for (auto& [folder, name] : names) {
-      int const wd = AddFolder(folder);
+      int const wd =
+          AddFolder(folder, interests.empty() ? kFileEvents : kPathEvents);
       if (wd < 0) return Mark();
       interests.emplace_back(wd, std::move(name));
     }
-    if (slot_of_path_.size() >= kMaxFiles || generations_.size() >= kMaxSlots) {
+    if (slot_of_path_.size() >= kMaxFiles || slots_used_ >= kMaxSlots) {
       Close();
       if (!Open()) return Mark();
       return Mark();  // the next mark sets the watches up anew
     }
-    uint64_t const slot = generations_.size();
-    generations_.push_back(NewGeneration());
+    uint64_t const slot = slots_used_++;
+    generations_[slot].store(NewGeneration());
     for (auto& [wd, name] : interests) {
       folders_[wd].push_back(Interest{std::move(name), slot});
     }
     slot_of_path_.emplace(path, slot);
-    return Mark{slot, generations_[slot]};
+    return Mark{slot, generations_[slot].load()};
   }
 
   bool Unchanged(Mark const& mark) {
-    if (!mark.valid()) return false;
+    if (!mark.valid() || mark.slot >= kMaxSlots) return false;
+    // Without the lock while no event waits and none is being taken in:
+    // an event that another thread took from the queue before this poll
+    // shows as its `busy_` (set before its read, the queue's lock orders
+    // the two calls), so the generation read here is current.
+    int const fd = fd_.load();
+    if (fd >= 0 && epoch_.load() == fork_epoch.load()) {
+      bool const polled = call_number != 0 && polled_call == call_number;
+      struct pollfd ready = {fd, POLLIN, 0};
+      if ((polled || poll(&ready, 1, 0) == 0) && busy_.load() == 0) {
+        polled_call = call_number;
+        return generations_[mark.slot].load() == mark.generation;
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    Busy busy(&busy_);
     Refresh();
-    return mark.slot < generations_.size() &&
-           generations_[mark.slot] == mark.generation;
+    polled_call = call_number;
+    return generations_[mark.slot].load() == mark.generation;
   }
 
  private:
@@ -143,21 +170,30 @@ class ChangeWatch::State {
     uint64_t slot;
   };
 
+  class Busy {
+   public:
+    explicit Busy(std::atomic<int>* count) : count_(count) { ++*count_; }
+    ~Busy() { --*count_; }
+
+   private:
+    std::atomic<int>* count_;
+  };
+
   // Drops a parent's watch in a child of fork, then takes in the events
   // queued so far.
   void Refresh() {
     uint64_t const epoch = fork_epoch.load(std::memory_order_relaxed);
-    if (epoch != epoch_) {
-      epoch_ = epoch;
+    if (epoch != epoch_.load()) {
+      epoch_.store(epoch);
       Close();
       return;
     }
-    if (fd_ < 0) return;
+    if (fd_.load() < 0) return;
     alignas(struct inotify_event) char buffer[4096];
     bool gone = false;
     std::vector<uint64_t> changed;
     for (;;) {
-      ssize_t const got = read(fd_, buffer, sizeof buffer);
+      ssize_t const got = read(fd_.load(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       for (char* p = buffer; p < buffer + got;) {
@@ -176,7 +212,7 @@ class ChangeWatch::State {
     }
     // Which folder now stands at a watched path is not known: every mark
     // is dropped, and the next ones watch the paths anew.
-    if (gone || generations_.size() + changed.size() > kMaxSlots) {
+    if (gone) {
       Close();
       return;
     }
@@ -187,25 +223,26 @@ class ChangeWatch::State {
   // others now (a link repointed, a folder replaced): the next mark of such
   // a path finds them anew.
   void Forget(std::vector<uint64_t> const& slots) {
-    for (uint64_t const slot : slots) generations_[slot] = 0;
+    for (uint64_t const slot : slots) generations_[slot].store(0);
     for (auto& [wd, interests] : folders_) {
-      interests.erase(std::remove_if(interests.begin(), interests.end(),
-                                     [&](Interest const& interest) {
-                                       return generations_[interest.slot] == 0;
-                                     }),
-                      interests.end());
+      interests.erase(
+          std::remove_if(interests.begin(), interests.end(),
+                         [&](Interest const& interest) {
+                           return generations_[interest.slot].load() == 0;
+                         }),
+          interests.end());
     }
     for (auto it = slot_of_path_.begin(); it != slot_of_path_.end();) {
-      it = generations_[it->second] == 0 ? slot_of_path_.erase(it)
-                                         : std::next(it);
+      it = generations_[it->second].load() == 0 ? slot_of_path_.erase(it)
+                                                : std::next(it);
     }
   }
 
   bool Open() {
-    if (fd_ >= 0) return true;
+    if (fd_.load() >= 0) return true;
     if (given_up_) return false;
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.store(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd_.load() < 0) {
       Fallback(errno);
       return false;
     }
@@ -215,12 +252,13 @@ class ChangeWatch::State {
   // Closing the descriptor removes its watches. Marks of the old watch no
   // longer match: generations are never reused.
   void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    int const fd = fd_.exchange(-1);
+    if (fd >= 0) close(fd);
     folders_.clear();
     slot_of_path_.clear();
-    for (uint64_t& generation : generations_) generation = 0;
-    generations_.clear();
+    for (size_t slot = 0; slot < slots_used_; ++slot)
+      generations_[slot].store(0);
+    slots_used_ = 0;
   }
 
   // The (folder, name) pairs whose changes change `path`; false when the
@@ -259,7 +297,7 @@ class ChangeWatch::State {
   }
 
   // The watch descriptor of `folder`, or -1 when it cannot be watched.
-  int AddFolder(std::string const& folder) {
+  int AddFolder(std::string const& folder, uint32_t mask) {
     struct statfs fs;
     if (system_.stat_fs(folder.c_str(), &fs) != 0) return -1;
     if (!ReportsChanges(fs.f_type)) {
@@ -273,7 +311,7 @@ class ChangeWatch::State {
       }
       return -1;
     }
-    int const wd = system_.add_watch(fd_, folder.c_str(), kMask);
+    int const wd = system_.add_watch(fd_.load(), folder.c_str(), mask);
     if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) {
       Fallback(errno);
       Close();
@@ -295,11 +333,18 @@ class ChangeWatch::State {
 
   WatchSystem const system_;
   std::mutex mutex_;
-  int fd_ = -1;
-  uint64_t epoch_ = fork_epoch.load();
+  std::atomic<int> fd_{-1};
+  // Threads inside a locked section: while one is, the lock-free check
+  // cannot trust the generations.
+  std::atomic<int> busy_{0};
+  std::atomic<uint64_t> epoch_{fork_epoch.load()};
   bool given_up_ = false;
   bool said_file_system_ = false;
-  std::vector<uint64_t> generations_;                       // by slot
+  // By slot; 0 for a slot not in use. Written under the lock, read without.
+  std::unique_ptr<std::atomic<uint64_t>[]> generations_ {
+    new std::atomic<uint64_t>[ kMaxSlots ]()
+  };
+  size_t slots_used_ = 0;
   std::unordered_map<int, std::vector<Interest>> folders_;  // by wd
   std::unordered_map<std::string, uint64_t> slot_of_path_;
 };
@@ -315,6 +360,10 @@ ChangeWatch*& ProcessWatch() {
 }  // namespace
 
 ChangeWatch& ChangeWatch::Instance() { return *ProcessWatch(); }
+
+void ChangeWatch::CallScope::Enter() { call_number = ++calls_begun; }
+
+void ChangeWatch::CallScope::Leave() { call_number = 0; }
 
 void ChangeWatch::ResetInstanceForTesting(WatchSystem const& system) {
   ProcessWatch()->state_ = std::make_unique<State>(system);

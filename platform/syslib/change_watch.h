@@ -1,16 +1,19 @@
 // Tells, without a stat, that a file has not changed since it was read.
 //
-// One inotify descriptor per process, read without blocking at every
-// check. A file is watched through the folders on its path: its own
-// folder for its name, each folder above for the next folder's name, up to
-// and including the state root's own name in the root's parent (and, where
-// a folder on the way is a symbolic link, the link target's name in the
-// target's parent). Any creation, removal, rename, write, close after
-// writing or attribute change of one of those names counts as a change.
+// One inotify descriptor per process. A file is watched through the
+// folders on its path: its own folder for any creation, removal, rename,
+// write, close after writing or attribute change of its name; each folder
+// above for the creation, removal or rename of the next folder's name, up
+// to and including the state root's own name in the root's parent (and,
+// where a folder on the way is a symbolic link, the link target's name in
+// the target's parent).
 //
-// A check drains the events queued so far under the watch's lock, so a
-// change that another process finished before the check began is seen by
-// it: the kernel queues the event inside the call that makes the change.
+// A check polls the descriptor; events waiting are taken in under the
+// watch's lock first. So a change that another process finished before the
+// check began is seen by it: the kernel queues the event inside the call
+// that makes the change. Inside one call of the host (a write batch, see
+// CallScope) only the first check polls: the call sees the files as they
+// stood when it began, and a change made while it runs is seen by the next.
 //
 // Where a path cannot be watched the mark is not valid and the caller
 // falls back to its stat: no inotify descriptor, the watch limit reached
@@ -53,6 +56,13 @@ class ChangeWatch {
 
   // The process's watch.
   static ChangeWatch& Instance();
+
+  // One call of the calling thread, from Enter to Leave: its checks after
+  // the first one do not poll again.
+  struct CallScope {
+    static void Enter();
+    static void Leave();
+  };
 
   // Starts the process's watch afresh on `system` (tests that make the
   // system fail on purpose). REQUIRES: no other thread uses the watch.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nivo/file.h"
+#include "nivosys_host.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {
@@ -89,21 +90,34 @@ TEST_F(ChangeWatchTest, ChangesOfTheFileOrOfAFolderOnItsPathEndTheMark) {
   std::filesystem::remove_all(root_ + ".old");
 }
 
-TEST_F(ChangeWatchTest, TheNextReadSeesAChangeByAnotherProcess) {
-  EXPECT_EQ(Get("a"), "1");
-  EXPECT_EQ(Get("a"), "1");
-  // Same size and within the same timestamp tick: only a re-read or the
-  // watch can tell.
-  ASSERT_EQ(Shell(root_,
-                  "printf \"a=\\\"2\\\"\\nb=\\\"x\\\"\\n\" >$R/etc/t; "
-                  "mv $R/etc/t $R/etc/nivoinfo.conf"),
-            0);
-  EXPECT_EQ(Get("a"), "2");
-  ASSERT_EQ(Shell(root_,
-                  "printf \"a=\\\"3\\\"\\nb=\\\"x\\\"\\n\" "
-                  ">$R/etc/nivoinfo.conf"),
-            0);
-  EXPECT_EQ(Get("a"), "3");
+TEST_F(ChangeWatchTest, TheNextCallSeesAChangeByAnotherProcess) {
+  // Each read alone, and each read as a call of the host makes it (a write
+  // batch, whose later reads do not poll the watch again).
+  for (bool const in_calls : {false, true}) {
+    SCOPED_TRACE(in_calls ? "calls" : "reads");
+    auto call = [&] {
+      if (in_calls) NIVOWriteBatchBegin();
+      std::string const value = Get("a");
+      EXPECT_EQ(Get("b"), "x");
+      if (in_calls) EXPECT_EQ(NIVOWriteBatchCommit(), 0);
+      return value;
+    };
+    ASSERT_EQ(NLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 0);
+    EXPECT_EQ(call(), "1");
+    EXPECT_EQ(call(), "1");
+    // Same size and within the same timestamp tick: only a re-read or the
+    // watch can tell.
+    ASSERT_EQ(Shell(root_,
+                    "printf \"a=\\\"2\\\"\\nb=\\\"x\\\"\\n\" >$R/etc/t; "
+                    "mv $R/etc/t $R/etc/nivoinfo.conf"),
+              0);
+    EXPECT_EQ(call(), "2");
+    ASSERT_EQ(Shell(root_,
+                    "printf \"a=\\\"3\\\"\\nb=\\\"x\\\"\\n\" "
+                    ">$R/etc/nivoinfo.conf"),
+              0);
+    EXPECT_EQ(call(), "3");
+  }
 }
 
 TEST_F(ChangeWatchTest, AChildOfForkTakesNoneOfItsParentsChanges) {
