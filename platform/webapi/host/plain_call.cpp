@@ -47,7 +47,7 @@ class Scanner {
     size_t const start = pos_;
     int value = 0;
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-      value = value * 10 + (text_[pos_] - '0');
+      if (pos_ - start < 9) value = value * 10 + (text_[pos_] - '0');
       ++pos_;
     }
     size_t const digits = pos_ - start;
