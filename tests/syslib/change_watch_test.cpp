@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "nivo/file.h"
 #include "nivosys_host.h"
@@ -99,7 +102,9 @@ TEST_F(ChangeWatchTest, TheNextCallSeesAChangeByAnotherProcess) {
       if (in_calls) NIVOWriteBatchBegin();
       std::string const value = Get("a");
       EXPECT_EQ(Get("b"), "x");
-      if (in_calls) EXPECT_EQ(NIVOWriteBatchCommit(), 0);
+      if (in_calls) {
+        EXPECT_EQ(NIVOWriteBatchCommit(), 0);
+      }
       return value;
     };
     ASSERT_EQ(NLIBCFileSetKeyValue(kFile, "a", "1", nullptr), 0);
@@ -118,6 +123,38 @@ TEST_F(ChangeWatchTest, TheNextCallSeesAChangeByAnotherProcess) {
               0);
     EXPECT_EQ(call(), "3");
   }
+}
+
+TEST_F(ChangeWatchTest, ConcurrentCallsNeverReadOlderThanAFinishedChange) {
+  // Readers on four threads, each call in a batch as the host makes it,
+  // while versions of the file are renamed in: a call that begins after
+  // version N was in place must read N or later.
+  std::string const path = HostPath("etc/nivoinfo.conf");
+  std::atomic<int> published{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> stale{0};
+  WriteAll(path, "a=\"0\"\n");
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        int const before = published.load();
+        NIVOWriteBatchBegin();
+        int const read = std::atoi(Get("a").c_str());
+        NIVOWriteBatchCommit();
+        if (read < before) stale.fetch_add(1);
+      }
+    });
+  }
+  for (int version = 1; version <= 300; ++version) {
+    WriteAll(path + ".new", "a=\"" + std::to_string(version) + "\"\n");
+    std::filesystem::rename(path + ".new", path);
+    published.store(version);
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(Get("a"), "300");
 }
 
 TEST_F(ChangeWatchTest, AChildOfForkTakesNoneOfItsParentsChanges) {
