@@ -9,6 +9,8 @@
 //   writes to the same text when its texts are UTF-8 (a form may carry any
 //   byte; the writer replaces what is not UTF-8, so only then may distinct
 //   names collapse into one);
+// - a body that the plain decoder reads is valid JSON that the JSON reader
+//   reads as the same api, version and method with no parameters;
 // - the gate lets in exactly the right bearer token, or a live session with
 //   its CSRF token on POST, and answers only 200, 401 or 403 with a one-line
 //   reason;
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "entry_call.h"
 #include "fuzz_fields.h"
 #include "json_codec.h"
+#include "plain_call.h"
 #include "sessions.h"
 
 namespace {
@@ -93,6 +97,19 @@ void CheckCall(Result<EntryCall> const& call) {
   NIVO_FUZZ_CHECK(nivo::host::WriteJson(reread.value()) == written);
 }
 
+void CheckPlainCall(std::string const& body) {
+  std::optional<EntryCall> plain = nivo::host::DecodePlainJsonCall(body);
+  if (!plain) return;
+  Result<Json::Value> read = nivo::host::ParseJsonDocument(body);
+  NIVO_FUZZ_CHECK(read.ok() && read.value().isObject());
+  Json::Value const& root = read.value();
+  NIVO_FUZZ_CHECK(root.size() == 3 && root["version"].isInt());
+  NIVO_FUZZ_CHECK(root["api"].asString() == plain->api);
+  NIVO_FUZZ_CHECK(root["version"].asInt() == plain->version);
+  NIVO_FUZZ_CHECK(root["method"].asString() == plain->method);
+  NIVO_FUZZ_CHECK(plain->params == Json::Value(Json::objectValue));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -107,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   nivo::host::BodyTypeOf(content_type);
   CheckCall(nivo::host::DecodeFormCall(body));
   CheckCall(nivo::host::DecodeJsonCall(body));
+  CheckPlainCall(body);
 
   bool const tls = !host.empty() && (host.front() & 1);
   NIVO_FUZZ_CHECK(nivo::host::IsSameOrigin("", tls, host));

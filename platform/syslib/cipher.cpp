@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "change_watch.h"
 #include "error_codes.h"
 #include "file_io.h"
 #include "file_owner.h"
@@ -158,10 +159,11 @@ Status CreateKey(std::string const& path) {
   return PublishKey(path, key, false);
 }
 
-// The key last read, with the path and stamp of its file. A use whose lstat
-// of the key file shows the same stamp reuses it; a replaced, rewritten or
-// removed key file (another inode, size, modification or change time) is
-// read again.
+// The key last read, with the path and stamp of its file. A use finds it
+// by the change watch (no change of the key file since its mark) or, where
+// the file cannot be watched, by an lstat that shows the same settled
+// stamp; a replaced, rewritten or removed key file (another inode, size,
+// modification or change time) is read again.
 class KeyCache {
  public:
   static KeyCache& Instance() {
@@ -169,17 +171,38 @@ class KeyCache {
     return *cache;
   }
 
-  bool Get(std::string const& path, FileStamp const& stamp, Key* key) {
+  bool GetWatched(std::string const& path, Key* key) {
+    ChangeWatch::Mark mark;
+    Key cached;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!valid_ || path != path_ || !mark_.valid()) return false;
+      mark = mark_;
+      std::copy(key_.bytes, key_.bytes + kKeySize, cached.bytes);
+    }
+    if (!ChangeWatch::Instance().Unchanged(mark)) return false;
+    std::copy(cached.bytes, cached.bytes + kKeySize, key->bytes);
+    return true;
+  }
+
+  bool Get(std::string const& path, FileStamp const& stamp,
+           ChangeWatch::Mark const& mark, Key* key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!valid_ || path != path_ || !(stamp == stamp_)) return false;
+    if (!valid_ || path != path_ || !settled_ || !(stamp == stamp_)) {
+      return false;
+    }
+    mark_ = mark;
     std::copy(key_.bytes, key_.bytes + kKeySize, key->bytes);
     return true;
   }
 
-  void Put(std::string const& path, FileStamp const& stamp, Key const& key) {
+  void Put(std::string const& path, FileStamp const& stamp, bool settled,
+           ChangeWatch::Mark const& mark, Key const& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     stamp_ = stamp;
+    settled_ = settled;
+    mark_ = mark;
     std::copy(key.bytes, key.bytes + kKeySize, key_.bytes);
     valid_ = true;
   }
@@ -189,18 +212,24 @@ class KeyCache {
   bool valid_ = false;
   std::string path_;
   FileStamp stamp_;
+  bool settled_ = false;
+  ChangeWatch::Mark mark_;
   Key key_;
 };
 
-// Only a key file that was settled when it was read (file_io.h) is
-// remembered: a younger one could be rewritten within one timestamp step
-// on a reused inode and keep its stamp.
-Status ReadAndRemember(std::string const& path, Key* key, bool* absent) {
+// A key file read under a valid mark is remembered; without one, only a
+// file that was settled when it was read (file_io.h): a younger one could
+// be rewritten within one timestamp step on a reused inode and keep its
+// stamp.
+Status ReadAndRemember(std::string const& path, ChangeWatch::Mark const& mark,
+                       Key* key, bool* absent) {
   int64_t const read_start_ns = NowNs();
   FileStamp stamp;
   Status status = ReadKey(path, key, &stamp, absent);
-  if (status.ok() && !*absent && IsSettled(stamp, read_start_ns)) {
-    KeyCache::Instance().Put(path, stamp, *key);
+  if (!status.ok() || *absent) return status;
+  bool const settled = IsSettled(stamp, read_start_ns);
+  if (settled || mark.valid()) {
+    KeyCache::Instance().Put(path, stamp, settled, mark, *key);
   }
   return status;
 }
@@ -219,13 +248,15 @@ Status LoadKey(Key* key, bool may_create) {
   Status status = InitSodium();
   if (!status.ok()) return status;
   std::string const path = KeyFilePath();
+  if (KeyCache::Instance().GetWatched(path, key)) return Status();
+  ChangeWatch::Mark mark = ChangeWatch::Instance().Watch(path, StateRoot());
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      KeyCache::Instance().Get(path, FileStamp::Of(st), key)) {
+      KeyCache::Instance().Get(path, FileStamp::Of(st), mark, key)) {
     return Status();
   }
   bool absent = false;
-  status = ReadAndRemember(path, key, &absent);
+  status = ReadAndRemember(path, mark, key, &absent);
   if (!status.ok() || !absent) return status;
   if (!may_create) return MissingKey(path);
   Result<std::vector<std::string>> stored = StoredCipherTexts();
@@ -233,7 +264,8 @@ Status LoadKey(Key* key, bool may_create) {
   if (!stored.value().empty()) return MissingKey(path);
   status = CreateKey(path);
   if (!status.ok()) return status;
-  status = ReadAndRemember(path, key, &absent);
+  mark = ChangeWatch::Instance().Watch(path, StateRoot());
+  status = ReadAndRemember(path, mark, key, &absent);
   if (status.ok() && absent) {
     return NIVO_FAILURE(kErrKeyFile, "the key file vanished: " + path);
   }

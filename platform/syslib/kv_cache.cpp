@@ -8,7 +8,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "change_watch.h"
 #include "file_io.h"
+#include "state_root.h"
 
 namespace nivo::syslib {
 namespace {
@@ -20,22 +22,42 @@ class DocumentCache {
     return *cache;
   }
 
-  // The document when `stamp` is a settled stamp of the cached file.
+  // The cached document while the change watch has seen no change of the
+  // file since the entry was read.
+  std::shared_ptr<KvDocument const> GetWatched(std::string const& path) {
+    ChangeWatch::Mark mark;
+    std::shared_ptr<KvDocument const> document;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(path);
+      if (it == entries_.end() || !it->second.mark.valid()) return nullptr;
+      mark = it->second.mark;
+      document = it->second.document;
+    }
+    return ChangeWatch::Instance().Unchanged(mark) ? document : nullptr;
+  }
+
+  // The document when `stamp` is a settled stamp of the cached file; `mark`
+  // (taken before the stat) vouches for it from then on.
   std::shared_ptr<KvDocument const> GetSettled(std::string const& path,
-                                               FileStamp const& stamp) {
+                                               FileStamp const& stamp,
+                                               ChangeWatch::Mark const& mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(path);
     if (it != entries_.end() && it->second.settled &&
         it->second.stamp == stamp) {
+      it->second.mark = mark;
       return it->second.document;
     }
     return nullptr;
   }
 
   // The document for `file`, parsed or reused; `read_start_ns` is the clock
-  // before the file was opened.
+  // before the file was opened, `mark` taken before that. A file read under
+  // a valid mark needs no settling: any later change shows in the watch.
   std::shared_ptr<KvDocument const> Get(std::string const& path, FileBytes file,
-                                        int64_t read_start_ns) {
+                                        int64_t read_start_ns,
+                                        ChangeWatch::Mark const& mark) {
     bool const settled = IsSettled(file.stamp, read_start_ns);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -43,12 +65,13 @@ class DocumentCache {
       if (it != entries_.end() && it->second.bytes == file.bytes) {
         it->second.stamp = file.stamp;
         it->second.settled = settled;
+        it->second.mark = mark;
         return it->second.document;
       }
     }
     auto document =
         std::make_shared<KvDocument const>(KvDocument::Parse(file.bytes));
-    Put(path, std::move(file.bytes), document, file.stamp, settled);
+    Put(path, std::move(file.bytes), document, file.stamp, settled, mark);
     return document;
   }
 
@@ -56,7 +79,8 @@ class DocumentCache {
   // when next read.
   void PutWritten(std::string const& path, std::string bytes,
                   std::shared_ptr<KvDocument const> document) {
-    Put(path, std::move(bytes), std::move(document), FileStamp(), false);
+    Put(path, std::move(bytes), std::move(document), FileStamp(), false,
+        ChangeWatch::Mark());
   }
 
  private:
@@ -66,15 +90,16 @@ class DocumentCache {
     std::shared_ptr<KvDocument const> document;
     FileStamp stamp;
     bool settled = false;
+    ChangeWatch::Mark mark;
   };
 
   void Put(std::string const& path, std::string bytes,
            std::shared_ptr<KvDocument const> document, FileStamp stamp,
-           bool settled) {
+           bool settled, ChangeWatch::Mark mark) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.size() >= kMaxEntries) entries_.clear();
     entries_[path] =
-        Entry{std::move(bytes), std::move(document), stamp, settled};
+        Entry{std::move(bytes), std::move(document), stamp, settled, mark};
   }
 
   std::mutex mutex_;
@@ -86,9 +111,12 @@ class DocumentCache {
 Result<std::shared_ptr<KvDocument const>> LoadCachedDocument(
     std::string const& host_path) {
   DocumentCache& cache = DocumentCache::Instance();
+  if (auto cached = cache.GetWatched(host_path)) return cached;
+  ChangeWatch::Mark const mark =
+      ChangeWatch::Instance().Watch(host_path, StateRoot());
   struct stat st;
   if (lstat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (auto cached = cache.GetSettled(host_path, FileStamp::Of(st))) {
+    if (auto cached = cache.GetSettled(host_path, FileStamp::Of(st), mark)) {
       return cached;
     }
   }
@@ -100,7 +128,7 @@ Result<std::shared_ptr<KvDocument const>> LoadCachedDocument(
         std::make_shared<KvDocument const>());
     return *empty;
   }
-  return cache.Get(host_path, std::move(*file.value()), read_start_ns);
+  return cache.Get(host_path, std::move(*file.value()), read_start_ns, mark);
 }
 
 void RememberWrittenDocument(std::string const& host_path, std::string bytes,

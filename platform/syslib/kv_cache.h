@@ -7,6 +7,10 @@
 // timestamp than the cached one even on a reused inode. A younger file is
 // read again and compared byte for byte on every lookup (as git does with
 // "racily clean" index entries).
+//
+// A file read under a valid mark of the change watch (change_watch.h) is
+// trusted without a stat until the watch sees a change of it; where it
+// cannot be watched, the stat above decides.
 #ifndef NIVO_SYSLIB_KV_CACHE_H_
 #define NIVO_SYSLIB_KV_CACHE_H_
 

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "error_codes.h"
 #include "file_io.h"
@@ -31,7 +34,7 @@ struct FilePath {
   bool durable = true;  // false in the runtime folder
 };
 
-Result<FilePath> ResolveFile(std::string_view device_path) {
+Result<FilePath> ResolveFileNow(std::string_view device_path) {
   // A trailing slash or "." names a folder, and so does "/tmp".
   std::string_view const last = device_path.substr(device_path.rfind('/') + 1);
   if (last.empty() || last == ".") {
@@ -51,6 +54,33 @@ Result<FilePath> ResolveFile(std::string_view device_path) {
   file.folder = slash == 0 ? "/" : path.substr(0, slash);
   file.name = path.substr(slash + 1);
   file.host = std::move(host).value();
+  return file;
+}
+
+// A call resolves the same few settings files again and again: the last
+// ones resolved on this thread are kept with the state root they were
+// resolved under, which is read anew every time. Paths in the runtime
+// folder are not kept: the error file of a process depends on its id.
+Result<FilePath> ResolveFile(std::string_view device_path) {
+  constexpr size_t kKept = 8;
+  struct Kept {
+    std::string root;
+    std::vector<std::pair<std::string, FilePath>> files;
+  };
+  thread_local Kept kept;
+  char const* env = std::getenv("NIVO_ROOT");
+  std::string_view const root = env != nullptr ? env : "";
+  if (kept.root != root) {
+    kept.root.assign(root);
+    kept.files.clear();
+  }
+  for (auto const& [path, file] : kept.files) {
+    if (path == device_path) return file;
+  }
+  Result<FilePath> file = ResolveFileNow(device_path);
+  if (file.ok() && file.value().durable && kept.files.size() < kKept) {
+    kept.files.emplace_back(std::string(device_path), file.value());
+  }
   return file;
 }
 

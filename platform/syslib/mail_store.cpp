@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 
+#include "change_watch.h"
 #include "cipher.h"
 #include "error_codes.h"
 #include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
 #include "nivo/oauth_keys.h"
+#include "state_root.h"
 #include "write_batch.h"
 
 namespace nivo::syslib {
@@ -99,20 +101,42 @@ MailSettings RecordOf(KvDocument const& file) {
 
 // The key file as it stands: its stamp, and whether it is settled (a
 // younger file could change again within one timestamp step). No file, or
-// no regular one, reads as a stamp of zeros, which is settled.
+// no regular one, reads as a stamp of zeros, which is settled. The last
+// lstat is reused while the change watch has seen no change of the file
+// since a mark taken before it: the file is then as that lstat found it,
+// and settled, since any change would show in the watch.
 struct KeyState {
   FileStamp stamp;
   bool settled = true;
 };
 
 KeyState CurrentKeyState() {
+  static std::mutex mutex;
+  static auto* last_path = new std::string();  // never destroyed
+  static ChangeWatch::Mark last_mark;
+  static FileStamp last_stamp;
+  std::string const path = KeyFilePath();
+  ChangeWatch& watch = ChangeWatch::Instance();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ChangeWatch::Mark const mark = last_mark;
+    FileStamp const stamp = last_stamp;
+    bool const same_path = *last_path == path;
+    lock.unlock();
+    if (same_path && watch.Unchanged(mark)) return KeyState{stamp, true};
+  }
+  ChangeWatch::Mark const mark = watch.Watch(path, StateRoot());
   KeyState state;
   int64_t const now = NowNs();
   struct stat st;
-  if (lstat(KeyFilePath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     state.stamp = FileStamp::Of(st);
     state.settled = IsSettled(state.stamp, now);
   }
+  std::lock_guard<std::mutex> lock(mutex);
+  *last_path = path;
+  last_mark = mark;
+  last_stamp = state.stamp;
   return state;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "change_watch.h"
 #include "error_codes.h"
 #include "group_commit.h"
 
@@ -125,6 +126,7 @@ using nivo::syslib::WriteBatch;
 extern "C" int NIVOWriteBatchBegin(void) {
   if (nivo::syslib::current_batch == nullptr) {
     nivo::syslib::current_batch = new WriteBatch();
+    nivo::syslib::ChangeWatch::CallScope::Enter();
   }
   ++nivo::syslib::current_batch->depth_;
   return 0;
@@ -136,6 +138,7 @@ extern "C" int NIVOWriteBatchCommit(void) {
   if (--batch->depth_ > 0) return 0;
   // Reads and writes of the commit itself go to the files.
   nivo::syslib::current_batch = nullptr;
+  nivo::syslib::ChangeWatch::CallScope::Leave();
   std::unique_ptr<WriteBatch> owned(batch);
   try {
     nivo::syslib::Status const status = owned->Commit();

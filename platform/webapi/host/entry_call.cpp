@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "json_codec.h"
+#include "plain_call.h"
 
 namespace nivo::host {
 namespace {
@@ -129,6 +130,10 @@ Result<EntryCall> DecodeFormCall(std::string_view body) {
 }
 
 Result<EntryCall> DecodeJsonCall(std::string_view body) {
+  // Reads without a parameter (Conf/get, Auth/get) take the short way.
+  if (std::optional<EntryCall> plain = DecodePlainJsonCall(body)) {
+    return std::move(*plain);
+  }
   if (!IsUtf8(body)) return Status::Error("request body is not UTF-8 text");
   Result<Json::Value> parsed = ParseJsonDocument(body);
   if (!parsed.ok()) return parsed.status();
