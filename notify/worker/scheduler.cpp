@@ -106,7 +106,8 @@ void DeliveryWorker::RunLocked() {
     settings_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
     lanes_ = std::make_unique<DeliveryLanes>(
-        kLanes, [this] { Wake(); }, kCriticalThreads);
+        kLanes, [this] { Wake(); }, kCriticalThreads,
+        [this] { transport_->way->EndSession(); });
     Status ended = Loop();
     lanes_.reset();  // the deliveries under way end first
     if (ended.ok() && lane_failure_ == kErrQueueDamaged)
@@ -235,6 +236,7 @@ Result<int64_t> DeliveryWorker::Round() {
   Result<QueueSettings> settings = ReadQueueSettings();
   if (!settings.ok()) return settings.status();
   settings_ = settings.value();
+  lanes_->set_idle_after(std::chrono::seconds(settings_->smtp_idle));
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
   int64_t const now = Now();
