@@ -14,6 +14,16 @@
   "CREATE INDEX items_severity ON notifications(severity_rank, id);"   \
   "CREATE INDEX items_event ON notifications(event, id);"
 
+// The indexes of version 4: the list's severity filter with a status or an
+// event, newest first (list_query.h), and the delivery health's latest run.
+#define NIVO_LIST_INDEXES                                                  \
+  "CREATE INDEX items_status_rank ON notifications(status, severity_rank," \
+  " id);"                                                                  \
+  "CREATE INDEX items_event_rank ON notifications(event, severity_rank,"   \
+  " id);"                                                                  \
+  "CREATE INDEX health_latest ON delivery_health(failed_at,"               \
+  " failing_since);"
+
 // Rows written before version 3 (no notification_id) as the items they are.
 #define NIVO_OLDER_ROWS_AS_ITEMS                                    \
   "UPDATE notifications SET notification_id = id, title = subject," \
@@ -98,7 +108,7 @@ char const kQueueSchema[] =
     " destination TEXT PRIMARY KEY,"
     " failing_since INTEGER NOT NULL,"
     " failed_at INTEGER NOT NULL,"
-    " last_failure TEXT NOT NULL);"
+    " last_failure TEXT NOT NULL);" NIVO_LIST_INDEXES
     // One row: the last time a damaged database was set aside.
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -156,6 +166,7 @@ constexpr char const* kSteps[] = {
     " DEFAULT 0;" NIVO_OLDER_ROWS_AS_ITEMS
     "ALTER TABLE mails ADD COLUMN rule TEXT NOT NULL DEFAULT 'default';"
     "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
+    NIVO_LIST_INDEXES,
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

@@ -24,7 +24,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 3;
+inline constexpr int kQueueSchemaVersion = 4;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).
