@@ -15,14 +15,16 @@
   "CREATE INDEX items_event ON notifications(event, id);"
 
 // The indexes of version 4: the list's severity filter with a status or an
-// event, newest first (list_query.h), and the delivery health's latest run.
+// event, newest first (list_query.h), the delivery health's latest run, and
+// the copies of one message (the worker's turn), at any backlog.
 #define NIVO_LIST_INDEXES                                                  \
   "CREATE INDEX items_status_rank ON notifications(status, severity_rank," \
   " id);"                                                                  \
   "CREATE INDEX items_event_rank ON notifications(event, severity_rank,"   \
   " id);"                                                                  \
   "CREATE INDEX health_latest ON delivery_health(failed_at,"               \
-  " failing_since);"
+  " failing_since);"                                                       \
+  "CREATE INDEX items_message ON notifications(message_id, id);"
 
 // Rows written before version 3 (no notification_id) as the items they are.
 #define NIVO_OLDER_ROWS_AS_ITEMS                                    \

@@ -116,11 +116,11 @@ Status DeliveryWorker::Record(std::vector<int64_t> const& ids, int64_t now,
   Status status;
   // A mail the server took for every recipient keeps the server's own words
   // ("250 2.0.0 Ok: queued as ..."): what finds the mail in its logs.
-  std::string const& reply =
-      attempt.outcome == Outcome::kSent && attempt.text == "sent" &&
-              !attempt.reply.empty()
-          ? attempt.reply
-          : attempt.text;
+  std::string const& reply = attempt.outcome == Outcome::kSent &&
+                                     attempt.text == "sent" &&
+                                     !attempt.reply.empty()
+                                 ? attempt.reply
+                                 : attempt.text;
   for (int64_t id : ids) {
     Result<Statement> insert = db_->Prepare(
         "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"

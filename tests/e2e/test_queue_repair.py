@@ -160,6 +160,6 @@ def test_a_newer_queue_is_refused_and_left_as_it_is(host):
     assert result.returncode == 1
     assert result.stderr.count(b"\n") == 1 and result.stdout == b""
     line = result.stderr.decode()
-    assert str(path) in line and "version 99" in line and "version 3" in line
+    assert str(path) in line and "version 99" in line and "version 4" in line
     assert path.read_bytes() == unchanged
     assert not path.with_name(path.name + "-wal").exists()

@@ -3,14 +3,13 @@
 // in id order (no scan of the history, no sort of it), also on a database
 // migrated from the version before; and the ids merged over the severity
 // ranks come newest first, at most the limit.
-#include "queue/list_query.h"
-
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "queue/delivery_health.h"
+#include "queue/list_query.h"
 #include "queue/queue_db.h"
 #include "temp_root.h"
 
@@ -83,6 +82,7 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeGetsTheIndexes) {
     ASSERT_TRUE(db->Exec("DROP INDEX items_status_rank;"
                          "DROP INDEX items_event_rank;"
                          "DROP INDEX health_latest;"
+                         "DROP INDEX items_message;"
                          "PRAGMA user_version = 3;")
                     .ok());
   }
@@ -96,13 +96,14 @@ TEST_F(ListPlanTest, RanksMergeNewestFirstUpToTheLimit) {
   ASSERT_NE(db, nullptr);
   // ids 1..8 with ranks 4 3 2 1 0 2 4 0, all "sent" but id 6.
   ASSERT_TRUE(
-      db->Exec("INSERT INTO notifications(name, subject, body, message_id,"
-               " status, queued_at, severity_rank) VALUES"
-               " ('n','s','b','<1>','sent',1,4), ('n','s','b','<2>','sent',1,3),"
-               " ('n','s','b','<3>','sent',1,2), ('n','s','b','<4>','sent',1,1),"
-               " ('n','s','b','<5>','sent',1,0),"
-               " ('n','s','b','<6>','failed',1,2),"
-               " ('n','s','b','<7>','sent',1,4), ('n','s','b','<8>','sent',1,0)")
+      db->Exec(
+            "INSERT INTO notifications(name, subject, body, message_id,"
+            " status, queued_at, severity_rank) VALUES"
+            " ('n','s','b','<1>','sent',1,4), ('n','s','b','<2>','sent',1,3),"
+            " ('n','s','b','<3>','sent',1,2), ('n','s','b','<4>','sent',1,1),"
+            " ('n','s','b','<5>','sent',1,0),"
+            " ('n','s','b','<6>','failed',1,2),"
+            " ('n','s','b','<7>','sent',1,4), ('n','s','b','<8>','sent',1,0)")
           .ok());
   struct Case {
     char const* name;

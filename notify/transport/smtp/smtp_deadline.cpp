@@ -104,8 +104,7 @@ void SocketDeadline::Opened() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (greeting_window_.count() > 0 && !greeting_deadline_) {
-      greeting_deadline_ =
-          std::chrono::steady_clock::now() + greeting_window_;
+      greeting_deadline_ = std::chrono::steady_clock::now() + greeting_window_;
       greeting_by = greeting_deadline_;
     }
   }

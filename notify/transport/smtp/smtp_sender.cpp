@@ -274,8 +274,8 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   after.reusable = attempt.code == CURLE_OK && !attempt.expired;
   // The two limits may end a silent server's connection at the same moment.
   if (plan.watch_greeting && !attempt.reused && attempt.connected &&
-      !attempt.expired &&
-      attempt.code == CURLE_OPERATION_TIMEDOUT && !attempt.transcript.greeted())
+      !attempt.expired && attempt.code == CURLE_OPERATION_TIMEDOUT &&
+      !attempt.transcript.greeted())
     attempt.no_greeting = true;
   return attempt;
 }
@@ -288,8 +288,7 @@ SendReport SendMailReport(SmtpSettings const& settings,
 }
 
 SendReport SendMailReport(SmtpSettings const& settings,
-                          MailMessage const& message,
-                          SmtpConnection* session) {
+                          MailMessage const& message, SmtpConnection* session) {
   auto const started = Clock::now();
   FailureContext context;
   context.settings = &settings;
@@ -333,9 +332,9 @@ SendReport SendMailReport(SmtpSettings const& settings,
     auto const used = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - started);
     if (used < budget) {
-      Attempt second = Transfer(settings, message, host.value(), ehlo_name,
-                                implicit, budget - used, final_reply_limit,
-                                nullptr, std::string());
+      Attempt second =
+          Transfer(settings, message, host.value(), ehlo_name, implicit,
+                   budget - used, final_reply_limit, nullptr, std::string());
       // A server that spoke TLS tells the real outcome; one that did not
       // leaves the first attempt's "no greeting" as the best account.
       if (second.code == CURLE_OK || second.transcript.greeted() ||

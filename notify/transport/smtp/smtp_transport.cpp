@@ -152,7 +152,8 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + message.status().message());
   }
-  SendReport report = SendReportWithOAuthRefresh(smtp.value(), message.value(), &session_);
+  SendReport report =
+      SendReportWithOAuthRefresh(smtp.value(), message.value(), &session_);
   Attempt attempt;
   attempt.to = content.recipients;
   attempt.refused = LastingRefusals(report);
