@@ -105,8 +105,15 @@ void DeliveryLanes::Serve(int index) {
       if (idle_due && on_idle_ &&
           !changed_.wait_for(lock, idle_after_, ready)) {
         idle_due = false;
+        // Busy meanwhile: a job of a lane at home here goes to another
+        // thread rather than wait for the connection to close.
+        serving_[self] = true;
         lock.unlock();
         on_idle_();
+        lock.lock();
+        serving_[self] = false;
+        lock.unlock();
+        changed_.notify_all();
         continue;
       }
       changed_.wait(lock, ready);

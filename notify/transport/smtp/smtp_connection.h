@@ -46,17 +46,11 @@ class SmtpConnection {
   // opens a new one.
   void Close();
 
-  bool open() const { return curl_ != nullptr; }
-  // Connections opened so far (every fresh connection libcurl made).
-  long connections() const { return connections_; }
-  void CountConnects(long made) { connections_ += made; }
-
  private:
   CURL* curl_ = nullptr;
   // Declared apart from the handle: it must outlive it (Close).
   std::unique_ptr<CurlSockets> sockets_;
   std::string binding_;
-  long connections_ = 0;
 };
 
 }  // namespace nivo::syslib

@@ -266,7 +266,6 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   long made = 0;
   if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK)
     attempt.reused = made == 0;
-  if (session != nullptr) session->CountConnects(made);
   attempt.transcript = std::move(listener.transcript);
   // libcurl itself closes the connection after a message that failed
   // (every recipient refused, a refused sender or data, a lost connection):
