@@ -13,6 +13,14 @@ class _Counter:
     def __init__(self):
         self.lock = threading.Lock()
         self.messages = 0
+        self.sessions = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname,
+                          responses):
+        with self.lock:
+            self.sessions += 1
+        session.host_name = hostname
+        return responses
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:
@@ -44,3 +52,9 @@ class SmtpSink:
     def messages(self):
         with self.counter.lock:
             return self.counter.messages
+
+    @property
+    def sessions(self):
+        """EHLO greetings seen: one per SMTP connection a client opened."""
+        with self.counter.lock:
+            return self.counter.sessions

@@ -30,14 +30,20 @@ bool LoginRefused(SendReport const& report) {
 
 SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
                                       MailMessage const& message) {
+  return SendReportWithOAuthRefresh(std::move(settings), message, nullptr);
+}
+
+SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
+                                      MailMessage const& message,
+                                      SmtpConnection* session) {
   if (settings.login != SmtpLogin::kXoauth2)
-    return SendMailReport(settings, message);
+    return SendMailReport(settings, message, session);
   std::string const given = settings.secret;
   OAuthLogin login = PrepareOAuthLogin(given, "");
-  if (!login.managed) return SendMailReport(settings, message);
+  if (!login.managed) return SendMailReport(settings, message, session);
   if (login.failure != OAuthFailure::kNone) return LoginFailure(login);
   settings.secret = std::move(login.token);
-  SendReport sent = SendMailReport(settings, message);
+  SendReport sent = SendMailReport(settings, message, session);
   if (!LoginRefused(sent)) return sent;
 
   OAuthLogin again = PrepareOAuthLogin(given, settings.secret);
@@ -47,7 +53,7 @@ SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
     return LoginFailure(again);
   if (!again.managed || again.token == settings.secret) return sent;
   settings.secret = std::move(again.token);
-  return SendMailReport(settings, message);
+  return SendMailReport(settings, message, session);
 }
 
 Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message) {

@@ -18,6 +18,11 @@ namespace nivo::syslib {
 // refused login whose refresh failed, that failure is the report.
 SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
                                       MailMessage const& message);
+// The same over `session` (SendMailReport); a refreshed token is a binding
+// of its own, so it never goes over a connection of the old one.
+SendReport SendReportWithOAuthRefresh(SmtpSettings settings,
+                                      MailMessage const& message,
+                                      SmtpConnection* session);
 
 // The same as a Status: kErrMailNotSent with the report's text.
 Status SendWithOAuthRefresh(SmtpSettings settings, MailMessage const& message);

@@ -45,9 +45,7 @@ Status ClearHealthIfNothingWaits(Database* db) {
 }
 
 Result<DeliveryHealth> ReadHealth(Database* db) {
-  Result<Statement> select = db->Prepare(
-      "SELECT failing_since, last_failure FROM delivery_health"
-      " ORDER BY failed_at DESC, failing_since DESC LIMIT 1");
+  Result<Statement> select = db->Prepare(kLatestHealthSql);
   if (!select.ok()) return select.status();
   DeliveryHealth health;
   if (select.value().Step()) {

@@ -31,6 +31,11 @@ Status NoteServerSuccess(Database* db, std::string const& destination);
 // Ends every run when no notification waits after a failed attempt.
 Status ClearHealthIfNothingWaits(Database* db);
 
+// The latest run of failures, as ReadHealth reads it (health_latest).
+inline constexpr char kLatestHealthSql[] =
+    "SELECT failing_since, last_failure FROM delivery_health"
+    " ORDER BY failed_at DESC, failing_since DESC LIMIT 1";
+
 // The most recent failing destination's run, or none.
 Result<DeliveryHealth> ReadHealth(Database* db);
 

@@ -58,6 +58,12 @@ Status CreatePrivate(std::string const& path) {
 
 }  // namespace
 
+Statement& Statement::Reset() {
+  sqlite3_reset(statement_.get());
+  status_ = Status();
+  return *this;
+}
+
 Statement& Statement::Bind(int index, int64_t value) {
   sqlite3_bind_int64(statement_.get(), index, value);
   return *this;

@@ -72,6 +72,8 @@ class Statement {
   bool Step();
   // Steps to the end: for statements without rows.
   Status Run();
+  // Ready to run again with new bindings (the old ones stay until then).
+  Statement& Reset();
   Status const& status() const { return status_; }
 
   int64_t Int(int column) const;

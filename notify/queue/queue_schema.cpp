@@ -14,6 +14,18 @@
   "CREATE INDEX items_severity ON notifications(severity_rank, id);"   \
   "CREATE INDEX items_event ON notifications(event, id);"
 
+// The indexes of version 4: the list's severity filter with a status or an
+// event, newest first (list_query.h), the delivery health's latest run, and
+// the copies of one message (the worker's turn), at any backlog.
+#define NIVO_LIST_INDEXES                                                  \
+  "CREATE INDEX items_status_rank ON notifications(status, severity_rank," \
+  " id);"                                                                  \
+  "CREATE INDEX items_event_rank ON notifications(event, severity_rank,"   \
+  " id);"                                                                  \
+  "CREATE INDEX health_latest ON delivery_health(failed_at,"               \
+  " failing_since);"                                                       \
+  "CREATE INDEX items_message ON notifications(message_id, id);"
+
 // Rows written before version 3 (no notification_id) as the items they are.
 #define NIVO_OLDER_ROWS_AS_ITEMS                                    \
   "UPDATE notifications SET notification_id = id, title = subject," \
@@ -101,7 +113,7 @@ char const kQueueSchema[] =
     " destination TEXT PRIMARY KEY,"
     " failing_since INTEGER NOT NULL,"
     " failed_at INTEGER NOT NULL,"
-    " last_failure TEXT NOT NULL);"
+    " last_failure TEXT NOT NULL);" NIVO_LIST_INDEXES
     // One row: the last time a damaged database was set aside.
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
@@ -161,6 +173,8 @@ constexpr char const* kSteps[] = {
     "CREATE INDEX mails_rule ON mails(rule, time);" NIVO_ITEM_INDEXES,
     // 4: local mail keeps its message.
     "ALTER TABLE notifications ADD COLUMN original BLOB;",
+    // 5: the list's and the health's indexes.
+    NIVO_LIST_INDEXES,
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

@@ -26,7 +26,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 4;
+inline constexpr int kQueueSchemaVersion = 5;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

@@ -18,6 +18,7 @@ constexpr int64_t kMaxSeconds = 31536000;
 // The bounds of "notify_keep", as the Transport API stores it.
 constexpr int64_t kMinKeep = 60;
 constexpr int64_t kMaxKeep = 157680000;
+constexpr int64_t kMaxSmtpIdle = 3600;
 
 // The file where it is under the state root, for a message.
 std::string ShownPath(char const* file) {
@@ -88,7 +89,8 @@ Result<QueueSettings> ReadQueueSettings() {
         Field{"notify_give_up", &settings.give_up},
         Field{"notify_limit", &settings.limit},
         Field{"notify_limit_window", &settings.limit_window},
-        Field{"notify_keep", &settings.keep, kMinKeep, kMaxKeep}}) {
+        Field{"notify_keep", &settings.keep, kMinKeep, kMaxKeep},
+        Field{"notify_smtp_idle", &settings.smtp_idle, 1, kMaxSmtpIdle}}) {
     Result<std::string> text = Value(kSmtpSettings, field.key);
     if (!text.ok()) return text.status();
     *field.value = Seconds(text.value(), field.min, field.max, *field.value);

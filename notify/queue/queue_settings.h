@@ -12,6 +12,8 @@
 //   notify_keep          a sent, failed or not-sent notification is removed
 //                        this long after it was queued (2592000; from 60
 //                        to 157680000, the Transport API's bounds)
+//   notify_smtp_idle     an SMTP connection kept for the next message is
+//                        closed after this long without one (5; 1 to 3600)
 // From "/etc/nivoinfo.conf": "smtp_mail_enabled" and "sendnewusermail",
 // each on only when "yes".
 #ifndef NIVO_SYSLIB_QUEUE_SETTINGS_H_
@@ -32,6 +34,8 @@ struct QueueSettings {
   int64_t limit_window = 3600;
   // How long a sent, failed or not-sent notification is kept (30 days).
   int64_t keep = 2592000;
+  // How long a lane keeps an idle SMTP connection open.
+  int64_t smtp_idle = 5;
 };
 
 Result<QueueSettings> ReadQueueSettings();

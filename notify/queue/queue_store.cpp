@@ -8,6 +8,7 @@
 #include "queue/delivery_health.h"
 #include "queue/failing_destinations.h"
 #include "queue/item_enqueue.h"
+#include "queue/list_query.h"
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
@@ -199,29 +200,39 @@ Status RouteUnlessAddressed(RoutedNotification* n, int64_t now) {
 
 namespace {
 
+Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items);
+
 // The newest `limit` rows (1 to 1000) that pass `filter` into `items`.
 Status ListIn(Database& db, int limit, QueueFilter const& filter,
               std::vector<QueueItem>* items) {
   items->clear();
-  // Each filter is one indexed condition (queue_schema.cpp); an empty one
-  // is bound so that it passes.
+  int64_t max_rank = -1;  // every rank
+  if (!filter.severity.empty()) {
+    notify::Severity const severity = *notify::ParseSeverity(filter.severity);
+    if (severity != notify::Severity::kInfo)
+      max_rank = static_cast<int64_t>(severity);
+  }
+  Result<std::vector<int64_t>> ids =
+      NewestIds(db, filter.status, filter.event, max_rank, limit);
+  if (!ids.ok()) return ids.status();
   Result<Statement> select = db.Prepare(
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
-      " target, hold, repeats FROM notifications"
-      " WHERE (?1 = '' OR status = ?1) AND severity_rank <= ?2"
-      " AND (?3 = '' OR event = ?3) ORDER BY id DESC LIMIT ?4");
+      " target, hold, repeats FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& rows = select.value();
-  int64_t rank = static_cast<int64_t>(notify::Severity::kInfo);
-  if (!filter.severity.empty())
-    rank = static_cast<int64_t>(*notify::ParseSeverity(filter.severity));
-  rows.Bind(1, filter.status)
-      .Bind(2, rank)
-      .Bind(3, filter.event)
-      .Bind(4, static_cast<int64_t>(limit));
-  while (rows.Step()) {
+  for (int64_t id : ids.value()) {
+    if (Status read = ReadItem(rows, id, items); !read.ok()) return read;
+  }
+  return Status();
+}
+
+// The row `id` (gone meanwhile: skipped) appended to `items`.
+Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
+  rows.Reset();
+  rows.Bind(1, id);
+  if (rows.Step()) {
     QueueItem item;
     item.id = rows.Int(0);
     item.name = rows.Text(1);

@@ -69,6 +69,11 @@ class Transport {
   // deliveries are kept apart by (one lane each) and what the failure
   // health is kept for; "" when the settings cannot be read. Never throws.
   virtual std::string Destination() = 0;
+
+  // A transport may keep its connection open for the next Send to the same
+  // peer; this closes it now (nothing more is due, or it idled). Never
+  // throws.
+  virtual void EndSession() {}
 };
 
 }  // namespace nivo::syslib::mailqueue

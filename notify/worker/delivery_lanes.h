@@ -10,13 +10,19 @@
 //
 // A thread of the pool keeps its index for its life (CurrentLane), so that
 // what belongs to one thread at a time (a queue connection, a sender's
-// settings cache) can be kept per lane thread (per_lane.h).
+// settings cache and open connection) can be kept per lane thread
+// (per_lane.h). A lane's next job goes to the thread that ran its last one
+// whenever that thread is free, so that the lane's messages share that
+// thread's open connection; a thread that has had no job for the idle time
+// runs `on_idle` once (the connection is closed).
 #ifndef NIVO_NOTIFY_WORKER_DELIVERY_LANES_H_
 #define NIVO_NOTIFY_WORKER_DELIVERY_LANES_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,7 +43,7 @@ class DeliveryLanes {
   // `after_job` runs on the lane's thread after each job, once the lane is
   // free again (the scheduler's wake-up).
   DeliveryLanes(std::size_t max_lanes, std::function<void()> after_job,
-                std::size_t reserved = 0);
+                std::size_t reserved = 0, std::function<void()> on_idle = {});
   // Waits for the jobs under way, then ends the threads.
   ~DeliveryLanes();
   DeliveryLanes(DeliveryLanes const&) = delete;
@@ -53,6 +59,8 @@ class DeliveryLanes {
   void WaitIdle();
 
   std::size_t size() const { return threads_.size(); }
+  // How long a thread waits without a job before `on_idle` (5 s first).
+  void set_idle_after(std::chrono::milliseconds idle);
   // The index of the calling thread in its pool; -1 for any other thread.
   static int CurrentLane();
 
@@ -64,8 +72,16 @@ class DeliveryLanes {
   void Serve(int index);
   // REQUIRES: mutex_ held.
   bool Fits(std::string const& lane) const;
+  // The first pending job thread `index` may take: one whose lane has no
+  // home thread, is at home there, or whose home is busy; else npos.
+  // REQUIRES: mutex_ held.
+  std::size_t TakeableBy(int index) const;
 
   std::function<void()> const after_job_;
+  std::function<void()> const on_idle_;
+  std::chrono::milliseconds idle_after_{5000};  // guarded by mutex_
+  std::map<std::string, int> home_;  // the thread of each lane's last job
+  std::vector<bool> serving_;        // per thread: runs a job now
   std::size_t const max_ordinary_;
   std::mutex mutex_;
   std::condition_variable changed_;

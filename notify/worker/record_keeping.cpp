@@ -114,6 +114,13 @@ Status DeliveryWorker::Record(std::vector<int64_t> const& ids, int64_t now,
                               Attempt const& attempt,
                               std::string const& outcome, bool count_mail) {
   Status status;
+  // A mail the server took for every recipient keeps the server's own words
+  // ("250 2.0.0 Ok: queued as ..."): what finds the mail in its logs.
+  std::string const& reply = attempt.outcome == Outcome::kSent &&
+                                     attempt.text == "sent" &&
+                                     !attempt.reply.empty()
+                                 ? attempt.reply
+                                 : attempt.text;
   for (int64_t id : ids) {
     Result<Statement> insert = db_->Prepare(
         "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"
@@ -123,7 +130,7 @@ Status DeliveryWorker::Record(std::vector<int64_t> const& ids, int64_t now,
                  .Bind(1, id)
                  .Bind(2, now)
                  .Bind(3, attempt.stage)
-                 .Bind(4, attempt.text)
+                 .Bind(4, reply)
                  .Bind(5, outcome)
                  .Run();
     if (!status.ok()) return status;

@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,7 +107,8 @@ void DeliveryWorker::RunLocked() {
     settings_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
     lanes_ = std::make_unique<DeliveryLanes>(
-        kLanes, [this] { Wake(); }, kCriticalThreads);
+        kLanes, [this] { Wake(); }, kCriticalThreads,
+        [this] { transport_->way->EndSession(); });
     Status ended = Loop();
     lanes_.reset();  // the deliveries under way end first
     if (ended.ok() && lane_failure_ == kErrQueueDamaged)
@@ -235,6 +237,7 @@ Result<int64_t> DeliveryWorker::Round() {
   Result<QueueSettings> settings = ReadQueueSettings();
   if (!settings.ok()) return settings.status();
   settings_ = settings.value();
+  lanes_->set_idle_after(std::chrono::seconds(settings_->smtp_idle));
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
   int64_t const now = Now();
@@ -432,34 +435,56 @@ void DeliveryWorker::StartTurn(std::string const& lane, std::string const& rule,
 Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
                                                             int64_t limit,
                                                             bool critical) {
-  // items_due (queue_schema.cpp) finds the critical ones among any number
-  // of others at once.
-  Result<Statement> select = db_->Prepare(
-      critical ? "SELECT message_id, " NIVO_SQL_LIMIT_RULE
-                 ", max(rule_limit),"
-                 " max(limit_window) FROM notifications"
-                 " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-                 ") AND severity_rank = 0 AND next_attempt <= ?"
-                 " GROUP BY message_id ORDER BY min(next_attempt), min(id)"
-                 " LIMIT ?"
-               : "SELECT message_id, " NIVO_SQL_LIMIT_RULE
-                 ", max(rule_limit),"
-                 " max(limit_window) FROM notifications"
-                 " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-                 ") AND severity_rank > 0 AND next_attempt <= ?"
-                 " GROUP BY message_id ORDER BY min(next_attempt), min(id)"
-                 " LIMIT ?");
-  if (!select.ok()) return select.status();
-  select.value().Bind(1, now).Bind(2, limit);
-  std::vector<DueMessage> messages;
-  while (select.value().Step()) {
-    messages.emplace_back();
-    messages.back().message_id = select.value().Text(0);
-    messages.back().rule = select.value().Text(1);
-    messages.back().limit = select.value().Int(2);
-    messages.back().limit_window = select.value().Int(3);
+  // The earliest due rows of each waiting status straight from an index in
+  // (next_attempt, id) order, so that a round costs the same however long
+  // the backlog is: items_due for the critical ones, notifications_due for
+  // the others (the rank is only a filter there).
+  struct DueRow {
+    int64_t next_attempt;
+    int64_t id;
+    std::string message_id;
+    std::string rule;
+    int64_t limit;
+    int64_t window;
+  };
+  std::vector<DueRow> due;
+  for (char const* status : {NIVO_SQL_QUEUED, NIVO_SQL_RETRYING}) {
+    std::string const sql =
+        std::string("SELECT next_attempt, id, message_id, " NIVO_SQL_LIMIT_RULE
+                    ", rule_limit, limit_window FROM notifications"
+                    " WHERE status = ") +
+        status +
+        (critical ? " AND severity_rank = 0" : " AND +severity_rank > 0") +
+        " AND next_attempt <= ? ORDER BY next_attempt, id LIMIT ?";
+    Result<Statement> select = db_->Prepare(sql.c_str());
+    if (!select.ok()) return select.status();
+    // Copies of one message come together: a few rows per message.
+    select.value().Bind(1, now).Bind(2, limit * 8);
+    while (select.value().Step()) {
+      Statement& row = select.value();
+      due.push_back(DueRow{row.Int(0), row.Int(1), row.Text(2), row.Text(3),
+                           row.Int(4), row.Int(5)});
+    }
+    if (!select.value().status().ok()) return select.value().status();
   }
-  if (!select.value().status().ok()) return select.value().status();
+  std::sort(due.begin(), due.end(), [](DueRow const& a, DueRow const& b) {
+    return a.next_attempt != b.next_attempt ? a.next_attempt < b.next_attempt
+                                            : a.id < b.id;
+  });
+  std::vector<DueMessage> messages;
+  std::map<std::string, std::size_t> index;
+  for (DueRow const& row : due) {
+    auto [at, fresh] = index.emplace(row.message_id, messages.size());
+    if (fresh) {
+      if (static_cast<int64_t>(messages.size()) == limit) break;
+      messages.emplace_back();
+      messages.back().message_id = row.message_id;
+      messages.back().rule = row.rule;
+    }
+    DueMessage& message = messages[at->second];
+    message.limit = std::max(message.limit, row.limit);
+    message.limit_window = std::max(message.limit_window, row.window);
+  }
   for (DueMessage& message : messages) {
     Result<Statement> rows = db_->Prepare(
         "SELECT id FROM notifications WHERE message_id = ?"

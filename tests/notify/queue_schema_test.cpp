@@ -226,7 +226,7 @@ TEST_F(QueueSchemaTest, AVersionTwoQueueMigratesToItemsAndKeepsItsRows) {
   EXPECT_EQ(Scalar(DbPath(),
                    "SELECT count(*) FROM sqlite_master WHERE"
                    " type = 'index' AND name LIKE 'items_%'"),
-            5);
+            8);
   EXPECT_EQ(Scalar(DbPath(), "PRAGMA user_version"), mq::kQueueSchemaVersion);
   // Filters work on the migrated rows.
   auto held = mq::ListQueue(10, mq::QueueFilter{"held", "notice", "Custom"});

@@ -13,6 +13,10 @@
 //
 // It also watches for the server's greeting when asked (WatchGreeting), and
 // can keep a transfer on loopback addresses (RestrictToLoopback).
+//
+// The sockets belong to a CurlSockets: the deadline's own for a handle used
+// once, or a session's (smtp_connection.h), which outlives each transfer's
+// deadline because libcurl keeps the connection open for the next message.
 #ifndef NIVO_SYSLIB_SMTP_DEADLINE_H_
 #define NIVO_SYSLIB_SMTP_DEADLINE_H_
 
@@ -28,6 +32,37 @@
 
 namespace nivo::syslib {
 
+class SocketDeadline;
+
+// The sockets libcurl opened for one easy handle, through its open and close
+// socket callbacks; what is left open is closed with it. While a transfer
+// runs, its SocketDeadline decides whether a socket may be opened.
+// REQUIRES: it outlives the easy handle it is attached to.
+class CurlSockets {
+ public:
+  CurlSockets() = default;
+  ~CurlSockets();
+  CurlSockets(CurlSockets const&) = delete;
+  CurlSockets& operator=(CurlSockets const&) = delete;
+
+  // Makes libcurl open and close `curl`'s sockets through this object, and
+  // `deadline` (nullptr: none) the judge of new ones until the next call.
+  void Attach(CURL* curl, SocketDeadline* deadline);
+  // Ends every wait on the open sockets at once.
+  void ShutdownAll();
+  // `deadline` ends: it judges no socket any more.
+  void Forget(SocketDeadline const* deadline);
+
+ private:
+  static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
+                                  curl_sockaddr* address);
+  static int CloseSocket(void* self, curl_socket_t socket);
+
+  std::mutex mutex_;
+  std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
+  SocketDeadline* deadline_ = nullptr;  // guarded by mutex_
+};
+
 class SocketDeadline final : private DeadlineWatcher::Client {
  public:
   // Starts watching; the limit runs from now. Throws std::system_error when
@@ -40,8 +75,12 @@ class SocketDeadline final : private DeadlineWatcher::Client {
   SocketDeadline(SocketDeadline const&) = delete;
   SocketDeadline& operator=(SocketDeadline const&) = delete;
 
-  // Makes libcurl open and close the handle's sockets through this object.
+  // Makes libcurl open and close the handle's sockets through this object's
+  // own CurlSockets.
   void Attach(CURL* curl);
+  // The same through `sockets`, which keeps them after this deadline ends.
+  // REQUIRES: `sockets` outlives this object.
+  void AttachShared(CURL* curl, CurlSockets* sockets);
 
   // True once the limit passed while the transfer ran.
   bool expired() const { return expired_.load(); }
@@ -71,13 +110,18 @@ class SocketDeadline final : private DeadlineWatcher::Client {
   bool left_loopback() const { return left_loopback_.load(); }
 
  private:
-  static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
-                                  curl_sockaddr* address);
-  static int CloseSocket(void* self, curl_socket_t socket);
+  friend class CurlSockets;
+  // Whether a socket to `address` may be opened now (CurlSockets).
+  bool MayOpen(curl_sockaddr const* address);
+  // A socket was opened: the greeting watch starts with the first one.
+  void Opened();
   // Ends the transfer when a limit passed; see DeadlineWatcher::Client.
   std::optional<std::chrono::steady_clock::time_point> OnDue(
       std::chrono::steady_clock::time_point now) override;
-  void ShutdownAll();  // REQUIRES: mutex_ held
+  void ShutdownAll();
+
+  CurlSockets own_sockets_;
+  CurlSockets* sockets_ = &own_sockets_;  // set before the transfer
 
   std::mutex mutex_;
   // When the transfer ends, guarded by mutex_: its own limit, or the end of
@@ -87,7 +131,6 @@ class SocketDeadline final : private DeadlineWatcher::Client {
   bool final_wait_begun_ = false;
   bool final_wait_ = false;
   std::chrono::steady_clock::duration left_after_reply_{};
-  std::vector<curl_socket_t> sockets_;  // open, guarded by mutex_
   // Greeting watch, guarded by mutex_: the window (0: not watched), when it
   // ends (set on the first socket) and whether the server spoke.
   std::chrono::milliseconds greeting_window_{0};

@@ -28,6 +28,7 @@ struct Attempt {
   long greeting_seconds = 0;         // the greeting watch's window
   bool left_loopback = false;        // a non-loopback address was refused
   bool connected = false;            // a TCP connection was made
+  bool reused = false;               // over a session's open connection
   int os_error = 0;                  // errno of the failure, 0 when none
   std::string detail;                // libcurl's description of the failure
   SmtpTranscript transcript;

@@ -12,6 +12,7 @@
 #include "error_codes.h"
 #include "message/mail_name.h"
 #include "posix_error.h"
+#include "transport/smtp/smtp_connection.h"
 #include "transport/smtp/smtp_deadline.h"
 #include "transport/smtp/smtp_failure_text.h"
 #include "transport/smtp/smtp_plan.h"
@@ -102,13 +103,48 @@ long UseSsl(TransportPlan const& plan) {
   return CURLUSESSL_ALL;
 }
 
+// What a kept connection depends on: a send whose binding differs opens a
+// new one. Fields are joined by NUL, which none of them holds.
+std::string SessionBinding(SmtpSettings const& settings,
+                           std::string const& ehlo_name,
+                           TransportPlan const& plan) {
+  std::string binding;
+  for (std::string const* field :
+       {&settings.server, &settings.user, &settings.secret, &settings.ca_file,
+        &ehlo_name}) {
+    binding += *field;
+    binding += '\0';
+  }
+  for (long flag :
+       {static_cast<long>(settings.port), static_cast<long>(settings.tls),
+        static_cast<long>(settings.tls_mode), static_cast<long>(settings.login),
+        static_cast<long>(settings.allow_plain_login),
+        static_cast<long>(plan.implicit_tls), static_cast<long>(plan.starttls),
+        static_cast<long>(plan.loopback_only)}) {
+    binding += std::to_string(flag);
+    binding += '\0';
+  }
+  return binding;
+}
+
 Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
                  std::string const& host, std::string const& ehlo_name,
                  TransportPlan const& plan, std::chrono::milliseconds budget,
-                 std::chrono::milliseconds final_reply_limit) {
+                 std::chrono::milliseconds final_reply_limit,
+                 SmtpConnection* session, std::string const& binding) {
   Attempt attempt;
   attempt.implicit_tls = plan.implicit_tls;
   InitCurlOnce();
+  // Whatever way this transfer ends, the session's handle keeps no pointer
+  // into this frame; declared before the deadline, which must end first
+  // when the session closes the connection (and its sockets) here.
+  struct AfterTransfer {
+    SmtpConnection* session;
+    bool reusable = false;
+    ~AfterTransfer() {
+      if (session != nullptr) session->AfterTransfer(reusable);
+    }
+  } after{session};
   // Declared before the handle: libcurl may close the sockets as late as
   // curl_easy_cleanup, and they belong to the deadline until then.
   SocketDeadline deadline(budget);
@@ -119,12 +155,18 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   if (plan.watch_greeting)
     deadline.WatchGreeting(std::chrono::seconds(attempt.greeting_seconds));
   if (plan.loopback_only) deadline.RestrictToLoopback();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
+  std::unique_ptr<CURL, CurlDeleter> own;
+  CURL* c = nullptr;
+  if (session != nullptr) {
+    c = session->HandleFor(binding);
+  } else {
+    own.reset(curl_easy_init());
+    c = own.get();
+  }
+  if (c == nullptr) {
     attempt.code = CURLE_OUT_OF_MEMORY;
     return attempt;
   }
-  CURL* const c = curl.get();
 
   std::unique_ptr<char, decltype(&curl_free)> ehlo(
       curl_easy_escape(c, ehlo_name.c_str(),
@@ -199,8 +241,14 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                    static_cast<curl_off_t>(message.text.size()));
 
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  deadline.Attach(c);
+  // A session keeps the connection for its next message; libcurl sends it
+  // only to the same server with the same login.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, session != nullptr ? 0L : 1L);
+  if (session != nullptr) {
+    deadline.AttachShared(c, session->sockets());
+  } else {
+    deadline.Attach(c);
+  }
 
   attempt.code = curl_easy_perform(c);
   attempt.expired = deadline.expired();
@@ -215,10 +263,18 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
   curl_off_t connect_time = 0;
   if (curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK)
     attempt.connected = connect_time > 0;
+  long made = 0;
+  if (curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK)
+    attempt.reused = made == 0;
   attempt.transcript = std::move(listener.transcript);
+  // libcurl itself closes the connection after a message that failed
+  // (every recipient refused, a refused sender or data, a lost connection):
+  // the next message opens a new one. One that went through keeps it.
+  after.reusable = attempt.code == CURLE_OK && !attempt.expired;
   // The two limits may end a silent server's connection at the same moment.
-  if (plan.watch_greeting && attempt.connected && !attempt.expired &&
-      attempt.code == CURLE_OPERATION_TIMEDOUT && !attempt.transcript.greeted())
+  if (plan.watch_greeting && !attempt.reused && attempt.connected &&
+      !attempt.expired && attempt.code == CURLE_OPERATION_TIMEDOUT &&
+      !attempt.transcript.greeted())
     attempt.no_greeting = true;
   return attempt;
 }
@@ -227,6 +283,11 @@ Attempt Transfer(SmtpSettings const& settings, MailMessage const& message,
 
 SendReport SendMailReport(SmtpSettings const& settings,
                           MailMessage const& message) {
+  return SendMailReport(settings, message, nullptr);
+}
+
+SendReport SendMailReport(SmtpSettings const& settings,
+                          MailMessage const& message, SmtpConnection* session) {
   auto const started = Clock::now();
   FailureContext context;
   context.settings = &settings;
@@ -258,8 +319,11 @@ SendReport SendMailReport(SmtpSettings const& settings,
       std::chrono::milliseconds(settings.timeout_seconds * 1000);
   auto const final_reply_limit =
       std::chrono::milliseconds(settings.data_timeout_seconds * 1000);
+  std::string const binding = session != nullptr
+                                  ? SessionBinding(settings, ehlo_name, plan)
+                                  : std::string();
   Attempt first = Transfer(settings, message, host.value(), ehlo_name, plan,
-                           budget, final_reply_limit);
+                           budget, final_reply_limit, session, binding);
   if (plan.implicit_fallback && first.no_greeting) {
     TransportPlan implicit;
     implicit.implicit_tls = true;
@@ -267,8 +331,9 @@ SendReport SendMailReport(SmtpSettings const& settings,
     auto const used = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - started);
     if (used < budget) {
-      Attempt second = Transfer(settings, message, host.value(), ehlo_name,
-                                implicit, budget - used, final_reply_limit);
+      Attempt second =
+          Transfer(settings, message, host.value(), ehlo_name, implicit,
+                   budget - used, final_reply_limit, nullptr, std::string());
       // A server that spoke TLS tells the real outcome; one that did not
       // leaves the first attempt's "no greeting" as the best account.
       if (second.code == CURLE_OK || second.transcript.greeted() ||

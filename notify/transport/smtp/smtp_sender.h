@@ -32,6 +32,8 @@
 
 namespace nivo::syslib {
 
+class SmtpConnection;
+
 enum class SmtpLogin { kNone, kPassword, kXoauth2 };
 enum class SmtpTlsMode { kByPort, kStartTls, kImplicit };
 
@@ -93,6 +95,13 @@ struct SendReport {
 // call uses its own connection.
 SendReport SendMailReport(SmtpSettings const& settings,
                           MailMessage const& message);
+
+// The same over `session`'s connection when it is open to the same server
+// with the same settings (smtp_connection.h), else over a new one that the
+// session keeps; `session` nullptr: a connection of its own, closed after.
+// The time limits are those of one message either way.
+SendReport SendMailReport(SmtpSettings const& settings,
+                          MailMessage const& message, SmtpConnection* session);
 
 // Refuses (kErrMailNotSent, "connect failed: ...") a port outside 1..65535
 // and a server that is not a host name or IP address literal.

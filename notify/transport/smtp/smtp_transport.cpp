@@ -13,6 +13,7 @@
 #include "oauth/oauth_send.h"
 #include "queue/queue_settings.h"
 #include "transport/smtp/mail_send.h"
+#include "transport/smtp/smtp_connection.h"
 #include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_sender.h"
 
@@ -69,6 +70,7 @@ class SmtpTransport final : public Transport {
  public:
   Attempt Send(Content const& content) override;
   std::string Destination() override;
+  void EndSession() override { session_.Close(); }
 
  private:
   struct Stored;
@@ -77,6 +79,9 @@ class SmtpTransport final : public Transport {
   Attempt SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
                  Content content);
   std::unique_ptr<Stored> stored_;
+  // The connection kept for the next message (smtp_connection.h): bound to
+  // the settings it was opened with, never used with other ones.
+  SmtpConnection session_;
 };
 
 // The stored settings as read for the last delivery, kept while the files
@@ -97,6 +102,8 @@ SmtpTransport::Stored const& SmtpTransport::Current() {
     fresh->readable = NIVOMailGet(&fresh->record) >= 0;
     if (fresh->readable) fresh->smtp = StoredSmtpSettings(fresh->record);
     stored_ = std::move(fresh);
+    // A new revision of the settings: a new connection, whatever changed.
+    session_.Close();
   }
   return *stored_;
 }
@@ -147,7 +154,8 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
     return Refused(Outcome::kSettingsRefused,
                    "settings failed: " + message.status().message());
   }
-  SendReport report = SendReportWithOAuthRefresh(smtp.value(), message.value());
+  SendReport report =
+      SendReportWithOAuthRefresh(smtp.value(), message.value(), &session_);
   Attempt attempt;
   attempt.to = content.recipients;
   attempt.refused = LastingRefusals(report);

@@ -37,10 +37,15 @@ or the fields as keywords):
                   also when the client has gone by then
   host            bind this loopback address (with `port`) exactly, e.g. to
                   bring a server up where one was down before
+  number_replies  the end of DATA is answered "250 2.0.0 Ok: queued as N",
+                  N counting the messages from 1, so every reply is its own
 
 What the server saw, besides messages and logins:
   server.ehlo_names   the argument of every EHLO/HELO
   server.peers        the client address (host, port) of every EHLO/HELO
+  server.connections  the client address of every connection accepted
+  server.open_peers   the client addresses of the connections open now
+  message.peer        the client address of the connection that brought it
 
 `refused_port` is a loopback port where nothing listens (connections are
 refused); `stalling_port` accepts TCP connections and never says a word.
@@ -78,6 +83,7 @@ class SmtpConfig:
     stall_data: bool = False
     data_delay: float = 0
     host: Optional[str] = None
+    number_replies: bool = False
 
 
 DEFAULT_REJECT_REPLY = ("550 5.1.1 <{address}>: Recipient address rejected: "
@@ -93,6 +99,7 @@ class ReceivedMessage:
     message: email.message.EmailMessage
     tls: bool
     login: Optional[str]  # the authenticated login, None without AUTH
+    peer: Optional[tuple] = None  # the client address of its connection
 
 
 @dataclasses.dataclass
@@ -117,7 +124,20 @@ class _RecordingSmtp(SMTP):
 
     def __init__(self, handler, *, owner, **kwargs):
         self._owner = owner
+        self._peer = None
         super().__init__(handler, **kwargs)
+
+    def connection_made(self, transport):
+        self._peer = tuple(transport.get_extra_info("peername")[:2])
+        with self._owner.lock:
+            self._owner.connections.append(self._peer)
+            self._owner.open_peers.add(self._peer)
+        super().connection_made(transport)
+
+    def connection_lost(self, exc):
+        with self._owner.lock:
+            self._owner.open_peers.discard(self._peer)
+        super().connection_lost(exc)
 
     async def smtp_AUTH(self, arg):
         if arg:
@@ -162,6 +182,8 @@ class SmtpServer:
         self.auth_commands: List[str] = []
         self.ehlo_names: List[str] = []
         self.peers: List[tuple] = []
+        self.connections: List[tuple] = []
+        self.open_peers = set()
         self.ehlo_count = 0
         self.lock = threading.Lock()
         self._user, self._password = config.user, config.password
@@ -171,6 +193,7 @@ class SmtpServer:
         self._reject_sender = set(config.reject_sender)
         self._stall_data = config.stall_data
         self._data_delay = config.data_delay
+        self._number_replies = config.number_replies
         self._auth_reply = config.auth_reply or _AUTH_INVALID
         mode, user, token = config.mode, config.user, config.token
         mechanisms = config.mechanisms
@@ -213,6 +236,8 @@ class SmtpServer:
             self.ehlo_count = 0
             self.ehlo_names.clear()
             self.peers.clear()
+            self.connections.clear()
+            self.open_peers.clear()
 
     def stop(self):
         if self._controller is not None:
@@ -283,9 +308,13 @@ class SmtpServer:
                 data=data,
                 message=message,
                 tls=_uses_tls(server),
-                login=login.decode("utf-8", "replace") if login else None))
+                login=login.decode("utf-8", "replace") if login else None,
+                peer=tuple(session.peer[:2])))
+            number = len(self.messages)
         if self._data_delay:
             await asyncio.sleep(self._data_delay)
+        if self._number_replies:
+            return f"250 2.0.0 Ok: queued as {number}"
         return "250 2.0.0 Ok: queued"
 
 
