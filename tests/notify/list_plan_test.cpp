@@ -11,6 +11,7 @@
 #include "queue/delivery_health.h"
 #include "queue/list_query.h"
 #include "queue/queue_db.h"
+#include "queue/queue_schema.h"
 #include "temp_root.h"
 
 namespace nivo::syslib {
@@ -79,11 +80,13 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeGetsTheIndexes) {
   {
     std::unique_ptr<mq::Database> db = Open();
     ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(db->Exec("DROP INDEX items_status_rank;"
-                         "DROP INDEX items_event_rank;"
-                         "DROP INDEX health_latest;"
-                         "DROP INDEX items_message;"
-                         "PRAGMA user_version = 3;")
+    ASSERT_TRUE(db->Exec((std::string("DROP INDEX items_status_rank;"
+                                      "DROP INDEX items_event_rank;"
+                                      "DROP INDEX health_latest;"
+                                      "DROP INDEX items_message;") +
+                          std::string("PRAGMA user_version = ") +
+                          std::to_string(mq::kQueueSchemaVersion - 1) + ";")
+                             .c_str())
                     .ok());
   }
   std::unique_ptr<mq::Database> db = Open();
