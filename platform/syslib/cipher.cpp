@@ -351,6 +351,17 @@ Result<std::string> Decrypt(std::string_view cipher_text) {
   return DecryptWith(nullptr, cipher_text);
 }
 
+bool IsCipherText(std::string_view text) {
+  // Unpadded base64 of n bytes is ceil(4n / 3) characters.
+  constexpr size_t kMinSize =
+      kPrefixSize + ((kNonceSize + kMacSize) * 4 + 2) / 3;
+  return text.size() >= kMinSize && text.substr(0, kPrefixSize) == kPrefix &&
+         text.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+             "vwxyz0123456789-_",
+             kPrefixSize) == std::string_view::npos;
+}
+
 // Every quoted "v1:..." token of `text`.
 void AddQuotedCipherTexts(std::string const& text,
                           std::vector<std::string>* found) {

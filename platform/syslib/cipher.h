@@ -35,6 +35,10 @@ std::string KeyFilePath();
 Result<std::string> Encrypt(std::string_view plain);
 Result<std::string> Decrypt(std::string_view cipher_text);
 
+// Whether `text` has the form Encrypt gives ("v1:" and base64 of at least a
+// nonce and a tag); it may still fail to decrypt.
+bool IsCipherText(std::string_view text);
+
 // The encrypted values stored in the settings files.
 Result<std::vector<std::string>> StoredCipherTexts();
 

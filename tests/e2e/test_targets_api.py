@@ -19,6 +19,7 @@ TARGETS_CHANGED = 0x1180100F
 # them anywhere is a leak (state.assert_no_clear_secret looks for runs).
 SECRETS = {
     "hook": "HookSigningKey9",
+    "hook_auth": "Bearer HookBearerTok10",
     "ntfy": "tk_NtfyToken8",
     "gotify": "GotifyToken7",
     "slack": "/s/SlackSecret1",
@@ -67,7 +68,8 @@ def targets(server, ca_pem):
     return [
         {"name": "hook", "kind": "webhook", "settings": dict(
             ca, url=url + "/hook", method="PUT",
-            headers={"X-Team": "storage"}, secret=SECRETS["hook"])},
+            headers={"X-Team": "storage", "Authorization": SECRETS[
+                "hook_auth"]}, secret=SECRETS["hook"])},
         {"name": "ntfy", "kind": "ntfy", "settings": dict(
             pem, url=url + "/ntfy", topic="nas", token=SECRETS["ntfy"])},
         {"name": "gotify", "kind": "gotify", "settings": dict(
@@ -117,6 +119,7 @@ def test_each_kind_sends_its_services_format(host, channel_server, tls):
         assert (request.method, request.path) == ("PUT", "/hook")
         assert request.headers["content-type"] == "application/json"
         assert request.headers["x-team"] == "storage"
+        assert request.headers["authorization"] == SECRETS["hook_auth"]
         assert request.headers["x-nivo-signature"] == "sha256=" + hmac.new(
             SECRETS["hook"].encode(), request.body, hashlib.sha256).hexdigest()
         assert set(body) == {"event", "severity", "title", "message",
@@ -238,6 +241,10 @@ def test_the_stored_form_the_list_and_the_records(host, channel_server, tls):
     assert list(by_name) == ["hook", "ntfy", "gotify", "slack", "discord",
                              "teams", "telegram", "pushover"]
     assert by_name["pushover"]["secrets_set"] == ["user_key", "app_token"]
+    assert by_name["hook"]["secrets_set"] == ["secret",
+                                              "headers.Authorization"]
+    assert by_name["hook"]["settings"]["headers"] == {"Authorization": "",
+                                                      "X-Team": "storage"}
     assert by_name["pushover"]["settings"]["user_key"] == ""
     assert by_name["slack"]["settings"]["url"] == ""
     assert by_name["gotify"]["settings"]["url"] == channel_server.url + \
@@ -256,10 +263,18 @@ def test_the_stored_form_the_list_and_the_records(host, channel_server, tls):
         "/etc/nivo/notify_rules.json").read_text())
     assert [t["name"] for t in stored["targets"]] == list(by_name)
     assert stored["targets"][3]["settings"]["url"].startswith("v1:")
+    assert stored["targets"][0]["settings"]["headers"][
+        "Authorization"].startswith("v1:")
 
     rows = [r for r in state.events(host, first) if r.code == TARGETS_CHANGED]
     assert [(r.text1, r.text2, r.text3) for r in rows] == [
         ('stored "%s"' % name, name, "stored") for name in by_name]
+
+    # Saved again as listed, the webhook keeps sending its credential.
+    hook = {k: by_name["hook"][k] for k in ("name", "kind", "settings")}
+    ok(host, TARGETS, "set", {"target": hook})
+    _, request, _ = sent(host, channel_server, "hook", "info")
+    assert request.headers["authorization"] == SECRETS["hook_auth"]
 
     # A stale revision changes nothing; a rule keeps its target.
     revision = listed["revision"]

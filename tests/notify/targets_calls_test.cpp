@@ -1,6 +1,7 @@
 // Targets/list, set and remove on a temporary root: secrets stored only
 // encrypted and never answered, "" keeping a stored secret, the checks of
-// every setting, the revision, the CA copy, and rules that name targets.
+// every setting, a webhook's credential headers kept as secrets, the
+// revision, the CA copy, and rules that name targets.
 #include "rules/targets/targets_calls.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "rules/rule_book.h"
 #include "rules/rules_calls.h"
 #include "temp_root.h"
+#include "transport/http/target_send.h"
 
 namespace nivo::notify {
 namespace {
@@ -42,6 +44,20 @@ class TargetsCallsTest : public syslib::testing::TempRootTest {
       if (t["name"] == name) return t;
     }
     return Json::Value();
+  }
+  static Target StoredTarget(std::string const& name) {
+    std::shared_ptr<RuleBook const> book = LoadRuleBook().value();
+    for (Target const& t : book->targets) {
+      if (t.name == name) return t;
+    }
+    return Target{};
+  }
+  static std::string StoredHeader(std::string const& name,
+                                  std::string const& header) {
+    for (auto const& [n, v] : StoredTarget(name).headers) {
+      if (n == header) return v;
+    }
+    return "<none>";
   }
   static std::string StoredSetting(std::string const& name,
                                    std::string const& setting) {
@@ -91,6 +107,141 @@ TEST_F(TargetsCallsTest, SecretsAreStoredEncryptedAndNeverAnswered) {
   EXPECT_EQ(other_kind.code, kCallRefused);
   EXPECT_EQ(other_kind.data["param"], "target.settings.url");
   EXPECT_EQ(other_kind.data["reason"], "is required");
+}
+
+TEST_F(TargetsCallsTest, CredentialHeadersAreSecretsOthersStayClear) {
+  struct Case {
+    char const* header;
+    bool secret;
+  };
+  Case const cases[] = {
+      {"Authorization", true},
+      {"proxy-authorization", true},
+      {"COOKIE", true},
+      {"X-Api-Key", true},
+      {"X-Access-Token", true},
+      {"X-Client-Secret", true},
+      {"X-Auth-User", true},
+      {"X-Password", true},
+      {"X-Hub-Signature-256", true},
+      {"X-Team", false},
+      {"Accept", false},
+      {"X-Request-Id", false},
+      {"Cookie-Policy", false},
+  };
+  Json::Value params(Json::objectValue);
+  params["target"] = Parse(R"({"name": "hook", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in"}})");
+  for (Case const& c : cases)
+    params["target"]["settings"]["headers"][c.header] =
+        std::string("Value") + c.header + "Zq";
+  ASSERT_EQ(SetTarget(params).code, 0);
+
+  std::string const file = ReadAll(HostPath(kFile));
+  Json::Value const listed = Listed("hook");
+  Json::Value const& secrets_set = listed["secrets_set"];
+  syslib::Result<Target> const clear = http::ClearTarget(StoredTarget("hook"));
+  ASSERT_TRUE(clear.ok()) << clear.status().message();
+  for (Case const& c : cases) {
+    std::string const value = std::string("Value") + c.header + "Zq";
+    EXPECT_EQ(file.find(value) == std::string::npos, c.secret) << c.header;
+    EXPECT_EQ(listed["settings"]["headers"][c.header].asString(),
+              c.secret ? "" : value)
+        << c.header;
+    bool named = false;
+    for (Json::Value const& member : secrets_set)
+      named = named || member == std::string("headers.") + c.header;
+    EXPECT_EQ(named, c.secret) << c.header;
+    bool sent = false;
+    for (auto const& [name, text] : clear.value().headers)
+      sent = sent || (name == c.header && text == value);
+    EXPECT_TRUE(sent) << c.header << " is not sent as given";
+  }
+  EXPECT_EQ(secrets_set.size(), 9u) << secrets_set.toStyledString();
+}
+
+TEST_F(TargetsCallsTest, ASecretHeaderGivenEmptyKeepsTheStoredValue) {
+  ASSERT_EQ(Set(R"({"name": "hook", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in",
+                   "headers": {"Authorization": "Bearer Tok1", "X-A": "a"}}})")
+                .code,
+            0);
+  std::string const sealed = StoredHeader("hook", "Authorization");
+  EXPECT_EQ(syslib::Decrypt(sealed).value(), "Bearer Tok1");
+
+  // Sent back as listed, byte for byte; also under another case.
+  Json::Value again(Json::objectValue);
+  again["target"] = Listed("hook");
+  again["target"].removeMember("secrets_set");
+  again["target"].removeMember("health");
+  ASSERT_EQ(SetTarget(again).code, 0);
+  EXPECT_EQ(StoredHeader("hook", "Authorization"), sealed);
+  ASSERT_EQ(Set(R"({"name": "hook", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in",
+                   "headers": {"authorization": ""}}})")
+                .code,
+            0);
+  EXPECT_EQ(StoredHeader("hook", "authorization"), sealed);
+
+  // "" under another header's name, or for another kind's target of that
+  // name, keeps nothing.
+  ASSERT_EQ(Set(R"({"name": "hook", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in",
+                   "headers": {"X-Api-Key": ""}}})")
+                .code,
+            0);
+  EXPECT_EQ(StoredHeader("hook", "X-Api-Key"), "");
+  EXPECT_EQ(Listed("hook")["secrets_set"], Json::Value(Json::arrayValue));
+  ASSERT_EQ(Set(R"({"name": "other", "kind": "slack",
+      "settings": {"url": "https://hooks.example.com/services/A"}})")
+                .code,
+            0);
+  ASSERT_EQ(Set(R"({"name": "other", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in",
+                   "headers": {"Authorization": ""}}})")
+                .code,
+            0);
+  EXPECT_EQ(StoredHeader("other", "Authorization"), "");
+}
+
+TEST_F(TargetsCallsTest, AClearSecretHeaderOfAnOlderFileIsReadThenSealed) {
+  ASSERT_EQ(Set(R"({"name": "hook", "kind": "webhook",
+      "settings": {"url": "https://hook.example/in"}})")
+                .code,
+            0);
+  Json::Value file = Parse(ReadAll(HostPath(kFile)));
+  Json::Value& headers = file["targets"][0]["settings"]["headers"];
+  headers["Authorization"] = "Bearer OldClearTok";
+  WriteAll(HostPath(kFile), file.toStyledString());
+
+  EXPECT_EQ(http::ClearTarget(StoredTarget("hook")).value().headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Authorization", "Bearer OldClearTok"}}));
+  Json::Value const listed = Listed("hook");
+  EXPECT_EQ(listed["settings"]["headers"]["Authorization"], "");
+  EXPECT_EQ(listed["secrets_set"], Parse(R"(["headers.Authorization"])"));
+
+  Json::Value again(Json::objectValue);
+  again["target"] = listed;
+  again["target"].removeMember("secrets_set");
+  again["target"].removeMember("health");
+  ASSERT_EQ(SetTarget(again).code, 0);
+  EXPECT_EQ(ReadAll(HostPath(kFile)).find("OldClearTok"), std::string::npos);
+  EXPECT_EQ(syslib::Decrypt(StoredHeader("hook", "Authorization")).value(),
+            "Bearer OldClearTok");
+
+  // A sealed value this device cannot open is refused by name, not shown.
+  std::string const foreign = "v1:" + std::string(80, 'A');
+  headers["Authorization"] = foreign;
+  WriteAll(HostPath(kFile), file.toStyledString());
+  syslib::Result<Target> const refused =
+      http::ClearTarget(StoredTarget("hook"));
+  ASSERT_FALSE(refused.ok());
+  std::string const text = refused.status().message();
+  EXPECT_NE(text.find("header Authorization cannot be decrypted"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(foreign), std::string::npos) << text;
 }
 
 TEST_F(TargetsCallsTest, EverySettingIsCheckedBeforeAnythingIsStored) {

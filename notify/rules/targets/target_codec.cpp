@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "rules/codec_checks.h"
+#include "rules/targets/secret_headers.h"
 #include "rules/templates.h"
 #include "transport/http/url_text.h"
 #include "transport/http/webhook_body.h"
@@ -63,8 +64,11 @@ std::string HeaderProblem(std::string const& name, std::string const& value) {
   return "";
 }
 
+// `stored`: the rules file's form, where a secret header's value may be
+// the cipher's text, longer than the clear value it holds.
 std::optional<Refusal> DecodeHeaders(Json::Value const& value,
-                                     std::string const& path, Target* out) {
+                                     std::string const& path, bool stored,
+                                     Target* out) {
   if (value.isNull()) return std::nullopt;
   if (!value.isObject()) return Refuse(path, "is not an object");
   if (value.size() > kMaxWebhookHeaders)
@@ -73,20 +77,32 @@ std::optional<Refusal> DecodeHeaders(Json::Value const& value,
     std::string const at = path + "." + name;
     if (!value[name].isString()) return Refuse(at, "is not a text");
     std::string const text = value[name].asString();
-    if (std::string problem = HeaderProblem(name, text); !problem.empty())
+    bool const sealed = stored && IsSecretHeader(name) && IsSealedHeader(text);
+    if (std::string problem = HeaderProblem(name, sealed ? "" : text);
+        !problem.empty())
       return Refuse(at, problem);
     for (auto const& [seen, _] : out->headers) {
-      if (seen.size() == name.size() &&
-          std::equal(seen.begin(), seen.end(), name.begin(),
-                     [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a)) ==
-                              std::tolower(static_cast<unsigned char>(b));
-                     }))
-        return Refuse(at, "is listed twice");
+      if (SameHeaderName(seen, name)) return Refuse(at, "is listed twice");
     }
     out->headers.emplace_back(name, text);
   }
   return std::nullopt;
+}
+
+// A secret header given as "" takes the value `stored` (of the same kind)
+// has under that name. Those to encrypt go to `out->new_secret_headers`: a
+// new value, and one a file kept in the clear.
+void KeepSecretHeaders(Target const* stored, TargetInput* out) {
+  for (auto& [name, value] : out->target.headers) {
+    if (!IsSecretHeader(name)) continue;
+    if (value.empty() && stored != nullptr) {
+      for (auto const& [old_name, old_value] : stored->headers) {
+        if (SameHeaderName(old_name, name)) value = old_value;
+      }
+      if (!value.empty() && IsSealedHeader(value)) continue;
+    }
+    if (!value.empty()) out->new_secret_headers.push_back(name);
+  }
 }
 
 std::optional<Refusal> DecodeHead(Json::Value const& value, Target* out,
@@ -225,9 +241,10 @@ std::optional<Refusal> DecodeTargetInput(Json::Value const& value,
     target.settings[setting.name] = text;
     if (setting.secret) out->new_secrets.push_back(setting.name);
   }
-  if (auto refused =
-          DecodeHeaders(settings[kHeaders], "target.settings.headers", &target))
+  if (auto refused = DecodeHeaders(settings[kHeaders],
+                                   "target.settings.headers", false, &target))
     return refused;
+  KeepSecretHeaders(same_kind ? stored : nullptr, out);
   Json::Value const& ca = settings[kCaCertInput];
   std::string const ca_path = std::string("target.settings.") + kCaCertInput;
   if (!ca.isNull()) {
@@ -280,7 +297,8 @@ std::optional<Refusal> DecodeStoredTarget(Json::Value const& value,
     target->settings[setting.name] =
         text.isNull() ? setting.fallback : text.asString();
   }
-  return DecodeHeaders(settings[kHeaders], "target.settings.headers", target);
+  return DecodeHeaders(settings[kHeaders], "target.settings.headers", true,
+                       target);
 }
 
 Json::Value ListedTarget(Target const& target) {
@@ -294,6 +312,11 @@ Json::Value ListedTarget(Target const& target) {
     if (found != target.settings.end() && !found->second.empty())
       secrets_set.append(setting.name);
     out["settings"][setting.name] = "";
+  }
+  for (auto const& [name, value] : target.headers) {
+    if (!IsSecretHeader(name)) continue;
+    if (!value.empty()) secrets_set.append(SecretHeaderMember(name));
+    out["settings"][kHeaders][name] = "";
   }
   out["secrets_set"] = secrets_set;
   return out;

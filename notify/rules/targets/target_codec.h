@@ -30,6 +30,9 @@ struct TargetInput {
   // kind), or "".
   Target target;
   std::vector<std::string> new_secrets;
+  // Likewise the webhook's secret headers (secret_headers.h) to encrypt; a
+  // secret header given as "" holds the stored value of that name.
+  std::vector<std::string> new_secret_headers;
   // "ca_cert" as given: PEM text to store as the target's CA file, or ""
   // to stop using the stored copy.
   std::optional<std::string> ca_pem;
@@ -49,8 +52,9 @@ Json::Value EncodeStoredTarget(Target const& target);
 std::optional<Refusal> DecodeStoredTarget(Json::Value const& value,
                                           Target* target);
 
-// As Targets/list shows it: every secret setting "" and the names of those
-// that hold one in "secrets_set".
+// As Targets/list shows it: every secret setting and secret header "" and
+// the names of those that hold one in "secrets_set" (a header as
+// "headers.<name>").
 Json::Value ListedTarget(Target const& target);
 
 // The setting `name` of `target` as stored ("" when it has none).

@@ -116,6 +116,15 @@ CallAnswer SetTarget(Json::Value const& params) {
           if (!sealed.ok()) return sealed.status();
           target.settings[secret] = std::move(sealed).value();
         }
+        for (auto& [header, value] : target.headers) {
+          if (std::find(input.new_secret_headers.begin(),
+                        input.new_secret_headers.end(),
+                        header) == input.new_secret_headers.end())
+            continue;
+          syslib::Result<std::string> sealed = syslib::Encrypt(value);
+          if (!sealed.ok()) return sealed.status();
+          value = std::move(sealed).value();
+        }
         if (input.ca_pem && !input.ca_pem->empty()) {
           syslib::Result<std::string> path = StoreTargetCa(name, *input.ca_pem);
           if (!path.ok()) return path.status();

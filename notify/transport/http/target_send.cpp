@@ -4,6 +4,7 @@
 
 #include "cipher.h"
 #include "error_codes.h"
+#include "rules/targets/secret_headers.h"
 #include "rules/targets/target_kinds.h"
 #include "transport/http/channel_builders.h"
 #include "transport/http/http_client.h"
@@ -40,6 +41,17 @@ syslib::Result<Target> ClearTarget(Target const& stored) {
     if (!plain.ok())
       return NIVO_FAILURE(plain.status().code(),
                           std::string("the target's ") + setting.name +
+                              " cannot be decrypted (set it again): " +
+                              plain.status().message());
+    value = std::move(plain).value();
+  }
+  for (auto& [name, value] : clear.headers) {
+    // A value a file kept in the clear is sent as it is.
+    if (!IsSecretHeader(name) || !IsSealedHeader(value)) continue;
+    syslib::Result<std::string> plain = syslib::Decrypt(value);
+    if (!plain.ok())
+      return NIVO_FAILURE(plain.status().code(),
+                          "the target's header " + name +
                               " cannot be decrypted (set it again): " +
                               plain.status().message());
     value = std::move(plain).value();

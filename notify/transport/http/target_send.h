@@ -12,8 +12,9 @@
 
 namespace nivo::notify::http {
 
-// `stored` with each secret setting decrypted. A secret that does not
-// decrypt (another device's key) fails, naming the setting, not its value.
+// `stored` with each secret setting and secret header decrypted. A secret
+// that does not decrypt (another device's key) fails, naming the setting or
+// header, not its value.
 syslib::Result<Target> ClearTarget(Target const& stored);
 
 // Sends `message` to `stored` now. A target whose secrets cannot be read
