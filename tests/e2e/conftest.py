@@ -10,5 +10,6 @@ pytest_plugins = [
     "support.smtpd",
     "support.revoke",
     "support.oauth_provider",
+    "support.service_root",
     "support.channel_server",
 ]

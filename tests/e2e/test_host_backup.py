@@ -4,17 +4,15 @@ and both databases, and with --with-key is sealed with a passphrase; a
 restore checks everything before it writes anything."""
 import io
 import os
-import pathlib
-import shutil
 import stat
 import subprocess
 import tarfile
-import tempfile
 
 import pytest
 
 from support import host as host_support
 from support import state
+from support.service_root import SERVICE
 
 CONF = "NIVO.Core.Notification.Mail.Conf"
 QUEUE = "NIVO.Core.Notification.Mail.Queue"
@@ -209,25 +207,6 @@ def test_a_crafted_archive_restores_nothing(tmp_path, entry):
     assert done.returncode == 1, done.stderr
     assert files_under(root) == []
     assert not (tmp_path / "escape").exists()
-
-
-SERVICE = (65534, 65534)  # nobody, nogroup
-
-
-@pytest.fixture
-def service_root(tmp_path):
-    """A root owned by another user, in a folder that user can enter."""
-    if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        pytest.skip("needs root and setpriv")
-    outer = pathlib.Path(tempfile.mkdtemp(prefix="nivo-backup-"))
-    try:
-        os.chmod(outer, 0o755)
-        root = outer / "root"
-        root.mkdir(mode=0o700)
-        os.chown(root, *SERVICE)
-        yield root
-    finally:
-        shutil.rmtree(outer)
 
 
 def test_root_restoring_onto_the_services_root_leaves_it_the_services(

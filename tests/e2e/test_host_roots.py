@@ -4,15 +4,13 @@ leave the root as they found it, and files written by root on the
 service's root that stay the service's."""
 import json
 import os
-import pathlib
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
 from support import host as host_support
 from support.host import Host
+from support.service_root import SERVICE
 
 AUTH = "NIVO.Core.Notification.Mail.Auth"
 
@@ -99,24 +97,6 @@ def test_every_command_takes_the_same_default_root(tmp_path):
 
 
 # -- as root, on a root that belongs to the service's user --
-
-SERVICE = (65534, 65534)  # nobody, nogroup
-
-
-@pytest.fixture
-def service_root():
-    """A root owned by another user, in a folder that user can enter."""
-    if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        pytest.skip("needs root and setpriv")
-    outer = pathlib.Path(tempfile.mkdtemp(prefix="nivo-roots-"))
-    try:
-        os.chmod(outer, 0o755)
-        root = outer / "root"
-        root.mkdir(mode=0o700)
-        os.chown(root, *SERVICE)
-        yield root
-    finally:
-        shutil.rmtree(outer)
 
 
 def owner(path):

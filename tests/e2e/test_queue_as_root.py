@@ -2,35 +2,14 @@
 sendmail, possibly before the service's first start) leaves a queue the
 service can open: every file it made belongs to the service's user."""
 import os
-import pathlib
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
 from support import host as host_support
 from support import mailqueue as mq
 from support.host import Host
-
-SERVICE = (65534, 65534)  # nobody, nogroup
-
-
-@pytest.fixture
-def service_root():
-    """A fresh root owned by another user, as the package's tmpfiles rule
-    makes it before the service ever started."""
-    if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        pytest.skip("needs root and setpriv")
-    outer = pathlib.Path(tempfile.mkdtemp(prefix="nivo-queue-root-"))
-    try:
-        os.chmod(outer, 0o755)
-        root = outer / "root"
-        root.mkdir(mode=0o700)
-        os.chown(root, *SERVICE)
-        yield root
-    finally:
-        shutil.rmtree(outer)
+from support.service_root import SERVICE
 
 
 def as_root(args, stdin=""):
