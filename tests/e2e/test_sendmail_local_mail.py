@@ -61,7 +61,10 @@ def test_a_multipart_with_an_attachment_arrives_intact(host, smtpd_factory):
     raw = outer.as_bytes(policy=email.policy.SMTP)
     result = mq.sendmail(host, "-t", "-i", input=raw)
     assert result.returncode == 0, result.stderr
-    [received] = wait_for(server, 1)
+    # The Bcc recipient gets a copy of its own, in no fixed order.
+    copies = {tuple(m.rcpt_tos): m for m in wait_for(server, 2)}
+    assert set(copies) == {("admin@example.org",), ("audit@example.net",)}
+    received = copies[("admin@example.org",)]
     message = strict(received)
     assert message.get_content_type() == "multipart/mixed"
     assert attachment_bytes(message) == ("report.pdf", pdf)
