@@ -188,11 +188,23 @@ class Writer {
 
   // Writes `events` in one transaction.
   Status Append(std::vector<PendingEvent> const& events) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Status status = AppendOnce(events);
-    if (IsCorrupt(status)) {
-      SetAside(DatabasePath(), broken_, status);
+    Status status;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
       status = AppendOnce(events);
+      if (IsCorrupt(status)) {
+        SetAside(DatabasePath(), broken_, status);
+        status = AppendOnce(events);
+      }
+    }
+    // Each stored change is also one line of the system log, for an
+    // administrator who reads the journal rather than the page.
+    if (status.ok()) {
+      for (PendingEvent const& event : events) {
+        syslog(LOG_INFO, "settings: %s [0x%08X]",
+               RenderEventMessage(event.code, event.texts[0]).c_str(),
+               static_cast<unsigned>(event.code));
+      }
     }
     return status;
   }

@@ -120,6 +120,14 @@ def test_full_set_is_stored_and_every_change_logged(host):
         (state.AUTH_ON, ""),
         (state.LOGIN_NAME, USER),
     ]
+    # Each change is also one line of the system log, in the same order,
+    # and the password is in none of them.
+    codes = [int(c, 16) for c in re.findall(
+        r"settings: .*\[0x([0-9A-F]{8})\]$",
+        "\n".join(state.settled_log_lines(host)), re.M)]
+    assert codes == [code for code, _ in state.codes_and_texts(
+        state.events(host))]
+    assert not any(PASSWORD in line for line in host.log_lines())
 
 
 REJECTED = [
