@@ -9,16 +9,6 @@ namespace {
 
 constexpr char kDefaultName[] = "Notification";
 
-bool UsableName(std::string const& name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-              (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string FieldProblem(std::string const& key, std::string const& value) {
   if (key.empty() || key.size() > 64)
     return "a field's name must be 1 to 64 characters";
@@ -61,7 +51,7 @@ Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
         return NIVO_FAILURE(kErrValueRefused, why);
     }
     n.mail.name = !e.name.empty()                      ? e.name
-                  : named && UsableName(e.event.event) ? e.event.event
+                  : named && MessageNameOk(e.event.event) ? e.event.event
                                                        : kDefaultName;
     n.mail.subject = e.event.title;
     n.mail.body = e.event.message;

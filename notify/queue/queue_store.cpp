@@ -27,22 +27,12 @@ constexpr std::size_t kMaxBody = 4 << 20;
 constexpr std::size_t kMaxAddress = 254;
 constexpr std::size_t kMaxOriginal = 8 << 20;
 
-bool NameOk(std::string const& name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-              (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 Status Refused(std::string const& text) {
   return NIVO_FAILURE(kErrValueRefused, text);
 }
 
 Status Check(NewNotification const& n) {
-  if (!NameOk(n.name))
+  if (!MessageNameOk(n.name))
     return NIVO_FAILURE(kErrInvalidArgument,
                         "the message name must be 1 to 64 letters, digits, "
                         "'.', '_' or '-'");
@@ -89,6 +79,16 @@ bool Waits(std::string const& status) {
 }
 
 }  // namespace
+
+bool MessageNameOk(std::string const& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+              (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string SubjectProblem(std::string_view text) {
   if (text.empty()) return "is empty";

@@ -68,6 +68,9 @@ Result<std::vector<int64_t>> EnqueueAll(
 std::string SubjectProblem(std::string_view text);
 // Why `address` is not a usable bare mail address ("" when it is).
 std::string AddressProblem(std::string_view address);
+// Whether `name` is a usable message (event) name: 1 to 64 letters, digits,
+// '.', '_' or '-'.
+bool MessageNameOk(std::string const& name);
 
 struct QueueItem {
   int64_t id = 0;
