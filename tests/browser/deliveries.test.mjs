@@ -9,9 +9,8 @@ import {spawnSync} from 'node:child_process';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {buildDir, callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, writeSettingsFile} from './support.mjs';
+import {buildDir, callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, storeMailSettings, writeShortWaits} from './support.mjs';
 
-const kConf = 'NIVO.Core.Notification.Mail.Conf';
 const kAuth = 'NIVO.Core.Notification.Mail.Auth';
 const kSmtpUser = 'mailer';
 const kSmtpPassword = 'Corr3ct-horse';
@@ -26,23 +25,9 @@ before(async () => {
   smtp = await startSmtp({user: kSmtpUser, password: kSmtpPassword});
   host = await startHost();
   browser = await launchBrowser();
-  writeSettingsFile(host.root, 'usr/nivo/etc/nivosmtp.conf', {
-    notify_retry_first: 1,
-    notify_retry_max: 2,
-    smtp_connect_timeout: 3,
-    smtp_timeout: 10,
-  });
-  const answer = await callApi(host, kConf, 'set', {
-    enable_mail: true,
-    smtp_info: {server: '127.0.0.1', port: smtp.port, ssl: false},
-    mail: ['ops@example.com'],
-    send_welcome_mail: false,
-    subject_prefix: '[nas]',
-    sender_name: 'Storage',
-    sender_mail: 'nas@example.com',
-    smtp_auth: {enable: true, user: kSmtpUser, pass: 'not-the-password'},
-  });
-  assert.equal(answer.success, true, JSON.stringify(answer));
+  writeShortWaits(host.root);
+  await storeMailSettings(
+      host, {port: smtp.port, user: kSmtpUser, pass: 'not-the-password'});
 });
 
 after(async () => {

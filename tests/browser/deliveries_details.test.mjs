@@ -14,9 +14,8 @@ import {after, before, test} from 'node:test';
 
 import {describeRepair} from '../../web/status.js';
 
-import {axeViolations, buildDir, callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, statusText, writeSettingsFile} from './support.mjs';
+import {axeViolations, buildDir, callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, statusText, storeMailSettings, writeShortWaits} from './support.mjs';
 
-const kConf = 'NIVO.Core.Notification.Mail.Conf';
 const kTransport = 'NIVO.Core.Notification.Mail.Transport';
 const kSmtpUser = 'mailer';
 const kSmtpPassword = 'Corr3ct-horse';
@@ -29,30 +28,14 @@ let smtp;
 let browser;
 const pageErrors = [];
 
-// Short waits, so that the deferred recipient is tried again within the
-// test's bounds.
-function writeShortWaits(root) {
-  writeSettingsFile(root, 'usr/nivo/etc/nivosmtp.conf', {
-    notify_retry_first: 1,
-    notify_retry_max: 2,
-    smtp_connect_timeout: 3,
-    smtp_timeout: 10,
-  });
-}
-
-async function storeMailSettings(target) {
-  const answer = await callApi(target, kConf, 'set', {
-    enable_mail: true,
-    smtp_info: {server: '127.0.0.1', port: smtp.port, ssl: false},
-    mail: [kTaken, ''],
-    send_welcome_mail: false,
-    subject_prefix: '[nas]',
-    sender_name: 'Storage',
-    sender_mail: 'nas@example.com',
-    smtp_auth: {enable: true, user: kSmtpUser, pass: kSmtpPassword},
-  });
-  assert.equal(answer.success, true, JSON.stringify(answer));
-}
+// The mail settings of every host of this file: the recipient that takes
+// mail, and an empty second one.
+const storeMail = (target) => storeMailSettings(target, {
+  port: smtp.port,
+  user: kSmtpUser,
+  pass: kSmtpPassword,
+  mail: [kTaken, ''],
+});
 
 before(async () => {
   smtp = await startSmtp({
@@ -64,7 +47,7 @@ before(async () => {
   host = await startHost();
   browser = await launchBrowser();
   writeShortWaits(host.root);
-  await storeMailSettings(host);
+  await storeMail(host);
 });
 
 after(async () => {
@@ -298,7 +281,7 @@ test(
       writeShortWaits(root);
       const damaged = await startHost({root});
       try {
-        await storeMailSettings(damaged);
+        await storeMail(damaged);
         const page = await openPage(
             browser, damaged, {errors: pageErrors, bypassCSP: true});
         await signInPage(page, damaged);

@@ -5,6 +5,7 @@
 // the source tree (web/, tests/browser/). Everything listens on 127.0.0.1 on
 // ephemeral ports and is stopped by the returned stop() functions.
 
+import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
 import fs from 'node:fs';
@@ -232,6 +233,34 @@ export async function callApi(host, api, method, params = {}) {
     body: JSON.stringify({api, version: 1, method, params}),
   });
   return response.json();
+}
+
+// Short queue waits under `root`, so that a delivery is tried again within
+// a test's bounds.
+export function writeShortWaits(root) {
+  writeSettingsFile(root, 'usr/nivo/etc/nivosmtp.conf', {
+    notify_retry_first: 1,
+    notify_retry_max: 2,
+    smtp_connect_timeout: 3,
+    smtp_timeout: 10,
+  });
+}
+
+// Mail on, over plain SMTP to the tests' server on `port` with the login
+// `user`/`pass`, to `mail`; fails the test when the host refuses it.
+export async function storeMailSettings(
+    host, {port, user, pass, mail = ['ops@example.com']}) {
+  const answer = await callApi(host, 'NIVO.Core.Notification.Mail.Conf', 'set', {
+    enable_mail: true,
+    smtp_info: {server: '127.0.0.1', port, ssl: false},
+    mail,
+    send_welcome_mail: false,
+    subject_prefix: '[nas]',
+    sender_name: 'Storage',
+    sender_mail: 'nas@example.com',
+    smtp_auth: {enable: true, user, pass},
+  });
+  assert.equal(answer.success, true, JSON.stringify(answer));
 }
 
 const kAxeScript = path.join(here, 'node_modules/axe-core/axe.min.js');
