@@ -53,13 +53,21 @@ export async function storeCa(pem, remove = false) {
   }
 }
 
+// The text of a chosen certificate file; null when it is too large to be
+// one. The device checks what it holds.
+export async function pemFileText(file) {
+  if (file.size > 60000) return null;
+  return file.text();
+}
+
 export async function readCaFile() {
   const file = el.caFile.files && el.caFile.files[0];
   if (!file) return;
-  if (file.size > 60000) {
+  const text = await pemFileText(file);
+  if (text === null) {
     showCaError('That file is too large for a certificate.');
     return;
   }
-  el.caPem.value = await file.text();
+  el.caPem.value = text;
   showCaError('');
 }

@@ -12,6 +12,7 @@ import {renderRules, startRules} from './notify_rules.js';
 import {renderPreviewChoices, startPreview} from './route_preview.js';
 import {book, guarded, loadBook} from './rule_book.js';
 import {startRuleDialog} from './rule_dialog.js';
+import {startTargets} from './targets.js';
 
 function render({what}) {
   if (what !== 'rules') renderGroups();
@@ -37,6 +38,7 @@ startRuleDialog();
 startPreview();
 startEventSwitches();
 startMute();
+startTargets();
 document.addEventListener('nivo:book-changed', (event) => render(event.detail));
 document.addEventListener('nivo:signed-in', guarded(loadBook));
 document.addEventListener('nivo:signed-out', leave);

@@ -40,6 +40,8 @@ export function completeRule(rule) {
     calendar: null,
     groups: [],
     targets: [],
+    fallback: null,
+    fallback_after: 600,
     digest_every: 0,
     repeat_after: 0,
     limit: 0,
