@@ -35,9 +35,10 @@ export function fillRuleTargets(rule) {
   }));
   $('rule-targets-help').textContent =
       names.length ? '' : t('rules.targets.none');
-  $('rule-fallback').replaceChildren(
-      new Option(t('rules.fallback.none'), ''),
-      ...namesWith([rule.fallback]).map((name) => new Option(name, name)));
+  $('rule-fallback')
+      .replaceChildren(
+          new Option(t('rules.fallback.none'), ''),
+          ...namesWith([rule.fallback]).map((name) => new Option(name, name)));
   $('rule-fallback').value = rule.fallback || '';
   const seconds = rule.fallback_after ?? 600;
   $('rule-fallback-after').value = String(Math.round(seconds / 60 * 100) / 100);
@@ -46,8 +47,9 @@ export function fillRuleTargets(rule) {
 // Sets the rule's targets members from the dialog; marks a wrong entry
 // with `fault(id, text)`.
 export function collectRuleTargets(rule, fault) {
-  rule.targets = [...$('rule-target-choices').querySelectorAll(
-                      'input:checked')].map((input) => input.value);
+  rule.targets =
+      [...$('rule-target-choices').querySelectorAll('input:checked')].map(
+          (input) => input.value);
   rule.fallback = $('rule-fallback').value || null;
   const text = $('rule-fallback-after').value.trim() || '10';
   const seconds = Math.round(Number(text.replace(',', '.')) * 60);

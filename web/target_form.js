@@ -75,7 +75,8 @@ function addHeaderRow(name = '', value = '') {
   const nameInput = textInput('text', name);
   nameInput.id = `${id}-name`;
   const stored = Boolean(name) && secretStored(`headers.${name}`);
-  const valueInput = textInput(isSecretHeader(name) ? 'password' : 'text', value);
+  const valueInput =
+      textInput(isSecretHeader(name) ? 'password' : 'text', value);
   valueInput.id = `${id}-value`;
   valueInput.autocomplete = 'new-password';
   if (stored) valueInput.placeholder = t('targets.secret.stored');
@@ -168,7 +169,8 @@ function settingControl(kind, setting, value) {
     return field(id, label, area, help, true);
   }
   const secret = setting.input === 'secret';
-  const input = textInput(secret ? 'password' : 'text', secret ? '' : value || '');
+  const input =
+      textInput(secret ? 'password' : 'text', secret ? '' : value || '');
   if (secret) {
     input.autocomplete = 'new-password';
     if (secretStored(setting.name)) {
@@ -265,8 +267,8 @@ function collect() {
       continue;
     }
     const control = $(settingId(setting.name));
-    const value = setting.input === 'template' ? control.value :
-                                                 control.value.trim();
+    const value =
+        setting.input === 'template' ? control.value : control.value.trim();
     const kept = setting.input === 'secret' && secretStored(setting.name);
     if (setting.required && value === '' && !kept) {
       fault(control.id, t('targets.form.required'));
@@ -355,8 +357,9 @@ async function readCaFile() {
 
 // Sets up the form's controls once.
 export function startTargetForm() {
-  $('target-kind').replaceChildren(...kTargetKinds.map(
-      (k) => new Option(t(`targets.kind.${k.kind}.name`), k.kind)));
+  $('target-kind')
+      .replaceChildren(...kTargetKinds.map(
+          (k) => new Option(t(`targets.kind.${k.kind}.name`), k.kind)));
   $('target-kind').addEventListener('change', () => {
     clearErrors();
     renderSettings();
@@ -372,10 +375,14 @@ export function startTargetForm() {
   $('target-ca-file').addEventListener('change', guarded(readCaFile));
   // What was typed stays; the next save is made against the new revision.
   $('target-form-reload').addEventListener('click', guarded(async () => {
-    const name = editing && editing.name;
-    await loadTargets();
-    if (name) editing = targetByName(name) || null;
-    setFormStatus(t('targets.form.reloaded'));
-    $('target-save').focus();
-  }));
+                                             const name =
+                                                 editing && editing.name;
+                                             await loadTargets();
+                                             if (name)
+                                               editing =
+                                                   targetByName(name) || null;
+                                             setFormStatus(
+                                                 t('targets.form.reloaded'));
+                                             $('target-save').focus();
+                                           }));
 }

@@ -30,7 +30,12 @@ export const kTargetKinds = [
   {
     kind: 'ntfy',
     settings: [
-      {name: 'url', input: 'url', required: true, placeholder: 'https://ntfy.sh'},
+      {
+        name: 'url',
+        input: 'url',
+        required: true,
+        placeholder: 'https://ntfy.sh'
+      },
       {name: 'topic', input: 'text', required: true},
       {name: 'token', input: 'secret'},
     ],

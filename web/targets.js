@@ -45,8 +45,8 @@ function targetItem(target, index) {
   const on = target.enabled !== false;
   const health = healthWords(target.health);
   const tested = testResults.get(name) || {text: '', kind: ''};
-  const result = line(`message ${tested.kind}`.trim(), tested.text,
-                      `target-${index}-result`);
+  const result = line(
+      `message ${tested.kind}`.trim(), tested.text, `target-${index}-result`);
   result.setAttribute('role', 'status');
   const item = make('li', {}, [
     make(
@@ -92,11 +92,10 @@ function targetItem(target, index) {
 export function renderTargets() {
   $('targets').hidden = !targetBook.available;
   const items = targetBook.targets.map(targetItem);
-  $('targets-list').replaceChildren(
-      ...(items.length ? items : [make('li', {
-        className: 'note',
-        textContent: t('targets.empty'),
-      })]));
+  $('targets-list').replaceChildren(...(items.length ? items : [make('li', {
+    className: 'note',
+    textContent: t('targets.empty'),
+  })]));
 }
 
 async function testTarget(name, index) {
@@ -110,7 +109,10 @@ async function testTarget(name, index) {
   testResults.set(
       name,
       answer.ok ?
-          {text: t('targets.test.sent', {reply: answer.data.reply}), kind: 'ok'} :
+          {
+            text: t('targets.test.sent', {reply: answer.data.reply}),
+            kind: 'ok'
+          } :
           {
             text: t('targets.test.notSent', {reason: reasonWords(answer)}),
             kind: 'error',
@@ -127,13 +129,14 @@ async function switchTarget(name) {
     target: {name, kind: target.kind, enabled: on, settings: target.settings},
   });
   if (!answer.ok) {
-    setStatus(t('targets.switch.refused', {name, reason: reasonWords(answer)}),
-              'error', answer.code === 4602);
+    setStatus(
+        t('targets.switch.refused', {name, reason: reasonWords(answer)}),
+        'error', answer.code === 4602);
     return;
   }
   setStatus(t(on ? 'targets.switch.on' : 'targets.switch.off', {name}), 'ok');
-  focusRow(name, on ? 'targets.action.disableLabel' :
-                      'targets.action.enableLabel');
+  focusRow(
+      name, on ? 'targets.action.disableLabel' : 'targets.action.enableLabel');
 }
 
 async function removeTarget(name) {
@@ -143,8 +146,9 @@ async function removeTarget(name) {
   if (!yes) return;
   const answer = await changeTargets('remove', {name});
   if (!answer.ok) {
-    setStatus(t('targets.remove.refused', {name, reason: reasonWords(answer)}),
-              'error', answer.code === 4602);
+    setStatus(
+        t('targets.remove.refused', {name, reason: reasonWords(answer)}),
+        'error', answer.code === 4602);
     return;
   }
   testResults.delete(name);
@@ -175,9 +179,9 @@ export function startTargets() {
   startTargetForm();
   $('target-add').addEventListener('click', () => openTargetForm(null));
   $('targets-reload').addEventListener('click', guarded(async () => {
-    await loadTargets();
-    setStatus(t('targets.reloaded'), 'ok');
-  }));
+                                         await loadTargets();
+                                         setStatus(t('targets.reloaded'), 'ok');
+                                       }));
   document.addEventListener('nivo:targets-changed', renderTargets);
   document.addEventListener('nivo:target-saved', (event) => {
     const name = event.detail.name;
