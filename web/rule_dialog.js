@@ -7,7 +7,7 @@
 
 import {state} from './form_state.js';
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
-import {collectRuleTargets, fillRuleTargets, ruleTargetsControlOf} from './rule_targets.js';
+import {ruleDialogExtras} from './rule_dialog_extras.js';
 import {kDayNames, kDays} from './rule_words.js';
 
 const $ = (id) => document.getElementById(id);
@@ -197,7 +197,7 @@ function fill(rule) {
           (name) => checkbox('rule-group', name, name, groups.has(name))));
   $('rule-groups-help').textContent =
       groupNames.length ? '' : 'No group yet: add one in Recipient groups.';
-  fillRuleTargets(rule);
+  for (const extra of ruleDialogExtras) extra.fill(rule);
 
   for (const [member, id] of kNumbers) $(id).value = String(rule[member]);
   for (const [member, id] of kTemplates) $(id).value = rule[member];
@@ -253,7 +253,7 @@ function collect() {
     };
   }
   rule.groups = checkedValues($('rule-group-choices'));
-  collectRuleTargets(rule, fault);
+  for (const extra of ruleDialogExtras) extra.collect(rule, fault);
   for (const [member, id] of kNumbers) {
     const text = $(id).value.trim();
     if (!/^\d{1,9}$/.test(text || '0')) {
@@ -287,8 +287,10 @@ export function charIndexOfByte(text, position) {
 // The control a refused `param` names ("subject_template",
 // "rule.fields[1].match", "calendar.from", ...), or null.
 function controlOf(param) {
-  const target = ruleTargetsControlOf(param);
-  if (target) return target;
+  for (const extra of ruleDialogExtras) {
+    const id = extra.controlOf(param);
+    if (id) return id;
+  }
   for (const [member, id] of [...kTemplates, ...kNumbers]) {
     if (new RegExp(`(^|\\.)${member}$`).test(param)) return id;
   }

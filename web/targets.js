@@ -9,6 +9,8 @@ import {callApi, session} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
 import {applyTranslations, t} from './i18n.js';
 import {guarded} from './rule_book.js';
+import {ruleDialogExtras} from './rule_dialog_extras.js';
+import {collectRuleTargets, fillRuleTargets, ruleTargetsControlOf} from './rule_targets.js';
 import {changeTargets, loadTargets, targetBook, targetByName} from './target_book.js';
 import {closeTargetForm, openTargetForm, startTargetForm} from './target_form.js';
 import {kTargetsApi} from './target_kinds.js';
@@ -176,6 +178,11 @@ function leave() {
 export function startTargets() {
   applyTranslations($('targets'));
   applyTranslations($('rule-targets'));
+  ruleDialogExtras.push({
+    fill: fillRuleTargets,
+    collect: collectRuleTargets,
+    controlOf: ruleTargetsControlOf,
+  });
   startTargetForm();
   $('target-add').addEventListener('click', () => openTargetForm(null));
   $('targets-reload').addEventListener('click', guarded(async () => {
