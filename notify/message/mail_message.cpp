@@ -300,7 +300,8 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
   }
 
   std::string const& language = locale.language;
-  std::string subject = MailText(language, "test_mail.subject", {{"host", host}});
+  std::string subject =
+      MailText(language, "test_mail.subject", {{"host", host}});
   if (!prefix.empty()) subject = std::string(prefix) + " " + subject;
 
   std::string const date = RfcDate(now);

@@ -29,7 +29,7 @@ struct Source {
 };
 
 Source const kSources[] = {
-    {"en", kMailTextsEn}, {"de", kMailTextsDe},       {"fr", kMailTextsFr},
+    {"en", kMailTextsEn}, {"de", kMailTextsDe},      {"fr", kMailTextsFr},
     {"ja", kMailTextsJa}, {"zh-CN", kMailTextsZhCn},
 };
 

@@ -150,12 +150,12 @@ NotificationContent DigestContent(std::vector<HeldNotification> const& held,
   NotificationContent digest;
   digest.subject = MailCountText(language, "digest.limit.subject", total);
   std::string& body = digest.body;
-  body = MailText(
-             language, "digest.limit.body",
-             {{"mails", MailCountText(language, "digest.limit.mails", limit)},
-              {"seconds",
-               MailCountText(language, "digest.limit.seconds", window)}}) +
-         "\n";
+  body =
+      MailText(language, "digest.limit.body",
+               {{"mails", MailCountText(language, "digest.limit.mails", limit)},
+                {"seconds",
+                 MailCountText(language, "digest.limit.seconds", window)}}) +
+      "\n";
   for (std::size_t i = 0; i < held.size(); ++i) {
     body += "\n" +
             MailText(language, "digest.entry",

@@ -14,13 +14,12 @@ NotificationContent RuleDigestContent(std::vector<HeldNotification> const& held,
   digest.subject =
       MailCountText(language, "digest.rule.subject", count, {{"rule", rule}});
   digest.body =
-      MailText(language, "digest.rule.body",
-               {{"rule", rule},
-                {"seconds",
-                 MailCountText(language, "digest.rule.seconds", every)},
-                {"notifications", MailCountText(language,
-                                                "digest.rule.notifications",
-                                                count)}}) +
+      MailText(
+          language, "digest.rule.body",
+          {{"rule", rule},
+           {"seconds", MailCountText(language, "digest.rule.seconds", every)},
+           {"notifications",
+            MailCountText(language, "digest.rule.notifications", count)}}) +
       "\n" +
       (opening == std::string::npos ? "" : digest.body.substr(opening + 1));
   return digest;

@@ -24,9 +24,8 @@ namespace mq = syslib::mailqueue;
 // send itself then says why it failed.
 Event TestEvent(Rule const& rule, std::string const& host_name) {
   syslib::Result<mq::QueueSettings> settings = mq::ReadQueueSettings();
-  std::string const language = settings.ok()
-                                   ? settings.value().language
-                                   : syslib::kDefaultMailLanguage;
+  std::string const language =
+      settings.ok() ? settings.value().language : syslib::kDefaultMailLanguage;
   Event event;
   event.event = kCustomEvent;
   event.severity = rule.min_severity;

@@ -3,9 +3,8 @@
 // and digests written in a language other than English.
 #include "message/mail_texts.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
@@ -137,8 +136,8 @@ TEST(MailTextsTest, MomentsInTheDevicesZoneExceptEnglish) {
 }
 
 TEST(MailTextsTest, DigestsInGermanAndJapanese) {
-  std::vector<HeldNotification> const held = {
-      {kNow, "Platte 2", "defekt\n"}, {kNow + 60, "Platte 3", "heiß"}};
+  std::vector<HeldNotification> const held = {{kNow, "Platte 2", "defekt\n"},
+                                              {kNow + 60, "Platte 3", "heiß"}};
   NotificationContent de = DigestContent(held, 1, 60, Locale("de", 3600));
   EXPECT_EQ(de.subject,
             "2 Benachrichtigungen von der Mail-Grenze zurückgehalten");

@@ -201,10 +201,10 @@ Status Send(char const* name, char const* subject, char const* body,
   SmtpSettings& smtp = settings.value();
   smtp.ehlo_name = LocalMailName(keys.value().helo_name, smtp.server, smtp.port,
                                  smtp.connect_timeout_seconds);
-  Result<MailMessage> message = BuildTestMail(
-      *mail, host_name, smtp.ehlo_name, now, unique,
-      MessageIdDomain(keys.value().helo_name),
-      DeviceMailLocale(keys.value().language));
+  Result<MailMessage> message =
+      BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
+                    MessageIdDomain(keys.value().helo_name),
+                    DeviceMailLocale(keys.value().language));
   if (!message.ok()) return message.status();
   Status sent = SendWithOAuthRefresh(smtp, message.value());
   // The server works: a failure banner of the queue for it ends.
