@@ -47,6 +47,7 @@ export const el = {
   sendTimeout: $('send-timeout'),
   dataTimeout: $('data-timeout'),
   allowPlain: $('allow-plain'),
+  mailLanguage: $('mail-language'),
   retryFirst: $('retry-first'),
   retryMax: $('retry-max'),
   giveUp: $('give-up'),

@@ -24,6 +24,7 @@ export function snapshot() {
     }
   }
   values.oauthOff = state.oauthOff;
+  values.mailLanguage = el.mailLanguage.value;
   return JSON.stringify(values);
 }
 
@@ -99,6 +100,8 @@ export function fillTransport(data) {
     el[key].value = String(data[member] ?? '');
   }
   el.allowPlain.checked = Boolean(data.smtp_allow_plain_login);
+  el.mailLanguage.closest('.field').hidden = !('notify_language' in data);
+  el.mailLanguage.value = data.notify_language || 'en';
   el.caPem.value = '';
   el.caFile.value = '';
   showCaInfo(data.ca_cert);
@@ -148,6 +151,10 @@ export function transportChanges() {
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {
     changes.smtp_allow_plain_login = el.allowPlain.checked;
+  }
+  if ('notify_language' in stored &&
+      el.mailLanguage.value !== stored.notify_language) {
+    changes.notify_language = el.mailLanguage.value;
   }
   const chosen = encryption();
   const port = Number(el.port.value);

@@ -48,5 +48,6 @@
 #define NIVO_EVENT_NOTIFY_LIMIT_WINDOW 0x1180200C  // seconds
 #define NIVO_EVENT_NOTIFY_KEEP 0x1180200D          // seconds
 #define NIVO_EVENT_SMTP_DATA_TIMEOUT 0x1180200E    // seconds
+#define NIVO_EVENT_NOTIFY_LANGUAGE 0x1180200F      // the language tag, "de"
 
 #endif  // NIVO_EVENT_CODES_H_

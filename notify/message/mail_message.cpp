@@ -6,6 +6,8 @@
 
 #include "error_codes.h"
 #include "message/mail_name.h"
+#include "message/mail_texts.h"
+#include "message/notification_message.h"
 
 namespace nivo::syslib {
 namespace {
@@ -28,6 +30,25 @@ std::string_view Text(char const* field) {
 
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Printable ASCII lines: a body that goes as 7bit (its lines hold at most
+// a host name and a sentence, far within 998 bytes).
+bool IsPrintableAsciiBody(std::string_view body) {
+  for (unsigned char c : body) {
+    if (c != '\n' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+// LF line ends as CRLF.
+std::string CrlfLines(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 bool IsPrintableAscii(std::string_view text) {
@@ -227,7 +248,8 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view host_name,
                                   std::string_view mail_domain, std::time_t now,
                                   std::string_view unique,
-                                  std::string_view message_id_domain) {
+                                  std::string_view message_id_domain,
+                                  MailLocale const& locale) {
   std::string_view const sender_name = Text(record.sender_name);
   std::string_view const sender_mail = Text(record.sender_mail);
   std::string_view const mail1 = Text(record.mail1);
@@ -277,10 +299,20 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
     to.push_back(message.envelope_to[i] + (last ? "" : ","));
   }
 
-  std::string subject = "Test message from " + host;
+  std::string const& language = locale.language;
+  std::string subject =
+      MailText(language, "test_mail.subject", {{"host", host}});
   if (!prefix.empty()) subject = std::string(prefix) + " " + subject;
 
   std::string const date = RfcDate(now);
+  // Only what its arrival proves: a server that offers no login takes the
+  // message without one. English gives the header's own date, as it did
+  // before there was a language to choose.
+  std::string const body = MailText(
+      language, "test_mail.body",
+      {{"host", host},
+       {"moment", IsEnglish(locale) ? date : MailMoment(locale, now)}});
+  bool const seven_bit = IsPrintableAsciiBody(body);
   std::string& text = message.text;
   text += Header("Date", {date});
   text += Header("From", from);
@@ -294,19 +326,11 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                  own_id_domain ? std::string(message_id_domain) : domain)});
   text += "MIME-Version: 1.0\r\n";
   text += "Content-Type: text/plain; charset=UTF-8\r\n";
-  text += "Content-Transfer-Encoding: 7bit\r\n";
+  text += seven_bit ? "Content-Transfer-Encoding: 7bit\r\n"
+                    : "Content-Transfer-Encoding: quoted-printable\r\n";
   text += "Auto-Submitted: auto-generated\r\n";
   text += "\r\n";
-  text +=
-      "This is a test message from the mail notification of " + host + ".\r\n";
-  text += "\r\n";
-  // Only what its arrival proves: a server that offers no login takes the
-  // message without one.
-  text += "It was sent on " + date + " to check that notification\r\n";
-  text += "mails reach their recipients with these SMTP settings: the\r\n";
-  text += "server accepted the connection and this message.\r\n";
-  text += "\r\n";
-  text += "No reply is needed.\r\n";
+  text += seven_bit ? CrlfLines(body) : QuotedPrintable(body);
   return message;
 }
 

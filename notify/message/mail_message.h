@@ -12,12 +12,14 @@
 //               the login name when authentication is on and it is an
 //               address, else "nivo@<mail domain>"
 //   To          `mail1`, and `mail2` when not empty
-//   Subject     "Test message from <host name>", preceded by
+//   Subject     "Test message from <host name>" (in the locale's language:
+//               message/mail_texts.h), preceded by
 //               `subject_prefix` and a space when the prefix is not empty
 //               (encoded like the sender name when not printable ASCII)
 //   Message-ID  "<YYYYMMDDhhmmss.<unique>@<message_id_domain>>", the mail
 //               domain when that is empty
-//   MIME-Version, Content-Type text/plain; charset=UTF-8, 7bit, and
+//   MIME-Version, Content-Type text/plain; charset=UTF-8, 7bit (
+//   quoted-printable for a body in a language that is not ASCII), and
 //   Auto-Submitted: auto-generated (RFC 3834: no automatic replies)
 // Every line ends in CRLF and no line is longer than 998 bytes (long
 // headers are folded). The envelope sender is the From address, the
@@ -40,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/mail_locale.h"
 #include "nivo/export.h"
 #include "nivo/mail.h"
 #include "result.h"
@@ -61,7 +64,8 @@ Result<MailMessage> BuildTestMail(_tag_NIVO_MAIL_ const& record,
                                   std::string_view host_name,
                                   std::string_view mail_domain, std::time_t now,
                                   std::string_view unique,
-                                  std::string_view message_id_domain = {});
+                                  std::string_view message_id_domain = {},
+                                  MailLocale const& locale = {});
 
 // Header pieces shared with other messages of the library (the
 // notifications), built exactly as for the test mail.

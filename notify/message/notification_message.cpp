@@ -50,20 +50,6 @@ void EncodeLine(std::string_view line, std::string* out) {
   *out += "\r\n";
 }
 
-std::string Utc(std::time_t time) {
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
-  return text;
-}
-
-std::string Counted(int64_t count, char const* one, char const* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 std::string QuotedPrintable(std::string_view body) {
@@ -157,20 +143,27 @@ Result<MailMessage> BuildNotificationMail(NotificationContent const& content,
 }
 
 NotificationContent DigestContent(std::vector<HeldNotification> const& held,
-                                  int64_t limit, int64_t window) {
+                                  int64_t limit, int64_t window,
+                                  MailLocale const& locale) {
+  std::string const& language = locale.language;
+  int64_t const total = static_cast<int64_t>(held.size());
   NotificationContent digest;
-  digest.subject = std::to_string(held.size()) +
-                   (held.size() == 1 ? " notification" : " notifications") +
-                   " held back by the mail limit";
+  digest.subject = MailCountText(language, "digest.limit.subject", total);
   std::string& body = digest.body;
-  body = "More notifications came than the limit of " +
-         Counted(limit, "mail", "mails") + " per " +
-         Counted(window, "second", "seconds") +
-         " allows. These were held back and are sent together:\n";
+  body =
+      MailText(language, "digest.limit.body",
+               {{"mails", MailCountText(language, "digest.limit.mails", limit)},
+                {"seconds",
+                 MailCountText(language, "digest.limit.seconds", window)}}) +
+      "\n";
   for (std::size_t i = 0; i < held.size(); ++i) {
-    body += "\n--- " + std::to_string(i + 1) + " of " +
-            std::to_string(held.size()) + ", " + Utc(held[i].queued_at) + ": " +
-            held[i].subject + "\n\n" + held[i].body;
+    body += "\n" +
+            MailText(language, "digest.entry",
+                     {{"index", std::to_string(i + 1)},
+                      {"total", std::to_string(total)},
+                      {"moment", MailMoment(locale, held[i].queued_at)},
+                      {"subject", held[i].subject}}) +
+            "\n\n" + held[i].body;
     if (body.empty() || body.back() != '\n') body += "\n";
   }
   return digest;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/mail_locale.h"
 #include "message/mail_message.h"
 #include "result.h"
 
@@ -79,9 +80,10 @@ struct HeldNotification {
 };
 
 // The subject and body of one digest of `held` (oldest first), for a limit
-// of `limit` mails per `window` seconds.
+// of `limit` mails per `window` seconds, in the locale's language.
 NotificationContent DigestContent(std::vector<HeldNotification> const& held,
-                                  int64_t limit, int64_t window);
+                                  int64_t limit, int64_t window,
+                                  MailLocale const& locale = {});
 
 }  // namespace nivo::syslib
 

@@ -12,9 +12,10 @@ namespace nivo::syslib {
 
 // The subject and body of one digest of `held` (oldest first) that the
 // rule `rule` collects every `every` seconds: each notification as the
-// rate limit's digest lists it (DigestContent).
+// rate limit's digest lists it (DigestContent), in the locale's language.
 NotificationContent RuleDigestContent(std::vector<HeldNotification> const& held,
-                                      std::string const& rule, int64_t every);
+                                      std::string const& rule, int64_t every,
+                                      MailLocale const& locale = {});
 
 }  // namespace nivo::syslib
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "error_codes.h"
+#include "message/mail_texts.h"
 #include "nivo/error.h"
 #include "nivo/file.h"
 #include "nivo/oauth_keys.h"
@@ -95,6 +96,9 @@ Result<QueueSettings> ReadQueueSettings() {
     if (!text.ok()) return text.status();
     *field.value = Seconds(text.value(), field.min, field.max, *field.value);
   }
+  Result<std::string> language = Value(kSmtpSettings, "notify_language");
+  if (!language.ok()) return language.status();
+  settings.language = MailLanguageOr(language.value());
   return settings;
 }
 

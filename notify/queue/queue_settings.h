@@ -14,6 +14,8 @@
 //                        to 157680000, the Transport API's bounds)
 //   notify_smtp_idle     an SMTP connection kept for the next message is
 //                        closed after this long without one (5; 1 to 3600)
+//   notify_language      the language of the device's own mail texts, a tag
+//                        of message/mail_texts.h ("en" for any other value)
 // From "/etc/nivoinfo.conf": "smtp_mail_enabled" and "sendnewusermail",
 // each on only when "yes".
 #ifndef NIVO_SYSLIB_QUEUE_SETTINGS_H_
@@ -36,6 +38,8 @@ struct QueueSettings {
   int64_t keep = 2592000;
   // How long a lane keeps an idle SMTP connection open.
   int64_t smtp_idle = 5;
+  // The language the digests are written in.
+  std::string language = "en";
 };
 
 Result<QueueSettings> ReadQueueSettings();

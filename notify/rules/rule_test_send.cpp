@@ -5,7 +5,9 @@
 #include "error_codes.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
+#include "message/mail_texts.h"
 #include "message/message_id_domain.h"
+#include "queue/queue_settings.h"
 #include "rules/default_group.h"
 #include "rules/device_time_zone.h"
 #include "rules/mail_template.h"
@@ -18,13 +20,19 @@ namespace {
 
 namespace mq = syslib::mailqueue;
 
+// In the stored language; English when the settings cannot be read, as the
+// send itself then says why it failed.
 Event TestEvent(Rule const& rule, std::string const& host_name) {
+  syslib::Result<mq::QueueSettings> settings = mq::ReadQueueSettings();
+  std::string const language =
+      settings.ok() ? settings.value().language : syslib::kDefaultMailLanguage;
   Event event;
   event.event = kCustomEvent;
   event.severity = rule.min_severity;
-  event.title = "Test through rule " + rule.name;
-  event.message = "This is a test notification from " + host_name +
-                  ", sent through the notification rule \"" + rule.name + "\".";
+  event.title =
+      syslib::MailText(language, "rule_test.title", {{"rule", rule.name}});
+  event.message = syslib::MailText(language, "rule_test.message",
+                                   {{"host", host_name}, {"rule", rule.name}});
   return event;
 }
 

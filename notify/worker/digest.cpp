@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "message/device_mail_locale.h"
 #include "message/message_id_domain.h"
 #include "message/rule_digest_message.h"
 #include "queue/status.h"
@@ -146,9 +147,10 @@ Result<bool> DeliveryWorker::SendDigest(DigestScope const& scope,
   Status status = SetDigestRows(ids, StatusWord(QueueStatus::kSending), 1,
                                 std::nullopt, false);
   if (!status.ok()) return status;
-  NotificationContent content = scope.rule_digest
-                                    ? RuleDigestContent(held, scope.rule, every)
-                                    : DigestContent(held, limit, window);
+  MailLocale const locale = DeviceMailLocale(settings_->language);
+  NotificationContent content =
+      scope.rule_digest ? RuleDigestContent(held, scope.rule, every, locale)
+                        : DigestContent(held, limit, window, locale);
   content.date = static_cast<std::time_t>(Now());
   content.message_id = DigestMessageId();
   if (recipients) content.recipients = SplitAddresses(*recipients);

@@ -60,6 +60,8 @@ constexpr EventMessage kMessages[] = {
     {NIVO_EVENT_NOTIFY_LIMIT_WINDOW, "Notification limit window set to ", " s.",
      nullptr},
     {NIVO_EVENT_NOTIFY_KEEP, "Notification history kept for ", " s.", nullptr},
+    {NIVO_EVENT_NOTIFY_LANGUAGE, "Language of the device's mails set to \"",
+     "\".", nullptr},
     {NIVO_EVENT_OAUTH_SIGN_IN_AGAIN,
      "Mail sign-in with OAuth needed again: ", ".", nullptr},
     {NIVO_EVENT_NOTIFY_RULES, "Notification rule ", ".", nullptr},

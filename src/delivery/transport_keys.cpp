@@ -40,6 +40,8 @@ TransportKey const kTransportKeys[] = {
      NIVO_EVENT_NOTIFY_LIMIT_WINDOW},
     {"notify_keep", KeyKind::kInteger, "2592000", 60, 157680000,
      NIVO_EVENT_NOTIFY_KEEP},
+    {"notify_language", KeyKind::kLanguage, "en", 0, 0,
+     NIVO_EVENT_NOTIFY_LANGUAGE},
 };
 int const kTransportKeyCount =
     static_cast<int>(sizeof kTransportKeys / sizeof kTransportKeys[0]);

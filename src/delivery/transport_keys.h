@@ -19,7 +19,13 @@ enum class KeyKind {
   kYesNo,     // JSON boolean, stored "yes" / "no"
   kHeloName,  // "" or a host name of two or more labels, or an address literal
   kInteger,   // JSON integer within [min, max], stored as decimal text
+  kLanguage,  // a language tag of the device's mail texts (kMailLanguages)
 };
+
+// The languages the device writes its own mails in: the catalogs of the
+// service's message/locales, in the order a chooser lists them.
+inline constexpr char const* kMailLanguages[] = {"en", "de", "fr", "ja",
+                                                 "zh-CN"};
 
 struct TransportKey {
   char const* name;  // the settings key, also the API member

@@ -59,6 +59,11 @@ std::string CheckText(TransportKey const& key, std::string const& text) {
       return text.empty() || IsHeloName(text)
                  ? ""
                  : "not a fully qualified host name or address literal";
+    case KeyKind::kLanguage:
+      for (char const* tag : kMailLanguages) {
+        if (text == tag) return "";
+      }
+      return "not \"en\", \"de\", \"fr\", \"ja\" or \"zh-CN\"";
     default:
       return "";
   }
@@ -68,7 +73,8 @@ std::string CheckParam(TransportKey const& key, Json::Value const& value,
                        std::string* text) {
   switch (key.kind) {
     case KeyKind::kTlsMode:
-    case KeyKind::kHeloName: {
+    case KeyKind::kHeloName:
+    case KeyKind::kLanguage: {
       if (!value.isString()) return "not a string";
       std::string const given = value.asString();
       std::string reason = CheckText(key, given);

@@ -11,7 +11,7 @@
 namespace nivo::delivery {
 
 // "" when `text` is a storable value of the text key `key` (TLS mode, EHLO
-// name), else the reason in a few words.
+// name, language), else the reason in a few words.
 std::string CheckText(TransportKey const& key, std::string const& text);
 
 // Checks the request value of `key` and turns it into the text to store.

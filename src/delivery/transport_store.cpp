@@ -41,6 +41,7 @@ Json::Value ValueOf(TransportKey const& key, std::string const& text) {
       return Json::Value(text == "yes");
     case KeyKind::kTlsMode:
     case KeyKind::kHeloName:
+    case KeyKind::kLanguage:
       return CheckText(key, text).empty() ? Json::Value(text) : fallback;
     case KeyKind::kInteger: {
       errno = 0;

@@ -14,6 +14,8 @@
 //   smtp_allow_plain_login  "yes": a login may go over an unencrypted
 //                           connection to any server, not only to this one
 //   smtp_helo_name          the EHLO name and mail domain (mail_name.h)
+//   notify_language         the test mail's language (mail_texts.h; "en"
+//                           when absent or not a language it has)
 // A timeout that is not a decimal number in its range (1 to 3600 unless
 // told) counts as absent;
 // another smtp_tls_mode or an unusable smtp_helo_name refuses the send.
@@ -44,6 +46,7 @@
 #include "error_codes.h"
 #include "kv_file.h"
 #include "last_error.h"
+#include "message/device_mail_locale.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
@@ -108,6 +111,7 @@ struct SenderKeys {
   std::string tls_mode;
   std::string allow_plain_login;
   std::string helo_name;
+  std::string language;
 };
 
 // All of them from one snapshot of the file ("" for an absent key).
@@ -126,6 +130,7 @@ Result<SenderKeys> ReadSenderKeys() {
       {"smtp_tls_mode", &keys.tls_mode},
       {"smtp_allow_plain_login", &keys.allow_plain_login},
       {"smtp_helo_name", &keys.helo_name},
+      {"notify_language", &keys.language},
   };
   for (auto const& [key, value] : wanted)
     *value = document.value()->Get(key).value_or("");
@@ -198,7 +203,8 @@ Status Send(char const* name, char const* subject, char const* body,
                                  smtp.connect_timeout_seconds);
   Result<MailMessage> message =
       BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
-                    MessageIdDomain(keys.value().helo_name));
+                    MessageIdDomain(keys.value().helo_name),
+                    DeviceMailLocale(keys.value().language));
   if (!message.ok()) return message.status();
   Status sent = SendWithOAuthRefresh(smtp, message.value());
   // The server works: a failure banner of the queue for it ends.
