@@ -41,6 +41,9 @@ Json::Value ValueOf(TransportKey const& key, std::string const& text) {
       return Json::Value(text == "yes");
     case KeyKind::kTlsMode:
     case KeyKind::kHeloName:
+    case KeyKind::kMailWay:
+    case KeyKind::kApiUrl:
+    case KeyKind::kServer:
       return CheckText(key, text).empty() ? Json::Value(text) : fallback;
     case KeyKind::kInteger: {
       errno = 0;
