@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
+#include "nivo/mail_transport_keys.h"
 #include "nivo/oauth_keys.h"
 #include "state_root.h"
 #include "write_batch.h"
@@ -202,6 +203,18 @@ Status ForgetTokensOfEndedLogin() {
                                      {NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT, ""}});
 }
 
+// For a store that ends an OAuth login: the mail APIs need it, so mail
+// goes out by SMTP again. A file that names SMTP already is not rewritten.
+Status ReturnMailToSmtp() {
+  Result<std::optional<std::string>> way =
+      ReadKey(NIVO_SMTP_CONF, NIVO_MAIL_KEY_TRANSPORT);
+  if (!way.ok()) return way.status();
+  std::string const name = way.value().value_or(std::string());
+  if (name.empty() || name == NIVO_MAIL_TRANSPORT_SMTP) return Status();
+  return WriteKeys(NIVO_SMTP_CONF,
+                   {{NIVO_MAIL_KEY_TRANSPORT, NIVO_MAIL_TRANSPORT_SMTP}});
+}
+
 }  // namespace
 
 Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
@@ -265,6 +278,8 @@ Status StoreMailSettings(MailSettings const& settings) {
                          {"eventpasscrypted", pass_crypted.value()},
                      });
   if (!stored.ok() || !ends_oauth) return stored;
+  Status const way = ReturnMailToSmtp();
+  if (!way.ok()) return way;
   return ForgetTokensOfEndedLogin();
 }
 
