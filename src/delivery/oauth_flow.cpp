@@ -428,8 +428,9 @@ Outcome SignInStatus() {
   if (!read) return Fail(kFailed, "cannot read the mail settings");
 
   std::string provider, client_id, tenant, state, reason, refused, sealed;
-  std::string expires_at;
+  std::string expires_at, transport;
   if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &provider) ||
+      !ReadSmtpSetting(NIVO_MAIL_KEY_TRANSPORT, &transport) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_CLIENT_ID, &client_id) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_TENANT, &tenant) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_STATE, &state) ||
@@ -447,6 +448,12 @@ Outcome SignInStatus() {
 
   data["provider"] = on ? provider : "";
   data["account"] = on ? account : "";
+  // How the signed-in account's mail goes out.
+  data["transport"] =
+      on && (transport == NIVO_MAIL_TRANSPORT_GRAPH ||
+             transport == NIVO_MAIL_TRANSPORT_GMAIL)
+          ? transport
+          : NIVO_MAIL_TRANSPORT_SMTP;
   data["client_id"] = client_id;
   data["tenant"] = tenant;
   data["access_expires_at"] = Json::Value();
