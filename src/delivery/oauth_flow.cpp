@@ -449,11 +449,10 @@ Outcome SignInStatus() {
   data["provider"] = on ? provider : "";
   data["account"] = on ? account : "";
   // How the signed-in account's mail goes out.
-  data["transport"] =
-      on && (transport == NIVO_MAIL_TRANSPORT_GRAPH ||
-             transport == NIVO_MAIL_TRANSPORT_GMAIL)
-          ? transport
-          : NIVO_MAIL_TRANSPORT_SMTP;
+  data["transport"] = on && (transport == NIVO_MAIL_TRANSPORT_GRAPH ||
+                             transport == NIVO_MAIL_TRANSPORT_GMAIL)
+                          ? transport
+                          : NIVO_MAIL_TRANSPORT_SMTP;
   data["client_id"] = client_id;
   data["tenant"] = tenant;
   data["access_expires_at"] = Json::Value();

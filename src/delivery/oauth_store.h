@@ -25,7 +25,7 @@ struct SignedIn {
   std::string account;        // the login name: the account's address
   std::string access_token;
   std::string refresh_token;
-  long expires_in = 0;  // seconds
+  long expires_in = 0;             // seconds
   std::string transport = "smtp";  // stored as mail_transport
 };
 

@@ -43,8 +43,8 @@ TransportKey const kTransportKeys[] = {
      NIVO_EVENT_NOTIFY_KEEP},
     // How mail goes out: SMTP or a provider's mail API, and the relay
     // SMTP falls back to.
-    {NIVO_MAIL_KEY_TRANSPORT, KeyKind::kMailWay, NIVO_MAIL_TRANSPORT_SMTP, 0,
-     0, NIVO_EVENT_MAIL_TRANSPORT},
+    {NIVO_MAIL_KEY_TRANSPORT, KeyKind::kMailWay, NIVO_MAIL_TRANSPORT_SMTP, 0, 0,
+     NIVO_EVENT_MAIL_TRANSPORT},
     {NIVO_MAIL_KEY_GRAPH_URL, KeyKind::kApiUrl, NIVO_MAIL_DEFAULT_GRAPH_URL, 0,
      2048, NIVO_EVENT_GRAPH_URL},
     {NIVO_MAIL_KEY_GMAIL_URL, KeyKind::kApiUrl, NIVO_MAIL_DEFAULT_GMAIL_URL, 0,

@@ -50,8 +50,7 @@ bool IsHeloName(std::string const& name) {
 bool IsLoopbackHost(std::string const& host) {
   if (host == "localhost" || host == "[::1]") return true;
   unsigned char address[4];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 &&
-         address[0] == 127;
+  return inet_pton(AF_INET, host.c_str(), address) == 1 && address[0] == 127;
 }
 
 // "https://<host>[:port][/path]", or "http://" to a loopback host; no

@@ -34,8 +34,8 @@ Json::Value Parsed(std::string const& body) {
   Json::Value value;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(body.data(), body.data() + body.size(), &value,
-                            nullptr));
+  EXPECT_TRUE(
+      reader->parse(body.data(), body.data() + body.size(), &value, nullptr));
   return value;
 }
 

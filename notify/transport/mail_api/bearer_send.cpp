@@ -76,6 +76,11 @@ Attempt SendWithBearer(BearerRequest const& build, std::string const& given,
   }
   Attempt attempt = http::AttemptOf(request.url, reply,
                                     static_cast<int64_t>(std::time(nullptr)));
+  // The channels' wording names a target; here it is the account's token.
+  if (attempt.outcome == Outcome::kSettingsRefused)
+    attempt.text = std::string("send failed: ") + api + " refused the OAuth " +
+                   "token or the account's permission (" + attempt.reply +
+                   "): sign in again on the mail settings page";
   return attempt;
 }
 

@@ -193,9 +193,10 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
     return attempt;
   }
   by_backup.destination = relay;
-  by_backup.text = "sent by the backup relay " + relay + " (" +
-                   (by_backup.reply.empty() ? by_backup.text : by_backup.reply) +
-                   ") after: " + attempt.text;
+  by_backup.text =
+      "sent by the backup relay " + relay + " (" +
+      (by_backup.reply.empty() ? by_backup.text : by_backup.reply) +
+      ") after: " + attempt.text;
   return by_backup;
 }
 
