@@ -205,10 +205,19 @@ Status ForgetTokensOfEndedLogin() {
 
 // For a store that ends an OAuth login: the mail APIs need it, so mail
 // goes out by SMTP again. A file that names SMTP already is not rewritten.
+// Like the tokens' removal, a file that cannot be read does not fail the
+// store of the record: without the login the APIs refuse to send anyway.
 Status ReturnMailToSmtp() {
   Result<std::optional<std::string>> way =
       ReadKey(NIVO_SMTP_CONF, NIVO_MAIL_KEY_TRANSPORT);
-  if (!way.ok()) return way.status();
+  if (!way.ok()) {
+    syslog(LOG_ERR,
+           "%s:%d OAuth login switched off, but the mail transport cannot be "
+           "looked at: %s",
+           way.status().file(), way.status().line(),
+           way.status().message().c_str());
+    return Status();
+  }
   std::string const name = way.value().value_or(std::string());
   if (name.empty() || name == NIVO_MAIL_TRANSPORT_SMTP) return Status();
   return WriteKeys(NIVO_SMTP_CONF,

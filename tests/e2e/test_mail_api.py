@@ -156,6 +156,15 @@ def test_signing_out_returns_mail_to_smtp(device, mail_api):
     signed_in(device, mail_api, "gmail")
     device.ok(OAUTH, "cancel", {"sign_out": True})
     assert device.ok(TRANSPORT, "get")["mail_transport"] == "smtp"
+    # Chosen again without a sign-in, the API is not used with a leftover
+    # token: the mail waits, and says why.
+    device.ok(TRANSPORT, "set", {"mail_transport": "gmail"})
+    queue_id = queued(device, "no sign-in")
+    got = wait_until(lambda: item(device, queue_id)["attempts"] >= 1
+                     and item(device, queue_id), what="the attempt")
+    assert got["status"] == "queued", got
+    assert "needs the OAuth sign-in" in got["last_reply"], got
+    assert mail_api.requests == []
 
 
 @pytest.mark.parametrize("provider,transport", [

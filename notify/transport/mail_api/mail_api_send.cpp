@@ -7,9 +7,17 @@
 namespace nivo::syslib::mailqueue {
 
 Attempt SendByMailApi(MailWayChoice const& choice, ApiMail const& mail,
-                      std::string const& given) {
+                      int auth_type, std::string const& pass) {
   Attempt attempt;
-  if (choice.way == MailWay::kGraph) {
+  std::string const& given = pass;
+  if (auth_type != 2) {
+    attempt.outcome = Outcome::kSettingsRefused;
+    attempt.stage = "login";
+    attempt.text =
+        std::string("login failed: mail goes out through ") +
+        (choice.way == MailWay::kGraph ? "Microsoft Graph" : "the Gmail API") +
+        ", which needs the OAuth sign-in: sign in, or choose SMTP";
+  } else if (choice.way == MailWay::kGraph) {
     attempt = SendWithBearer(
         [&](std::string const& token) {
           return GraphSendMail(choice.api_url, token, mail);

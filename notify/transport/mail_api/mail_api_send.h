@@ -11,11 +11,13 @@
 
 namespace nivo::syslib::mailqueue {
 
-// `choice` is Graph or Gmail; `given` the record's token (bearer_send.h).
+// `choice` is Graph or Gmail; `auth_type` and `pass` the record's. Only
+// an OAuth login (auth_type 2) sends, with `pass` as the given token
+// (bearer_send.h); any other login is kSettingsRefused without a request.
 // The attempt's destination is MailApiDestination(choice) and its `to` the
 // mail's recipients.
 Attempt SendByMailApi(MailWayChoice const& choice, ApiMail const& mail,
-                      std::string const& given);
+                      int auth_type, std::string const& pass);
 
 }  // namespace nivo::syslib::mailqueue
 

@@ -99,8 +99,7 @@ class MailApiTransport final : public Transport {
     api.to = content.recipients;
     api.reply_to = content.reply_to;
     api.mime = std::move(message.value().text);
-    std::string const given = mail.auth_type == 2 ? Field(mail.pass) : "";
-    return SendByMailApi(choice.value(), api, given);
+    return SendByMailApi(choice.value(), api, mail.auth_type, Field(mail.pass));
   }
 
   MailWay const way_;

@@ -29,8 +29,8 @@ std::optional<Status> SendTestMailByApi(_tag_NIVO_MAIL_ const& mail,
   if (body != std::string::npos) api.body = message.text.substr(body + 4);
   api.to = message.envelope_to;
   api.mime = message.text;
-  std::string const given = mail.auth_type == 2 ? Field(mail.pass) : "";
-  Attempt const attempt = SendByMailApi(choice.value(), api, given);
+  Attempt const attempt =
+      SendByMailApi(choice.value(), api, mail.auth_type, Field(mail.pass));
   if (attempt.outcome != Outcome::kSent)
     return NIVO_FAILURE(kErrMailNotSent, attempt.text);
   NoteDeliveredOutsideQueue(attempt.destination);
