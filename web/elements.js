@@ -54,6 +54,8 @@ export const el = {
   limit: $('limit'),
   limitWindow: $('limit-window'),
   keep: $('keep'),
+  backupServer: $('backup-server'),
+  backupPort: $('backup-port'),
   save: $('save'),
   sendTest: $('send-test'),
   reset: $('reset'),

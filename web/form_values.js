@@ -8,7 +8,8 @@ import {byPort, encryption, setEncryption, storedEncryption} from './encryption.
 import {oauthActive, state} from './form_state.js';
 import {matchPreset, showPresetHelp} from './mail_service.js';
 import {presetById} from './presets.js';
-import {kTransportText} from './settings_fields.js';
+import {applyTranslations} from './i18n.js';
+import {kTransportText, kTransportTextMembers} from './settings_fields.js';
 import {clearFieldErrors, showCaInfo} from './views.js';
 
 // Everything the administrator can change, to tell unsaved edits.
@@ -91,6 +92,7 @@ export function fillForm(data) {
 export function fillTransport(data) {
   state.transport = data;
   el.advanced.hidden = data === null;
+  applyTranslations(el.advanced);
   const info = (state.loaded && state.loaded.smtp_info) || {};
   setEncryption(storedEncryption(
       Boolean(info.ssl), info.port, data ? data.smtp_tls_mode : ''));
@@ -145,8 +147,9 @@ export function transportChanges() {
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
     if (!(member in stored)) continue;
-    const value =
-        member === 'smtp_helo_name' ? el[key].value : Number(el[key].value);
+    const value = kTransportTextMembers.includes(member) ?
+        el[key].value.trim() :
+        Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {

@@ -12,6 +12,7 @@
 // the device or the provider are placed with textContent only.
 
 import {endSession} from './api.js';
+import {applyTranslations, t} from './i18n.js';
 import {describeSignOut} from './wording.js';
 
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
@@ -20,6 +21,11 @@ const kProviderNames = {
   google: 'Google',
   microsoft: 'Microsoft',
   custom: 'your provider',
+};
+// The mail API of each preset: the OAuth/start transport it stands for.
+const kMailApis = {
+  google: {transport: 'gmail', text: 'mailTransport.gmail'},
+  microsoft: {transport: 'graph', text: 'mailTransport.graph'},
 };
 // The SMTP server of each preset, for the administrator to use.
 const kServers = {
@@ -38,6 +44,9 @@ const el = {
   off: $('oauth-off'),
   form: $('oauth-form'),
   provider: $('oauth-provider'),
+  transportRow: $('oauth-transport-row'),
+  transport: $('oauth-transport'),
+  transportApi: $('oauth-transport-api'),
   presetNote: $('oauth-preset-note'),
   clientId: $('oauth-client-id'),
   clientSecret: $('oauth-client-secret'),
@@ -163,6 +172,11 @@ function refreshFormView() {
   const provider = el.provider.value;
   el.tenantRow.hidden = provider === 'google';
   el.customRows.hidden = provider !== 'custom';
+  // A custom provider has no mail API of ours: it signs in for SMTP.
+  const api = kMailApis[provider];
+  el.transportRow.hidden = !api;
+  if (api) el.transportApi.textContent = t(api.text);
+  if (!api) el.transport.value = 'smtp';
   const code = provider === 'google' ||
       (provider === 'custom' && el.deviceUrl.value.trim() === '');
   el.redirectRow.hidden = !code;
@@ -199,6 +213,9 @@ function render() {
       text = `Signed in with ${providerName(status.provider)} as ${
                  status.account}.` +
           expiryText(status.access_expires_at);
+      if (status.transport === 'graph' || status.transport === 'gmail') {
+        text += ' ' + t(`mailTransport.status.${status.transport}`);
+      }
       break;
     case 'sign_in_again':
       text = `The sign-in of ${status.account} has to be renewed.`;
@@ -311,6 +328,9 @@ function startParams() {
     params.tenant = el.tenant.value.trim();
   }
   if (el.user.value.trim()) params.user = el.user.value.trim();
+  const api = kMailApis[provider];
+  params.transport =
+      api && el.transport.value === 'api' ? api.transport : 'smtp';
   if (provider === 'custom') {
     params.authorize_url = el.authorizeUrl.value.trim();
     params.device_url = el.deviceUrl.value.trim();
@@ -456,6 +476,7 @@ el.again.addEventListener('click', () => {
 // Loopback pages are typically registered with a desktop client's
 // loopback redirect; any other address must be registered on purpose.
 el.redirectHere.checked = /^(localhost|127\.|\[::1\])/.test(location.hostname);
+applyTranslations(el.transportRow);
 refreshFormView();
 
 let entered = false;

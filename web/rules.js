@@ -7,6 +7,8 @@
 // forbidden character) is shown while typing, the others once the field has
 // been left, so a half-typed address is not called wrong.
 
+import {t} from './i18n.js';
+
 const encoder = new TextEncoder();
 const byteLength = (text) => encoder.encode(text).length;
 const hasControl = (text) => /[\u0000-\u001f\u007f]/.test(text);
@@ -146,4 +148,9 @@ export const rules = {
   limit: wholeNumber(1, 10000),
   limitWindow: wholeNumber(1, 604800),
   keep: wholeNumber(60, 157680000),
+  backupServer: (v) => (v.trim() === '' ? null : tooLong(v.trim(), 253)) ||
+      (v.trim() === '' || /^[A-Za-z0-9.:-]+$/.test(v.trim()) ?
+           null :
+           late(t('mailTransport.backup.serverError'))),
+  backupPort: wholeNumber(1, 65535),
 };

@@ -19,7 +19,11 @@ export const kTransportText = {
   limit: 'notify_limit',
   limitWindow: 'notify_limit_window',
   keep: 'notify_keep',
+  backupServer: 'smtp_backup_server',
+  backupPort: 'smtp_backup_port',
 };
+// Of those, the members that are text; the others are whole numbers.
+export const kTransportTextMembers = ['smtp_helo_name', 'smtp_backup_server'];
 export const kTransportFields = Object.keys(kTransportText);
 
 // Fields with a rule, in page order (the first fault gets the focus).

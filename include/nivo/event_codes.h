@@ -48,6 +48,13 @@
 #define NIVO_EVENT_NOTIFY_LIMIT_WINDOW 0x1180200C  // seconds
 #define NIVO_EVENT_NOTIFY_KEEP 0x1180200D          // seconds
 #define NIVO_EVENT_SMTP_DATA_TIMEOUT 0x1180200E    // seconds
-#define NIVO_EVENT_NOTIFY_LANGUAGE 0x1180200F      // the language tag, "de"
+// How mail goes out (nivo/mail_transport_keys.h).
+#define NIVO_EVENT_MAIL_TRANSPORT 0x1180200F      // "smtp", "graph", "gmail"
+#define NIVO_EVENT_GRAPH_URL 0x11802010           // the address
+#define NIVO_EVENT_GMAIL_URL 0x11802011           // the address
+#define NIVO_EVENT_SMTP_BACKUP_SERVER 0x11802012  // the server, "" = none
+#define NIVO_EVENT_SMTP_BACKUP_PORT 0x11802013    // the port
+// The language of the device's own mails.
+#define NIVO_EVENT_NOTIFY_LANGUAGE 0x11802014  // the language tag, "de"
 
 #endif  // NIVO_EVENT_CODES_H_

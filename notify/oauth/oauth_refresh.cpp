@@ -318,4 +318,23 @@ OAuthLogin PrepareOAuthLogin(std::string const& given,
   }
 }
 
+void MarkOAuthSignInAgain(std::string const& reason) {
+  // On a thread of its own, as the refresh: these writes must reach the
+  // files now, not when the caller's write batch commits.
+  try {
+    std::async(std::launch::async, [&] {
+      try {
+        MarkSignInAgain(reason);
+      } catch (std::exception const&) {
+        syslog(LOG_ERR,
+               "mail sender: out of memory while recording that OAuth needs "
+               "a new sign-in");
+      }
+    }).get();
+  } catch (std::exception const&) {
+    syslog(LOG_ERR,
+           "mail sender: cannot record that OAuth needs a new sign-in");
+  }
+}
+
 }  // namespace nivo::syslib

@@ -49,6 +49,12 @@ struct OAuthLogin {
 OAuthLogin PrepareOAuthLogin(std::string const& given,
                              std::string const& rejected);
 
+// Marks the stored sign-in "sign_in_again" for `reason` (one line for
+// people, no secret), as a refused refresh token does: for a mail API that
+// refused a token renewed just now. The mark is written at once, outside
+// any write batch of the calling thread. Thread-safe; never throws.
+void MarkOAuthSignInAgain(std::string const& reason);
+
 }  // namespace nivo::syslib
 
 #endif  // NIVO_SYSLIB_OAUTH_REFRESH_H_

@@ -17,8 +17,9 @@ struct TransportKind {
 // A new transport of `name`; null for a name no row has.
 std::unique_ptr<Transport> MakeTransport(std::string_view name);
 
-// The transport that carries the device's mail notifications.
-inline constexpr char kMailTransport[] = "smtp";
+// The transport that carries the device's mail notifications: SMTP or a
+// provider's mail API, as "mail_transport" chooses (mail_choice.h).
+inline constexpr char kMailTransport[] = "mail";
 
 }  // namespace nivo::syslib::mailqueue
 

@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "kv_file.h"
 #include "kv_format.h"
+#include "nivo/mail_transport_keys.h"
 #include "nivo/oauth_keys.h"
 #include "state_root.h"
 #include "write_batch.h"
@@ -202,6 +203,27 @@ Status ForgetTokensOfEndedLogin() {
                                      {NIVO_OAUTH_KEY_ACCESS_EXPIRES_AT, ""}});
 }
 
+// For a store that ends an OAuth login: the mail APIs need it, so mail
+// goes out by SMTP again. A file that names SMTP already is not rewritten.
+// Like the tokens' removal, a file that cannot be read does not fail the
+// store of the record: without the login the APIs refuse to send anyway.
+Status ReturnMailToSmtp() {
+  Result<std::optional<std::string>> way =
+      ReadKey(NIVO_SMTP_CONF, NIVO_MAIL_KEY_TRANSPORT);
+  if (!way.ok()) {
+    syslog(LOG_ERR,
+           "%s:%d OAuth login switched off, but the mail transport cannot be "
+           "looked at: %s",
+           way.status().file(), way.status().line(),
+           way.status().message().c_str());
+    return Status();
+  }
+  std::string const name = way.value().value_or(std::string());
+  if (name.empty() || name == NIVO_MAIL_TRANSPORT_SMTP) return Status();
+  return WriteKeys(NIVO_SMTP_CONF,
+                   {{NIVO_MAIL_KEY_TRANSPORT, NIVO_MAIL_TRANSPORT_SMTP}});
+}
+
 }  // namespace
 
 Result<std::shared_ptr<MailSettings const>> LoadSharedMailSettings() {
@@ -265,6 +287,8 @@ Status StoreMailSettings(MailSettings const& settings) {
                          {"eventpasscrypted", pass_crypted.value()},
                      });
   if (!stored.ok() || !ends_oauth) return stored;
+  Status const way = ReturnMailToSmtp();
+  if (!way.ok()) return way;
   return ForgetTokensOfEndedLogin();
 }
 

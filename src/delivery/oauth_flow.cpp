@@ -15,6 +15,7 @@
 
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "nivo/mail_transport_keys.h"
 #include "nivo/oauth.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
@@ -95,6 +96,7 @@ bool TakeTokens(HttpAnswer const& answer, Flow const& flow, SignedIn* out,
   out->client_secret = flow.params.client_secret;
   out->tenant = flow.params.tenant;
   out->custom = flow.params.custom;
+  out->transport = flow.params.transport;
   return TokensFromAnswer(answer, flow.params.user, out, error);
 }
 
@@ -327,6 +329,12 @@ Outcome StartSignIn(StartParams const& given) {
                                            params.custom, &provider, &error);
   if (loaded == ProviderLoad::kUnreadable) return Fail(kFailed, error);
   if (loaded == ProviderLoad::kRefused) return Fail(kBadParameter, error);
+  // A mail API's token is for that API alone; offline_access gives
+  // Microsoft's refresh token (Google's comes with access_type=offline).
+  if (params.transport == NIVO_MAIL_TRANSPORT_GRAPH)
+    provider.scope = NIVO_MAIL_GRAPH_SCOPE " offline_access";
+  else if (params.transport == NIVO_MAIL_TRANSPORT_GMAIL)
+    provider.scope = NIVO_MAIL_GMAIL_SCOPE;
   if (params.client_secret.empty())
     params.client_secret =
         StoredClientSecret(params.provider, params.client_id);
@@ -420,8 +428,9 @@ Outcome SignInStatus() {
   if (!read) return Fail(kFailed, "cannot read the mail settings");
 
   std::string provider, client_id, tenant, state, reason, refused, sealed;
-  std::string expires_at;
+  std::string expires_at, transport;
   if (!ReadSmtpSetting(NIVO_OAUTH_KEY_PROVIDER, &provider) ||
+      !ReadSmtpSetting(NIVO_MAIL_KEY_TRANSPORT, &transport) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_CLIENT_ID, &client_id) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_TENANT, &tenant) ||
       !ReadSmtpSetting(NIVO_OAUTH_KEY_STATE, &state) ||
@@ -439,6 +448,11 @@ Outcome SignInStatus() {
 
   data["provider"] = on ? provider : "";
   data["account"] = on ? account : "";
+  // How the signed-in account's mail goes out.
+  data["transport"] = on && (transport == NIVO_MAIL_TRANSPORT_GRAPH ||
+                             transport == NIVO_MAIL_TRANSPORT_GMAIL)
+                          ? transport
+                          : NIVO_MAIL_TRANSPORT_SMTP;
   data["client_id"] = client_id;
   data["tenant"] = tenant;
   data["access_expires_at"] = Json::Value();

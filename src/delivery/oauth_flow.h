@@ -28,6 +28,9 @@ struct StartParams {
   std::string user;
   std::string redirect_uri;  // "" for the configured or loopback address
   CustomEndpoints custom;
+  // How mail goes out once signed in: "smtp" (XOAUTH2), "graph" (Microsoft
+  // only) or "gmail" (Google only); the sign-in asks for that way's scope.
+  std::string transport = "smtp";
 };
 
 // What a method answers: `code` 0 with `data`, or 4600 (a bad parameter) /

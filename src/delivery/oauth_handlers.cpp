@@ -1,4 +1,6 @@
 // "NIVO.Core.Notification.Mail.OAuth" v1: start, finish, status, cancel.
+// start takes an optional "transport" ("smtp", "graph" with microsoft,
+// "gmail" with google): the way mail goes out once signed in.
 //
 // Errors: 4600 a parameter was refused, 4601 the sign-in failed; both with
 // {"err_msg": "<why, for people>"}. No answer carries a token or the client
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "delivery_module.h"
+#include "nivo/mail_transport_keys.h"
 #include "nivo/oauth.h"
 #include "nivo/oauth_keys.h"
 #include "oauth_flow.h"
@@ -78,14 +81,29 @@ void OAuthStart_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
       !OptionalText(request, "device_url", &params.custom.device_url,
                     response) ||
       !OptionalText(request, "token_url", &params.custom.token_url, response) ||
-      !OptionalText(request, "scope", &params.custom.scope, response))
+      !OptionalText(request, "scope", &params.custom.scope, response) ||
+      !OptionalText(request, "transport", &params.transport, response))
     return;
+  if (params.transport.empty()) params.transport = NIVO_MAIL_TRANSPORT_SMTP;
   if (params.provider != NIVO_OAUTH_PROVIDER_GOOGLE &&
       params.provider != NIVO_OAUTH_PROVIDER_MICROSOFT &&
       params.provider != NIVO_OAUTH_PROVIDER_CUSTOM)
     return Refuse(
         "Bad parameter. provider must be \"google\", \"microsoft\" or "
         "\"custom\"",
+        response);
+  // Each mail API is its own provider's: Graph signs in with Microsoft,
+  // Gmail with Google.
+  bool const transport_fits =
+      params.transport == NIVO_MAIL_TRANSPORT_SMTP ||
+      (params.transport == NIVO_MAIL_TRANSPORT_GRAPH &&
+       params.provider == NIVO_OAUTH_PROVIDER_MICROSOFT) ||
+      (params.transport == NIVO_MAIL_TRANSPORT_GMAIL &&
+       params.provider == NIVO_OAUTH_PROVIDER_GOOGLE);
+  if (!transport_fits)
+    return Refuse(
+        "Bad parameter. transport must be \"smtp\", \"graph\" with "
+        "provider microsoft, or \"gmail\" with provider google",
         response);
   if (params.client_id.empty())
     return Refuse(

@@ -8,6 +8,7 @@
 #include "nivo/crypt.h"
 #include "nivo/file.h"
 #include "nivo/mail.h"
+#include "nivo/mail_transport_keys.h"
 #include "nivo/oauth_keys.h"
 #include "nivo/webapi.h"
 #include "oauth_http.h"
@@ -170,7 +171,9 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
                   error))) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE, "", error) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE_REASON, "", error) &&
-         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN, "", error);
+         SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN, "", error) &&
+         SetKey(NIVO_SMTP_CONF, NIVO_MAIL_KEY_TRANSPORT, signed_in.transport,
+                error);
 }
 
 bool SignOut(SignedOut* out, std::string* error) {

@@ -25,11 +25,13 @@ struct SignedIn {
   std::string account;        // the login name: the account's address
   std::string access_token;
   std::string refresh_token;
-  long expires_in = 0;  // seconds
+  long expires_in = 0;             // seconds
+  std::string transport = "smtp";  // stored as mail_transport
 };
 
-// False with `error` (for people, no secret) when a call or write failed;
-// what was written before stays.
+// Stores `signed_in`, and its transport as "mail_transport". False with
+// `error` (for people, no secret) when a call or write failed; what was
+// written before stays.
 bool StoreSignIn(SignedIn const& signed_in, std::string* error);
 
 // What a sign-out did with the provider's grant.

@@ -1,6 +1,7 @@
 #include "transport_keys.h"
 
 #include "nivo/event_codes.h"
+#include "nivo/mail_transport_keys.h"
 
 namespace nivo::delivery {
 
@@ -42,6 +43,18 @@ TransportKey const kTransportKeys[] = {
      NIVO_EVENT_NOTIFY_KEEP},
     {"notify_language", KeyKind::kLanguage, "en", 0, 0,
      NIVO_EVENT_NOTIFY_LANGUAGE},
+    // How mail goes out: SMTP or a provider's mail API, and the relay
+    // SMTP falls back to.
+    {NIVO_MAIL_KEY_TRANSPORT, KeyKind::kMailWay, NIVO_MAIL_TRANSPORT_SMTP, 0, 0,
+     NIVO_EVENT_MAIL_TRANSPORT},
+    {NIVO_MAIL_KEY_GRAPH_URL, KeyKind::kApiUrl, NIVO_MAIL_DEFAULT_GRAPH_URL, 0,
+     2048, NIVO_EVENT_GRAPH_URL},
+    {NIVO_MAIL_KEY_GMAIL_URL, KeyKind::kApiUrl, NIVO_MAIL_DEFAULT_GMAIL_URL, 0,
+     2048, NIVO_EVENT_GMAIL_URL},
+    {NIVO_MAIL_KEY_BACKUP_SERVER, KeyKind::kServer, "", 0, 253,
+     NIVO_EVENT_SMTP_BACKUP_SERVER},
+    {NIVO_MAIL_KEY_BACKUP_PORT, KeyKind::kInteger,
+     NIVO_MAIL_DEFAULT_BACKUP_PORT, 1, 65535, NIVO_EVENT_SMTP_BACKUP_PORT},
 };
 int const kTransportKeyCount =
     static_cast<int>(sizeof kTransportKeys / sizeof kTransportKeys[0]);

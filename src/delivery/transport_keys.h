@@ -19,6 +19,9 @@ enum class KeyKind {
   kYesNo,     // JSON boolean, stored "yes" / "no"
   kHeloName,  // "" or a host name of two or more labels, or an address literal
   kInteger,   // JSON integer within [min, max], stored as decimal text
+  kMailWay,   // "smtp", "graph" or "gmail" (stored "" reads as "smtp")
+  kApiUrl,    // an https address, or http to a loopback address
+  kServer,    // "" or a host name or IP address
   kLanguage,  // a language tag of the device's mail texts (kMailLanguages)
 };
 

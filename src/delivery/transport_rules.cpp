@@ -47,6 +47,61 @@ bool IsHeloName(std::string const& name) {
   return true;
 }
 
+bool IsLoopbackHost(std::string const& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  unsigned char address[4];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 && address[0] == 127;
+}
+
+// "https://<host>[:port][/path]", or "http://" to a loopback host; no
+// user name, query, fragment, space or control character.
+std::string ApiUrlProblem(std::string const& url) {
+  if (url.size() > 2048) return "longer than 2048 characters";
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F) return "holds a space or control character";
+  }
+  bool const https = url.rfind("https://", 0) == 0;
+  bool const http = url.rfind("http://", 0) == 0;
+  if (!https && !http) return "not an https address";
+  std::size_t const start = https ? 8 : 7;
+  std::size_t const end = url.find('/', start);
+  std::string const authority = url.substr(start, end - start);
+  if (authority.empty()) return "names no host";
+  if (url.find_first_of("?#@") != std::string::npos)
+    return "may not hold a user name, query or fragment";
+  std::string host = authority;
+  std::size_t const colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.back() != ']') {
+    host = authority.substr(0, colon);
+    std::string const port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(port) < 1 || std::stol(port) > 65535)
+      return "has a port outside 1 to 65535";
+  }
+  if (http && !IsLoopbackHost(host))
+    return "http only to a loopback address; use https";
+  return "";
+}
+
+bool IsServerName(std::string const& name) {
+  if (name.empty() || name.size() > 253) return false;
+  unsigned char address[16];
+  if (inet_pton(AF_INET6, name.c_str(), address) == 1) return true;
+  std::vector<std::string> labels(1);
+  for (char c : name) {
+    if (c == '.') {
+      labels.emplace_back();
+    } else {
+      labels.back() += c;
+    }
+  }
+  for (std::string const& label : labels) {
+    if (!IsLabel(label)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CheckText(TransportKey const& key, std::string const& text) {
@@ -64,6 +119,16 @@ std::string CheckText(TransportKey const& key, std::string const& text) {
         if (text == tag) return "";
       }
       return "not \"en\", \"de\", \"fr\", \"ja\" or \"zh-CN\"";
+    case KeyKind::kMailWay:
+      return text == "smtp" || text == "graph" || text == "gmail"
+                 ? ""
+                 : "not \"smtp\", \"graph\" or \"gmail\"";
+    case KeyKind::kApiUrl:
+      return ApiUrlProblem(text);
+    case KeyKind::kServer:
+      return text.empty() || IsServerName(text)
+                 ? ""
+                 : "not a host name or IP address";
     default:
       return "";
   }
@@ -74,7 +139,10 @@ std::string CheckParam(TransportKey const& key, Json::Value const& value,
   switch (key.kind) {
     case KeyKind::kTlsMode:
     case KeyKind::kHeloName:
-    case KeyKind::kLanguage: {
+    case KeyKind::kLanguage:
+    case KeyKind::kMailWay:
+    case KeyKind::kApiUrl:
+    case KeyKind::kServer: {
       if (!value.isString()) return "not a string";
       std::string const given = value.asString();
       std::string reason = CheckText(key, given);

@@ -42,6 +42,9 @@ Json::Value ValueOf(TransportKey const& key, std::string const& text) {
     case KeyKind::kTlsMode:
     case KeyKind::kHeloName:
     case KeyKind::kLanguage:
+    case KeyKind::kMailWay:
+    case KeyKind::kApiUrl:
+    case KeyKind::kServer:
       return CheckText(key, text).empty() ? Json::Value(text) : fallback;
     case KeyKind::kInteger: {
       errno = 0;

@@ -12,4 +12,5 @@ pytest_plugins = [
     "support.oauth_provider",
     "support.service_root",
     "support.channel_server",
+    "support.mail_api",
 ]

@@ -19,7 +19,7 @@ TRANSPORT = "NIVO.Core.Notification.Mail.Transport"
 MAIL = "NIVO.Core.Notification.Mail"
 RULES = "NIVO.Core.Notification.Rules"
 ZONE = "Europe/Berlin"
-LANGUAGE_EVENT = 0x1180200F
+LANGUAGE_EVENT = 0x11802014
 
 
 def host_name():

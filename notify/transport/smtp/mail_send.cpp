@@ -40,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,7 @@
 #include "queue/delivery_health.h"
 #include "queue/queue_api.h"
 #include "result.h"
+#include "transport/mail_api/test_mail_api.h"
 #include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_failure_text.h"
 #include "transport/smtp/smtp_route.h"
@@ -172,6 +174,24 @@ Result<SmtpSettings> Settings(_tag_NIVO_MAIL_ const& mail,
   return settings;
 }
 
+// The test mail through Graph or Gmail when mail_transport names one of
+// them; nullopt when SMTP is chosen.
+std::optional<Status> SendByChosenApi(_tag_NIVO_MAIL_ const& mail,
+                                      std::string const& host_name,
+                                      std::time_t now,
+                                      std::string const& unique,
+                                      std::string const& helo_name) {
+  Result<MailMessage> message = BuildTestMail(mail, host_name, "", now, unique,
+                                              MessageIdDomain(helo_name));
+  if (!message.ok()) return message.status();
+  SendSlot slot;
+  if (!slot.taken())
+    return NotSent("busy: " + std::to_string(kMaxTestSends) +
+                   " test mails are being sent already: try again when one "
+                   "has finished");
+  return mailqueue::SendTestMailByApi(mail, message.value(), host_name);
+}
+
 Status Send(char const* name, char const* subject, char const* body,
             _tag_NIVO_MAIL_ const* mail) {
   if (name == nullptr || std::strcmp(name, "TestMail") != 0)
@@ -188,6 +208,9 @@ Status Send(char const* name, char const* subject, char const* body,
   if (!checked.ok()) return checked.status();
   Result<SenderKeys> keys = ReadSenderKeys();
   if (!keys.ok()) return keys.status();
+  if (std::optional<Status> by_api = SendByChosenApi(
+          *mail, host_name, now, unique, keys.value().helo_name))
+    return *by_api;
   Result<SmtpSettings> settings = Settings(*mail, keys.value());
   if (!settings.ok()) return settings.status();
   Status const server = CheckServerName(settings.value());

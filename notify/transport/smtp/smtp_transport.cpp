@@ -12,6 +12,7 @@
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_settings.h"
+#include "transport/smtp/backup_relay.h"
 #include "transport/smtp/mail_send.h"
 #include "transport/smtp/smtp_connection.h"
 #include "transport/smtp/smtp_destination.h"
@@ -66,11 +67,18 @@ std::vector<Refusal> LastingRefusals(SendReport const& report) {
   return out;
 }
 
+// The attempt a send's report makes.
+Attempt AttemptOfReport(SendReport const& report,
+                        std::vector<std::string> const& recipients);
+
 class SmtpTransport final : public Transport {
  public:
   Attempt Send(Content const& content) override;
   std::string Destination() override;
-  void EndSession() override { session_.Close(); }
+  void EndSession() override {
+    session_.Close();
+    backup_session_.Close();
+  }
 
  private:
   struct Stored;
@@ -82,6 +90,8 @@ class SmtpTransport final : public Transport {
   // The connection kept for the next message (smtp_connection.h): bound to
   // the settings it was opened with, never used with other ones.
   SmtpConnection session_;
+  // The same for the backup relay.
+  SmtpConnection backup_session_;
 };
 
 // The stored settings as read for the last delivery, kept while the files
@@ -91,6 +101,8 @@ struct SmtpTransport::Stored {
   _tag_NIVO_MAIL_ record{};
   bool readable = false;
   std::optional<Result<SmtpSettings>> smtp;
+  // The backup relay (backup_relay.h): nullopt for none.
+  std::optional<Result<SmtpSettings>> backup;
   ~Stored() { NIVOMailFree(&record); }
 };
 
@@ -100,10 +112,14 @@ SmtpTransport::Stored const& SmtpTransport::Current() {
     auto fresh = std::make_unique<Stored>();
     fresh->fingerprint = std::move(print);
     fresh->readable = NIVOMailGet(&fresh->record) >= 0;
-    if (fresh->readable) fresh->smtp = StoredSmtpSettings(fresh->record);
+    if (fresh->readable) {
+      fresh->smtp = StoredSmtpSettings(fresh->record);
+      if (fresh->smtp->ok()) fresh->backup = BackupRelay(fresh->smtp->value());
+    }
     stored_ = std::move(fresh);
     // A new revision of the settings: a new connection, whatever changed.
     session_.Close();
+    backup_session_.Close();
   }
   return *stored_;
 }
@@ -119,7 +135,8 @@ Attempt SmtpTransport::SendNow(Content content) {
   std::string const destination =
       SmtpDestination(Field(mail.server), mail.port);
   Attempt attempt = SendTo(mail, stored, std::move(content));
-  attempt.destination = destination;
+  // The backup relay names itself when it answered.
+  if (attempt.destination.empty()) attempt.destination = destination;
   return attempt;
 }
 
@@ -156,8 +173,37 @@ Attempt SmtpTransport::SendTo(_tag_NIVO_MAIL_ const& mail, Stored const& stored,
   }
   SendReport report =
       SendReportWithOAuthRefresh(smtp.value(), message.value(), &session_);
+  Attempt attempt = AttemptOfReport(report, content.recipients);
+  // Only a relay that could not take it now gives way to the backup; a
+  // refusal for good stands.
+  if (report.accepted || attempt.outcome != Outcome::kTransient ||
+      !stored.backup)
+    return attempt;
+  if (!stored.backup->ok()) {
+    attempt.text += "; backup relay: " + stored.backup->status().message();
+    return attempt;
+  }
+  SmtpSettings const& backup = stored.backup->value();
+  std::string const relay = SmtpDestination(backup.server, backup.port);
+  SendReport second =
+      SendReportWithOAuthRefresh(backup, message.value(), &backup_session_);
+  Attempt by_backup = AttemptOfReport(second, content.recipients);
+  if (by_backup.outcome != Outcome::kSent) {
+    attempt.text += "; backup relay " + relay + ": " + by_backup.text;
+    return attempt;
+  }
+  by_backup.destination = relay;
+  by_backup.text =
+      "sent by the backup relay " + relay + " (" +
+      (by_backup.reply.empty() ? by_backup.text : by_backup.reply) +
+      ") after: " + attempt.text;
+  return by_backup;
+}
+
+Attempt AttemptOfReport(SendReport const& report,
+                        std::vector<std::string> const& recipients) {
   Attempt attempt;
-  attempt.to = content.recipients;
+  attempt.to = recipients;
   attempt.refused = LastingRefusals(report);
   if (report.accepted) {
     // Some recipients may have refused it; the others have it.

@@ -1,0 +1,40 @@
+#include "transport/mail_api/test_mail_api.h"
+
+#include "error_codes.h"
+#include "queue/delivery_health.h"
+#include "transport/mail_api/mail_api_send.h"
+#include "transport/mail_api/mail_way.h"
+
+namespace nivo::syslib::mailqueue {
+namespace {
+
+std::string Field(char const* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::optional<Status> SendTestMailByApi(_tag_NIVO_MAIL_ const& mail,
+                                        MailMessage const& message,
+                                        std::string const& host_name) {
+  Result<MailWayChoice> choice = ReadMailWay();
+  if (!choice.ok())
+    return NIVO_FAILURE(kErrMailNotSent,
+                        "message not sent: cannot read the mail transport");
+  if (choice.value().way == MailWay::kSmtp) return std::nullopt;
+  ApiMail api;
+  // As BuildTestMail words them; its body is 7bit text as it stands.
+  std::string const prefix = Field(mail.subject_prefix);
+  api.subject = "Test message from " + MailHostName(host_name);
+  if (!prefix.empty()) api.subject = prefix + " " + api.subject;
+  std::size_t const body = message.text.find("\r\n\r\n");
+  if (body != std::string::npos) api.body = message.text.substr(body + 4);
+  api.to = message.envelope_to;
+  api.mime = message.text;
+  Attempt const attempt =
+      SendByMailApi(choice.value(), api, mail.auth_type, Field(mail.pass));
+  if (attempt.outcome != Outcome::kSent)
+    return NIVO_FAILURE(kErrMailNotSent, attempt.text);
+  NoteDeliveredOutsideQueue(attempt.destination);
+  return Status();
+}
+
+}  // namespace nivo::syslib::mailqueue
