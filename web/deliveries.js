@@ -69,12 +69,10 @@ function elements() {
     const status = make('p', {id: 'deliveries-status', className: 'note'});
     status.setAttribute('role', 'status');
     const table = make('table', {id: 'deliveries-table'}, [
-      make(
-          'thead', {},
-          [make(
-              'tr', {},
-              kColumns.map(
-                  (key) => make('th', {scope: 'col', textContent: t(key)})))]),
+      make('thead', {}, [make('tr', {}, kColumns.map((key) => make('th', {
+                                                       scope: 'col',
+                                                       textContent: t(key)
+                                                     })))]),
       make('tbody', {id: 'deliveries-rows'}),
     ]);
     // Between 600 px and the table's own width it may scroll sideways: its
@@ -181,10 +179,12 @@ function routeNote(item) {
 function statusWords(item) {
   if (item.status === 'held') return kHoldWords[item.hold] || kHoldWords.limit;
   const words = kStatusWords[item.status] || item.status;
-  return item.repeats > 0 ?
-      t('deliveries.status.repeats',
-        {status: words, count: item.repeats, number: formatNumber(item.repeats)}) :
-      words;
+  return item.repeats > 0 ? t('deliveries.status.repeats', {
+    status: words,
+    count: item.repeats,
+    number: formatNumber(item.repeats)
+  }) :
+                            words;
 }
 
 // What became of single recipients: those that refused the mail for good
@@ -251,8 +251,9 @@ function addresses(list) {
 // A cell: its content in one box, so that a card can put the column's name
 // beside it; an empty one shows a dash (a card leaves out empty actions).
 function cell(column, className, content) {
-  let children = (Array.isArray(content) ? content : [content])
-                     .filter((c) => c !== '' && c !== null);
+  let children = (Array.isArray(content) ? content : [
+                   content
+                 ]).filter((c) => c !== '' && c !== null);
   const empty = !children.length;
   if (empty && className !== 'actions') children = ['—'];
   const td =
@@ -269,8 +270,7 @@ function row(item) {
   // A test mail is sent anew from the mail settings, never retried.
   if (item.kind !== 'test' &&
       ['queued', 'retrying', 'failed'].includes(item.status)) {
-    actions.append(
-        rowButton('retry', item, () => act('retry', {id: item.id})));
+    actions.append(rowButton('retry', item, () => act('retry', {id: item.id})));
   }
   if (item.status !== 'sending') {
     actions.append(rowButton('remove', item, () => askRemove(item)));
@@ -313,8 +313,7 @@ function render(ui, data) {
   setLiveText(
       ui.status,
       notice ||
-          (count     ? t('deliveries.count',
-                         {count, number: formatNumber(count)}) :
+          (count ? t('deliveries.count', {count, number: formatNumber(count)}) :
                filtered ? t('deliveries.none_matching') :
                           t('deliveries.none_yet')));
 }
@@ -335,9 +334,8 @@ async function poll() {
     if (!answer.ok) {
       setLiveText(
           ui.status,
-          answer.code === 0 ?
-              t('deliveries.unreachable') :
-              t('deliveries.unreadable') + reasonOf(answer));
+          answer.code === 0 ? t('deliveries.unreachable') :
+                              t('deliveries.unreadable') + reasonOf(answer));
       return;
     }
     ui.section.hidden = false;
@@ -362,9 +360,9 @@ async function act(method, params) {
     notice = '';
     if (method === 'retry' && params.id === undefined) {
       const count = answer.data ? answer.data.retried : 0;
-      notice = count ? t('deliveries.retried',
-                         {count, number: formatNumber(count)}) :
-                       t('deliveries.nothing_waiting');
+      notice = count ?
+          t('deliveries.retried', {count, number: formatNumber(count)}) :
+          t('deliveries.nothing_waiting');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;

@@ -10,13 +10,21 @@ const kEventsApi = 'NIVO.Core.Notification.Events';
 const kSeverities = ['critical', 'error', 'warning', 'notice', 'info'];
 
 export const kStatusWords = Object.fromEntries([
-  'queued', 'sending', 'sent', 'retrying', 'failed', 'held', 'not_sent',
-  'unmatched', 'suppressed', 'dropped',
+  'queued',
+  'sending',
+  'sent',
+  'retrying',
+  'failed',
+  'held',
+  'not_sent',
+  'unmatched',
+  'suppressed',
+  'dropped',
 ].map((status) => [status, t(`deliveries.status.${status}`)]));
 
 // What holds a `held` item back.
-export const kHoldWords = Object.fromEntries(
-    ['limit', 'digest', 'quiet', 'mute'].map(
+export const kHoldWords =
+    Object.fromEntries(['limit', 'digest', 'quiet', 'mute'].map(
         (hold) => [hold, t(`deliveries.hold.${hold}`)]));
 
 function select(id, label, options) {
@@ -34,19 +42,22 @@ function select(id, label, options) {
 
 // The filters' controls, calling `onChange` after each change.
 export function makeFilters(onChange) {
-  const status = select('deliveries-filter-status', t('deliveries.filter.status'), [
-    ['', t('deliveries.filter.any_status')],
-    ...Object.entries(kStatusWords),
-  ]);
-  const severity = select('deliveries-filter-severity', t('deliveries.filter.severity'), [
-    ['', t('deliveries.filter.any_severity')],
-    ...kSeverities.map(
-        (s) => [s,
-                s === 'critical' ? s :
-                                   t('deliveries.filter.or_worse', {severity: s})]),
-  ]);
-  const event = select('deliveries-filter-event', t('deliveries.filter.event'),
-                       [['', t('deliveries.filter.any_event')]]);
+  const status =
+      select('deliveries-filter-status', t('deliveries.filter.status'), [
+        ['', t('deliveries.filter.any_status')],
+        ...Object.entries(kStatusWords),
+      ]);
+  const severity =
+      select('deliveries-filter-severity', t('deliveries.filter.severity'), [
+        ['', t('deliveries.filter.any_severity')],
+        ...kSeverities.map(
+            (s) => [s, s === 'critical' ? s : t('deliveries.filter.or_worse', {
+                      severity: s
+                    })]),
+      ]);
+  const event = select(
+      'deliveries-filter-event', t('deliveries.filter.event'),
+      [['', t('deliveries.filter.any_event')]]);
   severity.field.hidden = true;
   event.field.hidden = true;
   const node = document.createElement('div');

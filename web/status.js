@@ -47,7 +47,8 @@ export function describeQueue(items, delivery = null) {
   }
   // A test mail may have used settings not saved yet: its failure says
   // nothing of the notifications, and is told as its own.
-  if (items.length && items[0].kind === 'test' && items[0].status === 'failed') {
+  if (items.length && items[0].kind === 'test' &&
+      items[0].status === 'failed') {
     return {
       kind: 'error',
       key: 'deliveries.status_line.test_failed',

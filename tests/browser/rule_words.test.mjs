@@ -160,8 +160,8 @@ test(
       // The page's English catalog, filled in as i18n.js's t() does.
       const english = JSON.parse(readFileSync(
           new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
-      const say = (key, params) => english[key].replace(
-          /\{(\w+)\}/g, (_, name) => String(params[name]));
+      const say = (key, params) =>
+          english[key].replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
       for (const [name, delivery, lines] of cases) {
         assert.deepEqual(failureLines(delivery, clock, say), lines, name);
       }

@@ -575,7 +575,10 @@ describe('status line', () => {
         // The device's own queue holds at most the test mails of the tests
         // before this one.
         await line
-            .filter({hasText: /^(No notification has been sent yet\.|Test mail sent to |The test mail to )/})
+            .filter({
+              hasText:
+                  /^(No notification has been sent yet\.|Test mail sent to |The test mail to )/
+            })
             .waitFor();
         // A queue with a failing delivery.
         await page.route('**/webapi/entry', async (route) => {

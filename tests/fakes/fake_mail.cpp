@@ -210,13 +210,11 @@ int NIVOMailSendMessage(char const* message, char const* subject,
   nivo_fake::Record("NIVOMailSendMessage", {nivo_fake::Printable(message),
                                             nivo_fake::Printable(subject),
                                             nivo_fake::Printable(body)});
-  return FakeSend("NIVOMailSendMessage", message, subject, body, mail,
-                  nullptr);
+  return FakeSend("NIVOMailSendMessage", message, subject, body, mail, nullptr);
 }
 
 int NIVOMailSendTestMail(_tag_NIVO_MAIL_* mail, char const* tls_mode) {
-  nivo_fake::Record("NIVOMailSendTestMail",
-                    {nivo_fake::Printable(tls_mode)});
+  nivo_fake::Record("NIVOMailSendTestMail", {nivo_fake::Printable(tls_mode)});
   return FakeSend("NIVOMailSendTestMail", "TestMail", nullptr, nullptr, mail,
                   tls_mode);
 }

@@ -230,8 +230,7 @@ Status Send(char const* name, char const* subject, char const* body,
       BuildTestMail(*mail, host_name, smtp.ehlo_name, now, unique,
                     MessageIdDomain(keys.value().helo_name));
   if (!message.ok()) return message.status();
-  SendReport const report =
-      SendReportWithOAuthRefresh(smtp, message.value());
+  SendReport const report = SendReportWithOAuthRefresh(smtp, message.value());
   bool const sent = report.failure == SmtpFailure::kNone;
   // The server works: a failure banner of the queue for it ends.
   if (sent)
