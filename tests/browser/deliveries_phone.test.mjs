@@ -30,6 +30,9 @@ const kLongReply = 'recipient failed: 550 5.1.1 <storage-alerts-primary@' +
     'virtual mailbox table; the mailbox was disabled by its administrator ' +
     'after a period without use, please contact the postmaster of the domain';
 
+// The fixture's moment of "now": 14 March 2026, 10:00 UTC.
+const kFixtureNow = 1773482400;
+
 let host;
 let smtp;
 let browser;
@@ -118,13 +121,20 @@ function fixtureItems(now) {
 // A page signed in whose Queue/list answers `items` (and a failure run),
 // counting the other Queue calls in `calls`.
 async function fixturePage({viewport, colorScheme = 'light', calls = []}) {
-  const context =
-      await browser.newContext({viewport, colorScheme, bypassCSP: true});
+  const context = await browser.newContext({
+    viewport,
+    colorScheme,
+    bypassCSP: true,
+    // One zone and language, so that the pictures change only with the
+    // page.
+    timezoneId: 'UTC',
+    locale: 'en-US',
+  });
   const page = await context.newPage();
   page.setDefaultTimeout(kUiBound);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  const now = Math.floor(Date.now() / 1000);
+  const now = kFixtureNow;
   await page.route('**/webapi/entry', async (route) => {
     const body = JSON.parse(route.request().postData() || '{}');
     if (body.api !== kQueue) return route.continue();
@@ -336,6 +346,10 @@ test(
           .waitFor();
       await context.close();
     });
+
+test('the pictures show a usual port, not the test server\'s', async () => {
+  await storeMailSettings(host, {port: 587, user: 'mailer', pass: 'x'});
+});
 
 for (const colorScheme of ['light', 'dark']) {
   for (const [name, viewport] of [['desktop', kDesktop], ['phone', kPhone]]) {
