@@ -262,7 +262,9 @@ test(
 
 test('a test mail has Remove but no Retry; Remove asks first', async () => {
   const calls = [];
-  const {context, page} = await fixturePage({viewport: kDesktop, calls});
+  // In dark: the question's dialog is checked by axe there too.
+  const {context, page} =
+      await fixturePage({viewport: kDesktop, colorScheme: 'dark', calls});
   const testRow = page.locator('#deliveries-rows tr[data-kind="test"]');
   assert.deepEqual(
       await testRow.locator('button').evaluateAll(
@@ -275,6 +277,7 @@ test('a test mail has Remove but no Retry; Remove asks first', async () => {
   await remove.click();
   await dialog.waitFor();
   assert.match(await dialog.textContent(), /‘Disk 3 failed’/);
+  assert.deepEqual(await axeViolations(page), []);
   await page.keyboard.press('Escape');
   await dialog.waitFor({state: 'hidden'});
   assert.deepEqual(calls, []);
