@@ -75,9 +75,10 @@ function elements() {
                                                      })))]),
       make('tbody', {id: 'deliveries-rows'}),
     ]);
-    // Between 600 px and the table's own width it may scroll sideways: its
-    // frame can take the focus, so that keyboard users can scroll it too.
-    // Below 600 px every row is a card (deliveries.css).
+    // Where the section is narrower than the table needs, every row is a
+    // card (deliveries.css); a wider table that still overflows scrolls in
+    // its frame, which can take the focus so that keyboard users can scroll
+    // it too.
     const frame =
         make('div', {className: 'table-scroll', tabIndex: 0}, [table]);
     frame.setAttribute('role', 'region');
