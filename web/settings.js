@@ -195,8 +195,7 @@ export async function sendTest() {
     }
     if (Object.keys(otherTransport).length) {
       notes.push(
-          'It used the saved encryption mode and advanced settings; save ' +
-          'to use the new ones.');
+          'It used the saved advanced settings; save to use the new ones.');
     }
     if (result.ok) {
       setStatus(
