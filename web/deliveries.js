@@ -8,8 +8,11 @@
 // as markup.
 
 import {callApi, session, SessionEnded} from './api.js';
+import {confirmAction} from './confirm_dialog.js';
 import {kHoldWords, kStatusWords, makeFilters} from './deliveries_filters.js';
 import {failureLines} from './delivery_failures.js';
+import {formatNumber, formatShortMoment} from './format.js';
+import {t} from './i18n.js';
 
 const kQueue = 'NIVO.Core.Notification.Mail.Queue';
 const kPollMs = 3000;
@@ -44,19 +47,20 @@ function elements() {
   if (!section.querySelector('#deliveries-rows')) {
     let title = section.querySelector('#deliveries-title');
     if (!title) {
-      title = make('h2', {id: 'deliveries-title', textContent: 'Deliveries'});
+      title = make(
+          'h2', {id: 'deliveries-title', textContent: t('deliveries.title')});
     }
     const retryAll = make('button', {
       type: 'button',
       id: 'deliveries-retry-all',
       className: 'quiet',
-      textContent: 'Retry all waiting',
+      textContent: t('deliveries.retry_all'),
     });
     const refresh = make('button', {
       type: 'button',
       id: 'deliveries-refresh',
       className: 'quiet',
-      textContent: 'Refresh',
+      textContent: t('deliveries.refresh'),
     });
     filters = makeFilters(() => {
       notice = '';
@@ -65,28 +69,20 @@ function elements() {
     const status = make('p', {id: 'deliveries-status', className: 'note'});
     status.setAttribute('role', 'status');
     const table = make('table', {id: 'deliveries-table'}, [
-      make(
-          'thead', {},
-          [make(
-              'tr', {},
-              [
-                'Queued',
-                'Subject',
-                'To',
-                'Status',
-                'Attempts',
-                'Next attempt',
-                'Last reply',
-                'Actions',
-              ].map((text) => make('th', {scope: 'col', textContent: text})))]),
+      make('thead', {}, [make('tr', {}, kColumns.map((key) => make('th', {
+                                                       scope: 'col',
+                                                       textContent: t(key)
+                                                     })))]),
       make('tbody', {id: 'deliveries-rows'}),
     ]);
-    // The table may scroll sideways on a narrow screen: its frame can take
-    // the focus, so that keyboard users can scroll it too.
+    // Where the section is narrower than the table needs, every row is a
+    // card (deliveries.css); a wider table that still overflows scrolls in
+    // its frame, which can take the focus so that keyboard users can scroll
+    // it too.
     const frame =
         make('div', {className: 'table-scroll', tabIndex: 0}, [table]);
     frame.setAttribute('role', 'region');
-    frame.setAttribute('aria-label', 'Deliveries, newest first');
+    frame.setAttribute('aria-label', t('deliveries.table_label'));
     section.replaceChildren(
         make('div', {className: 'section-head'}, [title, retryAll, refresh]),
         filters.node, status, frame);
@@ -104,26 +100,41 @@ function elements() {
   };
 }
 
-// "14:02" today, else "23 Dec 14:02".
+// The table's columns, as the cards of a narrow screen label them too.
+const kColumns = [
+  'deliveries.column.queued',
+  'deliveries.column.subject',
+  'deliveries.column.to',
+  'deliveries.column.status',
+  'deliveries.column.attempts',
+  'deliveries.column.next_attempt',
+  'deliveries.column.last_reply',
+  'deliveries.column.actions',
+];
+
+// One way of writing a moment in this view; nothing for none.
 function clock(seconds) {
   if (seconds === null || seconds === undefined) return '';
-  const when = new Date(seconds * 1000);
-  const pad = (n) => String(n).padStart(2, '0');
-  const time = pad(when.getHours()) + ':' + pad(when.getMinutes());
-  if (when.toDateString() === new Date().toDateString()) return time;
-  return when.toLocaleDateString([], {day: 'numeric', month: 'short'}) + ' ' +
-      time;
+  return formatShortMoment(seconds);
+}
+
+// A live region's words change only when they differ: writing the same
+// words again would have a screen reader announce them again.
+function setLiveText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function reasonOf(answer) {
-  return answer.data && answer.data.reason ? ': ' + answer.data.reason : '.';
+  return answer.data && answer.data.reason ?
+      t('deliveries.reason', {reason: answer.data.reason}) :
+      t('deliveries.no_reason');
 }
 
 // Shows the failure banner while `delivery` says deliveries fail; removes
 // it otherwise.
 function showBanner(delivery) {
   let banner = document.getElementById('delivery-banner');
-  const lines = failureLines(delivery, clock);
+  const lines = failureLines(delivery, clock, t);
   if (!lines.length) {
     if (banner) banner.remove();
     return;
@@ -147,11 +158,19 @@ function showBanner(delivery) {
 // "DiskFailed, critical · rule ops → group ops" for an item routed by the
 // rules; nothing for one without these members.
 function routeNote(item) {
+  if (item.kind === 'test') {
+    return [make('span', {
+      className: 'item-route',
+      textContent: t('deliveries.kind.test'),
+    })];
+  }
   const what = [item.event, item.severity].filter(Boolean).join(', ');
-  const where = item.group != null ? `group ${item.group}` :
-      item.target != null ? `target ${item.target}` :
+  const where = item.group != null ?
+      t('deliveries.route.group', {name: item.group}) :
+      item.target != null ? t('deliveries.route.target', {name: item.target}) :
                             '';
-  const by = item.rule != null ? `rule ${item.rule}` : '';
+  const by =
+      item.rule != null ? t('deliveries.route.rule', {name: item.rule}) : '';
   const route = [by, where].filter(Boolean).join(' → ');
   const text = [what, route].filter(Boolean).join(' · ');
   return text ? [make('span', {className: 'item-route', textContent: text})] :
@@ -161,7 +180,12 @@ function routeNote(item) {
 function statusWords(item) {
   if (item.status === 'held') return kHoldWords[item.hold] || kHoldWords.limit;
   const words = kStatusWords[item.status] || item.status;
-  return item.repeats > 0 ? `${words}, ${item.repeats} repeats` : words;
+  return item.repeats > 0 ? t('deliveries.status.repeats', {
+    status: words,
+    count: item.repeats,
+    number: formatNumber(item.repeats)
+  }) :
+                            words;
 }
 
 // What became of single recipients: those that refused the mail for good
@@ -171,12 +195,12 @@ function recipientNotes(item) {
   const notes = [];
   for (const entry of Array.isArray(item.refused) ? item.refused : []) {
     if (!entry || typeof entry.address !== 'string') continue;
-    const reply = typeof entry.reply === 'string' && entry.reply !== '' ?
-        ': ' + entry.reply :
-        '';
+    const reply = typeof entry.reply === 'string' ? entry.reply : '';
     notes.push(make('li', {
       className: 'refused',
-      textContent: `Refused by ${entry.address}${reply}`
+      textContent: reply ?
+          t('deliveries.refused_by', {address: entry.address, reply}) :
+          t('deliveries.refused_by_plain', {address: entry.address}),
     }));
   }
   const waiting = (Array.isArray(item.waiting) ? item.waiting : [])
@@ -184,41 +208,87 @@ function recipientNotes(item) {
   if (waiting.length) {
     notes.push(make('li', {
       className: 'waiting',
-      textContent: `Still owed to ${waiting.join(', ')}`,
+      textContent: t('deliveries.still_owed', {addresses: waiting.join(', ')}),
     }));
   }
   return notes.length ? [make('ul', {className: 'recipient-notes'}, notes)] :
                         [];
 }
 
+// A row button: its visible word, and a name that says which item it is
+// for ("Retry ‘Disk 3 failed’").
+function rowButton(action, item, onClick) {
+  const button = make('button', {
+    type: 'button',
+    className: 'quiet',
+    textContent: t(`deliveries.${action}`),
+  });
+  button.dataset.action = action;
+  button.setAttribute(
+      'aria-label', t(`deliveries.${action}_named`, {subject: item.subject}));
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+async function askRemove(item) {
+  const yes = await confirmAction(
+      t('deliveries.remove_confirm.title'),
+      t('deliveries.remove_confirm.text', {subject: item.subject}),
+      t('deliveries.remove_confirm.yes'));
+  if (yes) await act('remove', {id: item.id});
+}
+
+// The addresses, each of which may break anywhere: an address is one long
+// token.
+function addresses(list) {
+  const nodes = [];
+  list.forEach((address, i) => {
+    if (i) nodes.push(', ');
+    nodes.push(make('span', {className: 'address', textContent: address}));
+  });
+  return nodes;
+}
+
+// A cell: its content in one box, so that a card can put the column's name
+// beside it; an empty one shows a dash (a card leaves out empty actions).
+function cell(column, className, content) {
+  let children = (Array.isArray(content) ? content : [
+                   content
+                 ]).filter((c) => c !== '' && c !== null);
+  const empty = !children.length;
+  if (empty && className !== 'actions') children = ['—'];
+  const td =
+      make('td', {className}, [make('div', {className: 'value'}, children)]);
+  td.dataset.label = t(kColumns[column]);
+  if (empty) td.dataset.empty = '';
+  return td;
+}
+
 function row(item) {
-  const to =
-      item.to && item.to.length ? item.to.join(', ') : 'the stored recipients';
-  const actions = make('td');
-  if (['queued', 'retrying', 'failed'].includes(item.status)) {
-    const retry = make(
-        'button', {type: 'button', className: 'quiet', textContent: 'Retry'});
-    retry.addEventListener('click', () => act('retry', {id: item.id}));
-    actions.append(retry);
+  const to = item.to && item.to.length ? addresses(item.to) :
+                                         [t('deliveries.stored_recipients')];
+  const actions = make('div', {className: 'row-actions'});
+  // A test mail is sent anew from the mail settings, never retried.
+  if (item.kind !== 'test' &&
+      ['queued', 'retrying', 'failed'].includes(item.status)) {
+    actions.append(rowButton('retry', item, () => act('retry', {id: item.id})));
   }
   if (item.status !== 'sending') {
-    const remove = make(
-        'button', {type: 'button', className: 'quiet', textContent: 'Remove'});
-    remove.addEventListener('click', () => act('remove', {id: item.id}));
-    actions.append(remove);
+    actions.append(rowButton('remove', item, () => askRemove(item)));
   }
   const tr = make('tr', {}, [
-    make('td', {textContent: clock(item.queued_at)}),
-    make('td', {}, [item.subject, ...routeNote(item)]),
-    make('td', {}, [to, ...recipientNotes(item)]),
-    make('td', {textContent: statusWords(item)}),
-    make('td', {textContent: String(item.attempts)}),
-    make('td', {textContent: clock(item.next_attempt)}),
-    make('td', {textContent: item.last_reply}),
-    actions,
+    cell(0, '', clock(item.queued_at)),
+    cell(1, 'subject', [item.subject, ...routeNote(item)]),
+    cell(2, '', [...to, ...recipientNotes(item)]),
+    cell(3, 'status', statusWords(item)),
+    cell(4, '', formatNumber(item.attempts)),
+    cell(5, '', clock(item.next_attempt)),
+    cell(6, 'reply', item.last_reply),
+    cell(7, 'actions', actions.childElementCount ? [actions] : []),
   ]);
   tr.dataset.id = String(item.id);
   tr.dataset.status = item.status;
+  tr.dataset.kind = item.kind || 'notification';
   return tr;
 }
 
@@ -230,20 +300,23 @@ function render(ui, data) {
   const focused =
       ui.rows.contains(document.activeElement) ? document.activeElement : null;
   const id = focused && focused.closest('tr').dataset.id;
-  const label = focused && focused.textContent;
+  const action = focused && focused.dataset.action;
   ui.rows.replaceChildren(...data.items.map(row));
   if (focused) {
     const successor = [...ui.rows.querySelectorAll('tr')]
                           .filter((tr) => tr.dataset.id === id)
                           .flatMap((tr) => [...tr.querySelectorAll('button')])
-                          .find((button) => button.textContent === label);
+                          .find((button) => button.dataset.action === action);
     (successor || ui.frame).focus();
   }
   const filtered = Object.keys(filters.params()).length > 0;
-  ui.status.textContent = notice ||
-      (data.items.length ? '' :
-           filtered      ? 'No notification matches these filters.' :
-                           'No notification has been sent yet.');
+  const count = data.items.length;
+  setLiveText(
+      ui.status,
+      notice ||
+          (count ? t('deliveries.count', {count, number: formatNumber(count)}) :
+               filtered ? t('deliveries.none_matching') :
+                          t('deliveries.none_yet')));
 }
 
 function hide(ui) {
@@ -260,9 +333,10 @@ async function poll() {
         await callApi(kQueue, 'list', {limit: kLimit, ...filters.params()});
     if (!signedIn) return;
     if (!answer.ok) {
-      ui.status.textContent = answer.code === 0 ?
-          'The device cannot be reached.' :
-          'The deliveries cannot be read' + reasonOf(answer);
+      setLiveText(
+          ui.status,
+          answer.code === 0 ? t('deliveries.unreachable') :
+                              t('deliveries.unreadable') + reasonOf(answer));
       return;
     }
     ui.section.hidden = false;
@@ -280,17 +354,16 @@ async function act(method, params) {
   try {
     const answer = await callApi(kQueue, method, params);
     if (!answer.ok) {
-      notice = (method === 'retry' ? 'Retry' : 'Remove') + ' failed' +
-          reasonOf(answer);
-      ui.status.textContent = notice;
+      notice = t(`deliveries.${method}_failed`) + reasonOf(answer);
+      setLiveText(ui.status, notice);
       return;
     }
     notice = '';
     if (method === 'retry' && params.id === undefined) {
       const count = answer.data ? answer.data.retried : 0;
-      notice = count ? `${count} waiting notification${
-                           count === 1 ? ' is' : 's are'} tried again now.` :
-                       'No notification is waiting to be sent.';
+      notice = count ?
+          t('deliveries.retried', {count, number: formatNumber(count)}) :
+          t('deliveries.nothing_waiting');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
@@ -330,6 +403,8 @@ function start() {
   elements();
   document.addEventListener('nivo:signed-in', enter);
   document.addEventListener('nivo:signed-out', leave);
+  // A test mail of the mail settings is an item of its own: shown at once.
+  document.addEventListener('nivo:test-mail-sent', () => poll());
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) poll();
   });

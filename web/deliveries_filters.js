@@ -4,30 +4,28 @@
 // status filter shows.
 
 import {callApi} from './api.js';
+import {t} from './i18n.js';
 
 const kEventsApi = 'NIVO.Core.Notification.Events';
 const kSeverities = ['critical', 'error', 'warning', 'notice', 'info'];
 
-export const kStatusWords = {
-  queued: 'Queued',
-  sending: 'Sending',
-  sent: 'Sent',
-  retrying: 'Retrying',
-  failed: 'Failed',
-  held: 'Held',
-  not_sent: 'Not sent',
-  unmatched: 'Unmatched (no rule)',
-  suppressed: 'Suppressed (a repeat)',
-  dropped: 'Dropped (muted)',
-};
+export const kStatusWords = Object.fromEntries([
+  'queued',
+  'sending',
+  'sent',
+  'retrying',
+  'failed',
+  'held',
+  'not_sent',
+  'unmatched',
+  'suppressed',
+  'dropped',
+].map((status) => [status, t(`deliveries.status.${status}`)]));
 
 // What holds a `held` item back.
-export const kHoldWords = {
-  limit: 'Held (mail limit)',
-  digest: 'Held (digest)',
-  quiet: 'Held (quiet hours)',
-  mute: 'Held (muted)',
-};
+export const kHoldWords =
+    Object.fromEntries(['limit', 'digest', 'quiet', 'mute'].map(
+        (hold) => [hold, t(`deliveries.hold.${hold}`)]));
 
 function select(id, label, options) {
   const field = document.createElement('div');
@@ -44,21 +42,28 @@ function select(id, label, options) {
 
 // The filters' controls, calling `onChange` after each change.
 export function makeFilters(onChange) {
-  const status = select('deliveries-filter-status', 'Status', [
-    ['', 'Any status'],
-    ...Object.entries(kStatusWords),
-  ]);
-  const severity = select('deliveries-filter-severity', 'Severity', [
-    ['', 'Any severity'],
-    ...kSeverities.map((s) => [s, s === 'critical' ? s : `${s} or worse`]),
-  ]);
-  const event = select('deliveries-filter-event', 'Event', [['', 'Any event']]);
+  const status =
+      select('deliveries-filter-status', t('deliveries.filter.status'), [
+        ['', t('deliveries.filter.any_status')],
+        ...Object.entries(kStatusWords),
+      ]);
+  const severity =
+      select('deliveries-filter-severity', t('deliveries.filter.severity'), [
+        ['', t('deliveries.filter.any_severity')],
+        ...kSeverities.map(
+            (s) => [s, s === 'critical' ? s : t('deliveries.filter.or_worse', {
+                      severity: s
+                    })]),
+      ]);
+  const event = select(
+      'deliveries-filter-event', t('deliveries.filter.event'),
+      [['', t('deliveries.filter.any_event')]]);
   severity.field.hidden = true;
   event.field.hidden = true;
   const node = document.createElement('div');
   node.className = 'deliveries-filters';
   node.setAttribute('role', 'group');
-  node.setAttribute('aria-label', 'Show only');
+  node.setAttribute('aria-label', t('deliveries.filter.show_only'));
   node.append(status.field, severity.field, event.field);
   for (const {control} of [status, severity, event]) {
     control.addEventListener('change', onChange);
@@ -81,7 +86,7 @@ export function makeFilters(onChange) {
       if (!Array.isArray(events)) return;
       const chosen = event.control.value;
       event.control.replaceChildren(
-          new Option('Any event', ''),
+          new Option(t('deliveries.filter.any_event'), ''),
           ...events.map((e) => new Option(e.name, e.name)));
       event.control.value = chosen;
       severity.field.hidden = false;

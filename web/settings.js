@@ -179,16 +179,23 @@ export async function sendTest() {
   setBusy(true, el.sendTest, 'Sending…');
   setStatus('Sending a test mail…', 'working');
   try {
-    const result = await callApi(kMailApi, 'send_test', testParams());
+    // The encryption the form shows is used for the test, unsaved.
+    const params = testParams();
+    const {smtp_tls_mode: tlsMode, ...otherTransport} = transportChanges();
+    if (tlsMode !== undefined) params.smtp_tls_mode = tlsMode;
+    const result = await callApi(kMailApi, 'send_test', params);
+    // The test mail is an item of the queue now: the Deliveries list and
+    // the status line show it.
+    document.dispatchEvent(new CustomEvent('nivo:test-mail-sent'));
+    refreshMailStatus();
     const notes = [];
     if (el.senderName.value !== (state.loaded.sender_name || '') ||
         el.senderMail.value !== (state.loaded.sender_mail || '')) {
       notes.push('It used the saved sender; save to use the new one.');
     }
-    if (Object.keys(transportChanges()).length) {
+    if (Object.keys(otherTransport).length) {
       notes.push(
-          'It used the saved encryption mode and advanced settings; save ' +
-          'to use the new ones.');
+          'It used the saved advanced settings; save to use the new ones.');
     }
     if (result.ok) {
       setStatus(

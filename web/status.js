@@ -45,8 +45,23 @@ export function describeQueue(items, delivery = null) {
           `${delivery.last_failure || 'no reason recorded'}`,
     };
   }
-  const failing = (item) => kFailing.has(item.status) ||
-      (item.status === 'queued' && item.attempts > 0 && item.last_reply);
+  // A test mail may have used settings not saved yet: its failure says
+  // nothing of the notifications, and is told as its own.
+  if (items.length && items[0].kind === 'test' &&
+      items[0].status === 'failed') {
+    return {
+      kind: 'error',
+      key: 'deliveries.status_line.test_failed',
+      params: {
+        to: recipients(items[0]),
+        when: whenText(items[0].queued_at),
+        reason: items[0].last_reply || '',
+      },
+    };
+  }
+  const failing = (item) => item.kind !== 'test' &&
+      (kFailing.has(item.status) ||
+       (item.status === 'queued' && item.attempts > 0 && item.last_reply));
   const lastSent = items.findIndex((item) => item.status === 'sent');
   const since =
       (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
@@ -62,6 +77,15 @@ export function describeQueue(items, delivery = null) {
   if (lastSent >= 0) {
     const item = items[lastSent];
     const when = item.sent_at ?? item.last_attempt ?? item.queued_at;
+    // A test mail's line is a text of the page's catalog (`key`, `params`),
+    // looked up where the page shows it.
+    if (item.kind === 'test') {
+      return {
+        kind: 'ok',
+        key: 'deliveries.status_line.test_sent',
+        params: {to: recipients(item), when: whenText(when)},
+      };
+    }
     return {
       kind: 'ok',
       text: `Mail is working: the last notification ("${item.subject}") ` +
@@ -112,8 +136,13 @@ export async function refreshMailStatus() {
       return;
     }
     showRepair(result.data.delivery);
-    const {kind, text} =
+    const described =
         describeQueue(result.data.items, result.data.delivery || null);
+    const {kind} = described;
+    // Loaded here, not at the top: describeQueue is also used without a page.
+    const text = described.key ?
+        (await import('./i18n.js')).t(described.key, described.params) :
+        described.text;
     // The Deliveries section (deliveries.js) shows the queue's own failure
     // account as a banner: this line does not repeat it.
     const bannerTells = result.data.delivery &&
@@ -123,7 +152,8 @@ export async function refreshMailStatus() {
       target.hidden = true;
       return;
     }
-    target.textContent = text;
+    // Only a change is written: a screen reader announces every write.
+    if (target.textContent !== text) target.textContent = text;
     target.className = 'status-line' + (kind ? ` ${kind}` : '');
     target.hidden = false;
   } catch (e) {

@@ -57,6 +57,15 @@ NIVO_EXPORT void NIVOMailFree(_tag_NIVO_MAIL_* mail);
 NIVO_EXPORT int NIVOMailSendMessage(char const* message, char const* subject,
                                     char const* body, _tag_NIVO_MAIL_* mail);
 
+// Sends the test mail as NIVOMailSendMessage("TestMail", NULL, NULL, mail)
+// does, with `tls_mode` ("" by port, "starttls" or "implicit") in place of
+// the stored "smtp_tls_mode", which is not changed; null: the stored one.
+// Another mode is not sent, with a reason. Both record the test mail in the
+// queue with its outcome (Queue/list, kind "test"); it is sent at once,
+// never queued.
+NIVO_EXPORT int NIVOMailSendTestMail(_tag_NIVO_MAIL_* mail,
+                                     char const* tls_mode);
+
 // Queues a notification for delivery with the stored settings, and returns
 // at once; the delivery worker of the web-API host sends it, retrying as
 // a mail system does. `message` names it (1 to 64 letters, digits, '.',

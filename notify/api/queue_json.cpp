@@ -57,6 +57,7 @@ Json::Value Item(mq::QueueItem const& item) {
   out["target"] = optional(item.target);
   out["hold"] = optional(item.hold);
   out["repeats"] = Json::Int64(item.repeats);
+  out["kind"] = item.kind;
   return out;
 }
 

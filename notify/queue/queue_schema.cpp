@@ -90,7 +90,10 @@ char const kQueueSchema[] =
     " limit_window INTEGER NOT NULL DEFAULT 0,"
     // A message handed to nivo-sendmail, as it came (a blob: any bytes);
     // NULL for a notification built from subject and body.
-    " original BLOB);"
+    " original BLOB,"
+    // "notification", or "test": a test mail of the mail settings, sent at
+    // once and recorded with its outcome (test_mail_record.h).
+    " kind TEXT NOT NULL DEFAULT 'notification');"
     "CREATE INDEX notifications_due ON notifications(status, "
     "next_attempt);" NIVO_ITEM_INDEXES
     "CREATE TABLE attempts("
@@ -121,6 +124,13 @@ char const kQueueSchema[] =
     " recovered INTEGER NOT NULL);";
 
 namespace {
+
+// 6: each item says whether it is a notification or a test mail; every row
+// of before is a notification.
+constexpr char const* KindStep() {
+  return "ALTER TABLE notifications ADD COLUMN kind TEXT NOT NULL"
+         " DEFAULT 'notification';";
+}
 
 // kSteps[n] takes a database of version n + 1 to version n + 2.
 constexpr char const* kSteps[] = {
@@ -175,6 +185,7 @@ constexpr char const* kSteps[] = {
     "ALTER TABLE notifications ADD COLUMN original BLOB;",
     // 5: the list's and the health's indexes.
     NIVO_LIST_INDEXES,
+    KindStep(),
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

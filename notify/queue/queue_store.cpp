@@ -13,6 +13,7 @@
 #include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
 #include "queue/status.h"
+#include "queue/test_mail_record.h"
 #include "rules/route.h"
 #include "rules/rule_book.h"
 #include "utf8.h"
@@ -219,7 +220,7 @@ Status ListIn(Database& db, int limit, QueueFilter const& filter,
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
-      " target, hold, repeats FROM notifications WHERE id = ?");
+      " target, hold, repeats, kind FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& rows = select.value();
   for (int64_t id : ids.value()) {
@@ -265,6 +266,7 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
     item.target = rows.OptionalText(18);
     item.hold = rows.OptionalText(19);
     item.repeats = rows.Int(20);
+    item.kind = rows.Text(21);
     items->push_back(std::move(item));
   }
   return rows.status();
@@ -369,13 +371,17 @@ Result<int64_t> RetryQueued(std::optional<int64_t> id) {
     Status begun = transaction.Begin();
     if (!begun.ok()) return begun;
     Result<Statement> select =
-        db.Prepare("SELECT status FROM notifications WHERE id = ?");
+        db.Prepare("SELECT status, kind FROM notifications WHERE id = ?");
     if (!select.ok()) return select.status();
     select.value().Bind(1, *id);
     if (!select.value().Step()) {
       if (!select.value().status().ok()) return select.value().status();
       return NIVO_FAILURE(kErrNotFound, "no notification with this id");
     }
+    if (select.value().Text(1) == kTestKind)
+      return NIVO_FAILURE(kErrInvalidArgument,
+                          "a test mail is not retried: send a new test from "
+                          "the mail settings");
     std::string const status = select.value().Text(0);
     std::optional<QueueStatus> const known = ParseStatusWord(status);
     if (known != QueueStatus::kQueued && known != QueueStatus::kRetrying &&

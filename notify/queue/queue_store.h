@@ -101,6 +101,9 @@ struct QueueItem {
   std::optional<std::string> target;
   std::optional<std::string> hold;  // what holds a "held" item
   int64_t repeats = 0;              // its suppressed repeats
+  // "notification", or "test": a test mail of the mail settings, recorded
+  // with its outcome (test_mail_record.h).
+  std::string kind = "notification";
 };
 
 // Which items a listing shows; each filter is off when empty.
@@ -119,7 +122,8 @@ Result<int64_t> CountQueue();
 // Makes the row due now: one that waits ("queued", "retrying") or has
 // "failed". Without an id, every row that waits. Returns how many rows
 // changed; kErrNotFound for an id that is not in the queue, and
-// kErrInvalidArgument for a row in another state.
+// kErrInvalidArgument for a row in another state or a test mail (it is
+// never sent again: a new test is).
 Result<int64_t> RetryQueued(std::optional<int64_t> id);
 
 // Removes the row and its attempts; kErrNotFound when there is none.

@@ -1,9 +1,11 @@
-// SendTestMail: one test message with the request's SMTP settings; a failed
-// send answers with the sender's error text.
+// SendTestMail: one test message with the request's SMTP settings (and an
+// optional "smtp_tls_mode" in place of the stored one); a failed send
+// answers with the sender's error text.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "lib_error.h"
@@ -40,6 +42,7 @@ int MailNotifyWebAPI::SendTestMail(Json::Value& result) {
   Json::Value mail;
   Json::Value auth;
   std::string subject_prefix;
+  std::optional<std::string> tls_mode;  // nullopt: the stored one
   Json::Value const null_value;
 
   // Steps up to the send; every path ends at the clean-up below.
@@ -67,6 +70,23 @@ int MailNotifyWebAPI::SendTestMail(Json::Value& result) {
         SetErrCode(ERR_MAIL_BAD_PARAMETER);
         return -1;
       }
+    }
+    // An unsaved encryption choice of the form, checked as Transport/set
+    // checks the stored one; the stored setting is not changed.
+    if (request->HasParam("smtp_tls_mode")) {
+      Json::Value const given = request->GetParam("smtp_tls_mode", null_value);
+      std::string const mode = given.isString() ? given.asString() : "";
+      if (!given.isString() ||
+          (!mode.empty() && mode != "starttls" && mode != "implicit")) {
+        MAIL_LOG_FAILURE("Bad parameter. smtp_tls_mode");
+        SetErrCode(ERR_MAIL_BAD_PARAMETER);
+        result["param"] = "smtp_tls_mode";
+        result["reason"] = given.isString()
+                               ? "not \"\", \"starttls\" or \"implicit\""
+                               : "not a string";
+        return -1;
+      }
+      tls_mode = mode;
     }
     smtp_info = request->GetParam("smtp_info", null_value);
     mail = request->GetParam("mail", null_value);
@@ -130,7 +150,11 @@ int MailNotifyWebAPI::SendTestMail(Json::Value& result) {
       return -1;
     }
 
-    NIVOMailSendMessage("TestMail", nullptr, nullptr, test_mail.get());
+    if (tls_mode) {
+      NIVOMailSendTestMail(test_mail.get(), tls_mode->c_str());
+    } else {
+      NIVOMailSendMessage("TestMail", nullptr, nullptr, test_mail.get());
+    }
     if (NLIBCErrGet() != NIVO_ERR_MAIL_NOT_SENT) return 0;
 
     if (NLIBCFileGetKeyValue(err_file, "smtp_err_msg", err_msg, sizeof(err_msg),

@@ -36,6 +36,13 @@ after(async () => {
   await smtp?.stop();
 });
 
+// Answers the page's question before a removal with yes.
+async function confirmRemove(page) {
+  const dialog = page.getByRole('dialog', {name: 'Remove this delivery?'});
+  await dialog.getByRole('button', {name: 'Remove'}).click();
+  await dialog.waitFor({state: 'hidden'});
+}
+
 function notify(subject) {
   const result = spawnSync(
       path.join(buildDir, 'bin/nivo-notify'),
@@ -70,7 +77,7 @@ test(
       assert.match(
           await banner.textContent(),
           // One line per failing destination where the queue names them.
-          /^(Notifications are not being delivered|Mail to group default: not delivered) since .*\d\d:\d\d: login failed: 535 /);
+          /^(Notifications are not being delivered|Mail to group default: not delivered) since .*\d\d:\d\d( [AP]M)?: login failed: 535 /);
       const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
       await row.waitFor();
       assert.equal(await row.getAttribute('data-status'), 'queued');
@@ -89,8 +96,9 @@ test(
       await banner.waitFor({state: 'detached'});
       assert.equal(smtp.messages.length, 1);
 
-      // Remove takes the row off the list.
+      // Remove, once confirmed, takes the row off the list.
       await row.getByRole('button', {name: 'Remove'}).click();
+      await confirmRemove(page);
       await row.waitFor({state: 'detached'});
       assert.match(
           await page.locator('#deliveries-status').textContent(),
@@ -141,6 +149,7 @@ test(
           host, 'NIVO.Core.Notification.Mail.Queue', 'remove', {id});
       assert.equal(removed.success, true);
       await row.getByRole('button', {name: 'Remove'}).click();
+      await confirmRemove(page);
       await status.filter({hasText: 'Remove failed: '}).waitFor();
       const text = await status.textContent();
       assert.match(text, /^Remove failed: no notification with this id/);
@@ -183,6 +192,7 @@ test(
       assert.deepEqual(
           await focused(), {row: String(id), text: 'Remove', frame: false});
       await page.keyboard.press('Enter');
+      await confirmRemove(page);
       await row.waitFor({state: 'detached'});
       assert.equal((await focused()).frame, true);
       assert.deepEqual(pageErrors, []);

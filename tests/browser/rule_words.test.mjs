@@ -7,6 +7,7 @@
 // Run: `ctest -R browser.rule_words`, or here: node --test rule_words.test.mjs
 
 import assert from 'node:assert/strict';
+import {readFileSync} from 'node:fs';
 import {test} from 'node:test';
 
 import {failureLines} from '../../web/delivery_failures.js';
@@ -156,8 +157,13 @@ test(
           ['Notifications are not being delivered since t5: 535 login'],
         ],
       ];
+      // The page's English catalog, filled in as i18n.js's t() does.
+      const english = JSON.parse(readFileSync(
+          new URL('../../web/locales/en.json', import.meta.url), 'utf8'));
+      const say = (key, params) =>
+          english[key].replace(/\{(\w+)\}/g, (_, name) => String(params[name]));
       for (const [name, delivery, lines] of cases) {
-        assert.deepEqual(failureLines(delivery, clock), lines, name);
+        assert.deepEqual(failureLines(delivery, clock, say), lines, name);
       }
     });
 

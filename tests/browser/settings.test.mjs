@@ -572,9 +572,15 @@ describe('status line', () => {
       async () => {
         const page = await signedIn();
         const line = page.locator('#mail-status');
-        await line.filter({hasText: 'No notification has been sent yet.'})
+        // The device's own queue holds at most the test mails of the tests
+        // before this one.
+        await line
+            .filter({
+              hasText:
+                  /^(No notification has been sent yet\.|Test mail sent to |The test mail to )/
+            })
             .waitFor();
-        // A queue with a failing delivery (the device's own queue is empty).
+        // A queue with a failing delivery.
         await page.route('**/webapi/entry', async (route) => {
           const body = JSON.parse(route.request().postData());
           if (body.api !== 'NIVO.Core.Notification.Mail.Queue')

@@ -146,6 +146,23 @@ test('the status line tells the last delivery or since when mail fails', () => {
   assert.equal(
       describeQueue([sent], {failing_since: null, last_failure: ''}).kind,
       'ok');
+  // A test mail is told by a text of the page's catalog; its failure is not
+  // taken for one of the notifications (it may have used unsaved settings).
+  const test = (status) =>
+      ({...sent, kind: 'test', status, last_reply: 'connect failed: x'});
+  const keys = [
+    [
+      'a sent test', [test('sent'), retrying(1766400000, 'old')],
+      'deliveries.status_line.test_sent'
+    ],
+    [
+      'a failed test', [test('failed'), sent],
+      'deliveries.status_line.test_failed'
+    ],
+  ];
+  for (const [name, items, key] of keys) {
+    assert.equal(describeQueue(items).key, key, name);
+  }
   // "since" names the oldest failure: 1766600000, not the newest.
   const since =
       describeQueue([retrying(1766600100, 'x'), retrying(1766600000, 'y')]);

@@ -165,23 +165,33 @@ void NIVOMailFree(_tag_NIVO_MAIL_* mail) {
   nivo_fake::Release(mail->sender_mail);
 }
 
-int NIVOMailSendMessage(char const* message, char const* subject,
-                        char const* body, _tag_NIVO_MAIL_* mail) {
-  nivo_fake::Record("NIVOMailSendMessage", {nivo_fake::Printable(message),
-                                            nivo_fake::Printable(subject),
-                                            nivo_fake::Printable(body)});
+namespace {
+
+// Both senders: `call` names the function, `tls_mode` the mode given in
+// place of the stored one (null: the stored one).
+int FakeSend(char const* call, char const* message, char const* subject,
+             char const* body, _tag_NIVO_MAIL_* mail, char const* tls_mode) {
   nivo_fake::FakeState& s = State();
   if (mail != nullptr) s.sent.push_back(nivo_fake::CopyOf(mail));
   s.sent_names.push_back(nivo_fake::Printable(message));
-  bool const scripted = nivo_fake::ShouldFail("NIVOMailSendMessage") ||
-                        s.send_error == NIVO_ERR_MAIL_NOT_SENT;
-  std::string const refusal =
+  s.sent_tls_modes.push_back(tls_mode != nullptr
+                                 ? std::optional<std::string>(tls_mode)
+                                 : std::nullopt);
+  bool const scripted =
+      nivo_fake::ShouldFail(call) || s.send_error == NIVO_ERR_MAIL_NOT_SENT;
+  std::string refusal =
       scripted ? "" : nivo_fake::SendRefusal(message, subject, body, mail);
+  if (!scripted && refusal.empty() && tls_mode != nullptr &&
+      std::strcmp(tls_mode, "") != 0 &&
+      std::strcmp(tls_mode, "starttls") != 0 &&
+      std::strcmp(tls_mode, "implicit") != 0) {
+    refusal = "message not sent: smtp_tls_mode must be starttls or implicit";
+  }
   if (!scripted && refusal.empty()) {
     s.err_code = s.send_error;
     return 0;
   }
-  nivo_fake::SetError("NIVOMailSendMessage", NIVO_ERR_MAIL_NOT_SENT);
+  nivo_fake::SetError(call, NIVO_ERR_MAIL_NOT_SENT);
   std::string const err_file =
       "/tmp/nivosmtp_errmsg." + std::to_string(getpid());
   auto file = s.files.find(err_file);
@@ -191,6 +201,22 @@ int NIVOMailSendMessage(char const* message, char const* subject,
     file->second["smtp_err_msg"] = *reason;
   }
   return -1;
+}
+
+}  // namespace
+
+int NIVOMailSendMessage(char const* message, char const* subject,
+                        char const* body, _tag_NIVO_MAIL_* mail) {
+  nivo_fake::Record("NIVOMailSendMessage", {nivo_fake::Printable(message),
+                                            nivo_fake::Printable(subject),
+                                            nivo_fake::Printable(body)});
+  return FakeSend("NIVOMailSendMessage", message, subject, body, mail, nullptr);
+}
+
+int NIVOMailSendTestMail(_tag_NIVO_MAIL_* mail, char const* tls_mode) {
+  nivo_fake::Record("NIVOMailSendTestMail", {nivo_fake::Printable(tls_mode)});
+  return FakeSend("NIVOMailSendTestMail", "TestMail", nullptr, nullptr, mail,
+                  tls_mode);
 }
 
 }  // extern "C"

@@ -122,6 +122,9 @@ struct FakeState {
   std::vector<MailCopy> mail_sets;  // every record given to NIVOMailSet
   std::vector<MailCopy> sent;       // every record given to NIVOMailSendMessage
   std::vector<std::string> sent_names;
+  // Per test mail sent: the smtp_tls_mode given in place of the stored one
+  // (NIVOMailSendTestMail), or nullopt for the stored one.
+  std::vector<std::optional<std::string>> sent_tls_modes;
   std::set<void*> live_strings;  // allocated by NIVOMailGet, not yet freed
   int mail_frees = 0;
   std::vector<CurlTransfer> transfers;

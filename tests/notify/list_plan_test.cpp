@@ -76,17 +76,17 @@ TEST_F(ListPlanTest, EveryFilterOfTheListSearchesAnIndex) {
   ExpectIndexedPlans(*db);
 }
 
-TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeGetsTheIndexes) {
+TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeTheIndexesGetsThem) {
   {
     std::unique_ptr<mq::Database> db = Open();
     ASSERT_NE(db, nullptr);
-    ASSERT_TRUE(db->Exec((std::string("DROP INDEX items_status_rank;"
-                                      "DROP INDEX items_event_rank;"
-                                      "DROP INDEX health_latest;"
-                                      "DROP INDEX items_message;") +
-                          std::string("PRAGMA user_version = ") +
-                          std::to_string(mq::kQueueSchemaVersion - 1) + ";")
-                             .c_str())
+    // Version 4: without the indexes of 5 and the item kind of 6.
+    ASSERT_TRUE(db->Exec("DROP INDEX items_status_rank;"
+                         "DROP INDEX items_event_rank;"
+                         "DROP INDEX health_latest;"
+                         "DROP INDEX items_message;"
+                         "ALTER TABLE notifications DROP COLUMN kind;"
+                         "PRAGMA user_version = 4;")
                     .ok());
   }
   std::unique_ptr<mq::Database> db = Open();

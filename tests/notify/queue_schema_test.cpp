@@ -208,6 +208,7 @@ TEST_F(QueueSchemaTest, AVersionTwoQueueMigratesToItemsAndKeepsItsRows) {
     EXPECT_EQ(item.event, "Custom");
     EXPECT_EQ(item.severity, "notice");
     EXPECT_EQ(item.repeats, 0);
+    EXPECT_EQ(item.kind, "notification");
   }
   EXPECT_EQ(explicit_to.status, "queued");
   EXPECT_EQ(explicit_to.to, std::vector<std::string>{"ops@example.com"});

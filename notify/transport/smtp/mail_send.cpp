@@ -55,6 +55,7 @@
 #include "oauth/oauth_send.h"
 #include "queue/delivery_health.h"
 #include "queue/queue_api.h"
+#include "queue/test_mail_record.h"
 #include "result.h"
 #include "transport/mail_api/test_mail_api.h"
 #include "transport/smtp/smtp_destination.h"
@@ -180,9 +181,11 @@ std::optional<Status> SendByChosenApi(_tag_NIVO_MAIL_ const& mail,
                                       std::string const& host_name,
                                       std::time_t now,
                                       std::string const& unique,
-                                      std::string const& helo_name) {
-  Result<MailMessage> message = BuildTestMail(mail, host_name, "", now, unique,
-                                              MessageIdDomain(helo_name));
+                                      SenderKeys const& keys) {
+  Result<MailMessage> message =
+      BuildTestMail(mail, host_name, "", now, unique,
+                    MessageIdDomain(keys.helo_name),
+                    DeviceMailLocale(keys.language));
   if (!message.ok()) return message.status();
   SendSlot slot;
   if (!slot.taken())
@@ -192,8 +195,36 @@ std::optional<Status> SendByChosenApi(_tag_NIVO_MAIL_ const& mail,
   return mailqueue::SendTestMailByApi(mail, message.value(), host_name);
 }
 
+// The Message-ID header's value of `text` ("" when it has none).
+std::string MessageIdOf(std::string const& text) {
+  constexpr std::string_view kHeader = "\r\nMessage-ID: ";
+  std::size_t const at = text.find(kHeader);
+  if (at == std::string::npos) return "";
+  std::size_t const begin = at + kHeader.size();
+  return text.substr(begin, text.find("\r\n", begin) - begin);
+}
+
+// The test mail as an item of the queue, for the Deliveries list. The
+// outcome of the mail does not depend on it: a failure is only logged.
+void RecordOutcome(std::string const& host_name, MailMessage const& message,
+                   SendReport const& report) {
+  mailqueue::TestMailOutcome outcome;
+  outcome.subject = "Test message from " + MailHostName(host_name);
+  outcome.to = message.envelope_to;
+  outcome.message_id = MessageIdOf(message.text);
+  outcome.sent = report.failure == SmtpFailure::kNone;
+  outcome.stage = outcome.sent ? "" : report.stage;
+  outcome.reply = outcome.sent ? report.reply : ReportText(report.text);
+  Result<int64_t> recorded = mailqueue::RecordTestMail(outcome);
+  if (!recorded.ok())
+    syslog(LOG_WARNING,
+           "mail queue: the test mail could not be recorded in the queue: %s",
+           recorded.status().message().c_str());
+}
+
+// `tls_mode`: in place of the stored smtp_tls_mode; null: the stored one.
 Status Send(char const* name, char const* subject, char const* body,
-            _tag_NIVO_MAIL_ const* mail) {
+            _tag_NIVO_MAIL_ const* mail, char const* tls_mode = nullptr) {
   if (name == nullptr || std::strcmp(name, "TestMail") != 0)
     return NotSent("message refused: unknown message");
   if (subject != nullptr || body != nullptr)
@@ -208,9 +239,10 @@ Status Send(char const* name, char const* subject, char const* body,
   if (!checked.ok()) return checked.status();
   Result<SenderKeys> keys = ReadSenderKeys();
   if (!keys.ok()) return keys.status();
-  if (std::optional<Status> by_api = SendByChosenApi(
-          *mail, host_name, now, unique, keys.value().helo_name))
+  if (std::optional<Status> by_api =
+          SendByChosenApi(*mail, host_name, now, unique, keys.value()))
     return *by_api;
+  if (tls_mode != nullptr) keys.value().tls_mode = tls_mode;
   Result<SmtpSettings> settings = Settings(*mail, keys.value());
   if (!settings.ok()) return settings.status();
   Status const server = CheckServerName(settings.value());
@@ -229,12 +261,15 @@ Status Send(char const* name, char const* subject, char const* body,
                     MessageIdDomain(keys.value().helo_name),
                     DeviceMailLocale(keys.value().language));
   if (!message.ok()) return message.status();
-  Status sent = SendWithOAuthRefresh(smtp, message.value());
+  SendReport const report = SendReportWithOAuthRefresh(smtp, message.value());
+  bool const sent = report.failure == SmtpFailure::kNone;
   // The server works: a failure banner of the queue for it ends.
-  if (sent.ok())
+  if (sent)
     mailqueue::NoteDeliveredOutsideQueue(
         SmtpDestination(smtp.server, smtp.port));
-  return sent;
+  RecordOutcome(host_name, message.value(), report);
+  if (!sent) return NotSent(report.text);
+  return Status();
 }
 
 void ReportFailure(Status const& status) {
@@ -270,15 +305,14 @@ Result<SmtpSettings> StoredSmtpSettings(_tag_NIVO_MAIL_ const& mail) {
 
 }  // namespace nivo::syslib
 
-extern "C" int NIVOMailSendMessage(char const* message, char const* subject,
-                                   char const* body, _tag_NIVO_MAIL_* mail) {
-  // Every other message is a notification for the queue.
-  if (message != nullptr && std::strcmp(message, "TestMail") != 0)
-    return nivo::syslib::mailqueue::QueueNamedMessage(message, subject, body);
+namespace {
+
+int SendTest(char const* message, char const* subject, char const* body,
+             _tag_NIVO_MAIL_* mail, char const* tls_mode) {
   using nivo::syslib::Status;
   Status status;
   try {
-    status = nivo::syslib::Send(message, subject, body, mail);
+    status = nivo::syslib::Send(message, subject, body, mail, tls_mode);
   } catch (...) {
     status = NIVO_FAILURE(nivo::syslib::kErrMailNotSent,
                           "send failed: out of memory");
@@ -294,4 +328,19 @@ extern "C" int NIVOMailSendMessage(char const* message, char const* subject,
   }
   status.SetAsLastError();
   return -1;
+}
+
+}  // namespace
+
+extern "C" int NIVOMailSendMessage(char const* message, char const* subject,
+                                   char const* body, _tag_NIVO_MAIL_* mail) {
+  // Every other message is a notification for the queue.
+  if (message != nullptr && std::strcmp(message, "TestMail") != 0)
+    return nivo::syslib::mailqueue::QueueNamedMessage(message, subject, body);
+  return SendTest(message, subject, body, mail, nullptr);
+}
+
+extern "C" int NIVOMailSendTestMail(_tag_NIVO_MAIL_* mail,
+                                    char const* tls_mode) {
+  return SendTest("TestMail", nullptr, nullptr, mail, tls_mode);
 }
