@@ -15,6 +15,7 @@ import {encryption, refreshPlainWarning} from './encryption.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
 import {isDirty} from './form_values.js';
+import {t} from './i18n.js';
 import {applyPreset, matchPreset} from './mail_service.js';
 import {kPresets, kSesRegions, kUsualPort} from './presets.js';
 import {reloadStored, resetForm, save, sendTest} from './settings.js';
@@ -37,11 +38,10 @@ el.loginForm.addEventListener('submit', (event) => {
 for (const radio of el.loginForm.querySelectorAll('input[name="login-kind"]')) {
   radio.addEventListener('change', () => {
     const token = loginKind() === 'token';
-    el.loginSecretLabel.textContent = token ? 'Admin token' : 'Admin password';
-    $('login-secret-help').textContent = token ?
-        'The device wrote it, once, to the file webapi-admin.token in its ' +
-            'state folder when it first started.' :
-        'The password set with "nivo-webapi passwd" on the device.';
+    el.loginSecretLabel.textContent =
+        t(token ? 'login.secret.label' : 'login.secret.password.label');
+    $('login-secret-help').textContent =
+        t(token ? 'login.secret.help' : 'login.secret.password.help');
     el.loginError.textContent = '';
   });
 }

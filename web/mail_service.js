@@ -5,13 +5,13 @@ import {refreshAuthView} from './auth_view.js';
 import {el} from './elements.js';
 import {refreshPlainWarning, setEncryption} from './encryption.js';
 import {oauthActive} from './form_state.js';
+import {t} from './i18n.js';
 import {presetById, presetForServer, presetServer} from './presets.js';
 import {checkField} from './validation.js';
 
 export function showPresetHelp(preset) {
-  el.presetHelp.textContent = preset ?
-      preset.help :
-      'Choose your mail service to fill in server, port and encryption.';
+  el.presetHelp.textContent =
+      preset ? t(`presets.${preset.id}.help`) : t('mail.preset.help');
   el.regionField.hidden = !preset || preset.id !== 'ses';
 }
 

@@ -517,10 +517,9 @@ test('mute: the banner while silenced, with its end, and End now', async () => {
   const {mute} = await api(kRules, 'list');
   assert.equal(mute.drop, true);
   assert.ok(Math.abs(mute.until - (asked + 7200)) < 60, JSON.stringify(mute));
+  // The page writes every moment one way, through its format.js.
   const end = await page.evaluate(
-      (until) =>
-          new Date(until * 1000)
-              .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'}),
+      async (until) => (await import('./format.js')).formatMoment(until),
       mute.until);
   assert.equal(
       await page.locator('#mute-banner-text').textContent(),

@@ -325,7 +325,7 @@ describe('advanced settings', () => {
         for (const time of await page.locator('#events-list time')
                  .allTextContents()) {
           assert.match(
-              time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC([+-]\d\d:\d\d)?$/);
+              time, /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d\d:\d\d\s[AP]M$/);
         }
         await page.context().close();
       });
@@ -603,7 +603,7 @@ describe('status line', () => {
         await page.getByRole('button', {name: 'Save'}).click();
         await line.filter({hasText: 'not being delivered since'}).waitFor();
         assert.match(
-            await line.textContent(), /UTC.*: login failed: 535 5\.7\.8/);
+            await line.textContent(), /since .+: login failed: 535 5\.7\.8/);
 
         // With the queue's own account of its health, the Deliveries banner
         // tells the failure, once.
@@ -663,7 +663,7 @@ describe('keyboard only', () => {
     await page.keyboard.press('Enter');
     await statusText(page, 'CA certificate stored.');
     const info = await page.locator('#ca-info').textContent();
-    assert.match(info, /CN=page test CA, valid until \d{4}-\d\d-\d\d/);
+    assert.match(info, /CN=page test CA, valid until [A-Z][a-z]{2} \d{1,2}, \d{4}/);
     // The box is empty now: Store again stores nothing and removes nothing.
     await tabTo(page, 'ca-store');
     await page.keyboard.press('Enter');
