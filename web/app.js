@@ -16,7 +16,7 @@ import {loadEvents} from './events.js';
 import {state} from './form_state.js';
 import {isDirty} from './form_values.js';
 import {t} from './i18n.js';
-import {applyPreset, matchPreset} from './mail_service.js';
+import {applyPreset, matchPreset, showOauthCard} from './mail_service.js';
 import {kPresets, kSesRegions, kUsualPort} from './presets.js';
 import {reloadStored, resetForm, save, sendTest} from './settings.js';
 import {kChecked, kConfApi, kTransportApi} from './settings_fields.js';
@@ -57,6 +57,7 @@ el.reload.addEventListener('click', reloadStored);
 $('events-refresh').addEventListener('click', loadEvents);
 el.preset.addEventListener('change', applyPreset);
 el.region.addEventListener('change', applyPreset);
+$('preset-oauth').addEventListener('click', showOauthCard);
 for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
   radio.addEventListener('change', () => {
     // A usual port follows the encryption; a port of the administrator's own
@@ -132,7 +133,7 @@ el.oauthToggle.addEventListener('click', () => {
 });
 // Leaving with unsaved edits asks first.
 window.addEventListener('beforeunload', (event) => {
-  if (!isDirty()) return;
+  if (!isDirty() || state.leaving) return;
   event.preventDefault();
   event.returnValue = '';
 });

@@ -10,6 +10,7 @@ import {matchPreset, showPresetHelp} from './mail_service.js';
 import {presetById} from './presets.js';
 import {kTransportText} from './settings_fields.js';
 import {clearFieldErrors, showCaInfo} from './views.js';
+import {showDeviceZone} from './zone_note.js';
 
 // Everything the administrator can change, to tell unsaved edits.
 export function snapshot() {
@@ -90,6 +91,7 @@ export function fillForm(data) {
 export function fillTransport(data) {
   state.transport = data;
   el.advanced.hidden = data === null;
+  showDeviceZone(data && data.time_zone);
   const info = (state.loaded && state.loaded.smtp_info) || {};
   setEncryption(storedEncryption(
       Boolean(info.ssl), info.port, data ? data.smtp_tls_mode : ''));

@@ -7,6 +7,7 @@ import {callApi} from './api.js';
 import {formatMoment} from './format.js';
 import {t} from './i18n.js';
 import {book, guarded, kRulesApi, kSeverities, reasonOf} from './rule_book.js';
+import {showDeviceZone} from './zone_note.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -92,6 +93,7 @@ async function preview() {
     list.replaceChildren();
     return;
   }
+  if (answer.data.time_zone) showDeviceZone(answer.data.time_zone);
   const matches = Array.isArray(answer.data.matches) ? answer.data.matches : [];
   status.textContent = t(
       matches.length ? 'preview.heading' : 'preview.unmatched',
