@@ -71,8 +71,10 @@ export function restoreTyped() {
   const entries = Object.entries(kept.form || {});
   // Radio groups (kept by name) first: a changed encryption would put the
   // usual port over a port that was typed.
+  const isGroup = (key) => document.querySelector(
+      `input[type="radio"][name="${CSS.escape(key)}"]`);
   for (const [key, value] of entries) {
-    if (document.getElementById(key)) continue;
+    if (!isGroup(key)) continue;
     const radio = document.querySelector(
         `input[type="radio"][name="${CSS.escape(key)}"][value="${
             CSS.escape(String(value))}"]`);
@@ -81,7 +83,9 @@ export function restoreTyped() {
       radio.dispatchEvent(new Event('change', {bubbles: true}));
     }
   }
-  for (const [key, value] of entries) put(document.getElementById(key), value);
+  for (const [key, value] of entries) {
+    if (!isGroup(key)) put(document.getElementById(key), value);
+  }
   for (const [id, value] of Object.entries(kept.oauth || {})) {
     put(document.getElementById(id), value);
   }
