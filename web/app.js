@@ -11,6 +11,7 @@ import {refreshAuthView} from './auth_view.js';
 import {readCaFile, storeCa} from './ca_cert.js';
 import {refreshEnabledView} from './controls.js';
 import {$, el} from './elements.js';
+import {startDurations} from './duration_field.js';
 import {encryption, refreshPlainWarning} from './encryption.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
@@ -25,6 +26,7 @@ import {checkField} from './validation.js';
 import {setStatus, showCaError, showFieldError, showLogin} from './views.js';
 
 setSessionEndedHandler(showLogin);
+startDurations(el.form);
 
 for (const preset of kPresets) {
   el.preset.append(new Option(preset.name, preset.id));
@@ -75,6 +77,11 @@ el.caFile.addEventListener('change', readCaFile);
 el.caStore.addEventListener('click', () => storeCa(el.caPem.value));
 el.caRemove.addEventListener('click', () => storeCa('', true));
 el.caPem.addEventListener('input', () => showCaError(''));
+// A unit changes what the typed number means: check it again.
+for (const key of kChecked) {
+  const unit = document.getElementById(`${el[key].id}-unit`);
+  if (unit) unit.addEventListener('change', () => checkField(key, false));
+}
 
 for (const key of kChecked) {
   el[key].addEventListener('input', () => {

@@ -4,6 +4,7 @@
 import {authChanged, authParam, refreshAuthView} from './auth_view.js';
 import {refreshEnabledView} from './controls.js';
 import {$, el} from './elements.js';
+import {durationSeconds, isDuration, showDuration} from './duration_field.js';
 import {byPort, encryption, setEncryption, storedEncryption} from './encryption.js';
 import {oauthActive, state} from './form_state.js';
 import {matchPreset, showPresetHelp} from './mail_service.js';
@@ -15,7 +16,7 @@ import {showDeviceZone} from './zone_note.js';
 // Everything the administrator can change, to tell unsaved edits.
 export function snapshot() {
   const values = {};
-  for (const input of el.form.querySelectorAll('input, textarea')) {
+  for (const input of el.form.querySelectorAll('input, textarea, select.unit')) {
     if (input.type === 'file') continue;
     if (input.type === 'radio') {
       if (input.checked) values[input.name] = input.value;
@@ -98,7 +99,11 @@ export function fillTransport(data) {
   if (!data) return;
   for (const [key, member] of Object.entries(kTransportText)) {
     el[key].closest('.field').hidden = !(member in data);
-    el[key].value = String(data[member] ?? '');
+    if (isDuration(el[key])) {
+      showDuration(el[key], data[member]);
+    } else {
+      el[key].value = String(data[member] ?? '');
+    }
   }
   el.allowPlain.checked = Boolean(data.smtp_allow_plain_login);
   el.caPem.value = '';
@@ -144,8 +149,9 @@ export function transportChanges() {
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
     if (!(member in stored)) continue;
-    const value =
-        member === 'smtp_helo_name' ? el[key].value : Number(el[key].value);
+    const value = member === 'smtp_helo_name' ? el[key].value :
+        isDuration(el[key])             ? durationSeconds(el[key]) :
+                                          Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {

@@ -5,6 +5,7 @@
 // A modal <dialog>: the rest of the page is inert while it is open, so the
 // focus stays inside; Escape and Cancel close it without storing.
 
+import {durationSeconds, isDuration, showDuration, startDurations} from './duration_field.js';
 import {state} from './form_state.js';
 import {t} from './i18n.js';
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
@@ -204,7 +205,13 @@ function fill(rule) {
   $('rule-groups-help').textContent =
       groupNames.length ? '' : t('rule.groups.none');
 
-  for (const [member, id] of kNumbers) $(id).value = String(rule[member]);
+  for (const [member, id] of kNumbers) {
+    if (isDuration($(id))) {
+      showDuration($(id), rule[member]);
+    } else {
+      $(id).value = String(rule[member]);
+    }
+  }
   for (const [member, id] of kTemplates) $(id).value = rule[member];
 }
 
@@ -263,7 +270,9 @@ function collect() {
     if (!/^\d{1,9}$/.test(text || '0')) {
       fault(id, t('rule.number.error'));
     }
-    rule[member] = Number(text || '0');
+    rule[member] = text === '' ? 0 :
+        isDuration($(id))       ? durationSeconds($(id)) :
+                                  Number(text);
   }
   for (const [member, id] of kTemplates) rule[member] = $(id).value;
   if (first) {
@@ -367,6 +376,7 @@ export function openRuleDialog(name = null) {
 }
 
 export function startRuleDialog() {
+  startDurations($('rule-dialog'));
   $('rule-form').addEventListener('submit', (event) => {
     event.preventDefault();
     guarded(save)();

@@ -7,6 +7,7 @@
 // forbidden character) is shown while typing, the others once the field has
 // been left, so a half-typed address is not called wrong.
 
+import {formatDuration} from './format.js';
 import {t} from './i18n.js';
 
 const encoder = new TextEncoder();
@@ -108,6 +109,17 @@ const wholeNumber = (min, max) => (v) => {
   return v === '' ? late(text) : early(text);
 };
 
+// A length of time of `min` to `max` seconds, typed with its unit
+// (duration_field.js gives the seconds).
+const wholeDuration = (min, max) => (v) => {
+  if (/^[0-9]{1,12}$/.test(v) && Number(v) >= min && Number(v) <= max) {
+    return null;
+  }
+  const text = t('check.duration',
+                 {min: formatDuration(min), max: formatDuration(max)});
+  return v === '' ? late(text) : early(text);
+};
+
 export const rules = {
   server: (v) => (v === '' ? late(t('check.server')) : null) ||
       tooLong(v, 255) || noControl(v),
@@ -137,10 +149,10 @@ export const rules = {
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
   dataTimeout: wholeNumber(10, 3600),
-  retryFirst: wholeNumber(1, 86400),
-  retryMax: wholeNumber(1, 604800),
-  giveUp: wholeNumber(1, 2592000),
+  retryFirst: wholeDuration(1, 86400),
+  retryMax: wholeDuration(1, 604800),
+  giveUp: wholeDuration(1, 2592000),
   limit: wholeNumber(1, 10000),
-  limitWindow: wholeNumber(1, 604800),
-  keep: wholeNumber(60, 157680000),
+  limitWindow: wholeDuration(1, 604800),
+  keep: wholeDuration(60, 157680000),
 };

@@ -83,8 +83,11 @@ export function showKeyProblem(problem) {
   banner.hidden = !problem;
 }
 
+// A certificate's fault sits at its field; the status line under the
+// buttons then tells of no earlier request.
 export function showCaError(text) {
   $('ca-pem-error').textContent = text;
+  if (text) setStatus('', '');
   if (text) {
     el.caPem.setAttribute('aria-invalid', 'true');
   } else {

@@ -242,8 +242,9 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
   await tabTo(page, 'input[name="rule-group"][value="ops"]');
   await page.keyboard.press('Space');
   for (const [id, value] of [
-           ['rule-digest-every', '600'], ['rule-repeat-after', '300'],
-           ['rule-limit', '5'], ['rule-limit-window', '3600']]) {
+           // Durations in the unit they show for a new rule: minutes.
+           ['rule-digest-every', '10'], ['rule-repeat-after', '5'],
+           ['rule-limit', '5'], ['rule-limit-window', '60']]) {
     await tabTo(page, `#${id}`);
     await retype(page, value);
   }

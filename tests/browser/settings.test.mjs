@@ -266,7 +266,8 @@ describe('advanced settings', () => {
           ['#connect-timeout', '0', /1 to 300/],
           ['#limit', '20000', /1 to 10000/],
           ['#retry-first', 'soon', /whole number/],
-          ['#keep', '59', /60 to 157680000/],
+          // A duration is checked in seconds and told in its units.
+          ['#keep', '0', /from 1 minute to 1,825 days/],
         ];
         for (const [field, value, error] of cases) {
           await page.locator(field).fill(value);
@@ -284,7 +285,8 @@ describe('advanced settings', () => {
           await page.getByRole('button', {name: 'Reset'}).click();
         }
         // What the device refuses all the same is shown at its field.
-        await page.locator('#retry-first').fill('7200');
+        await page.locator('#retry-first-unit').selectOption('h');
+        await page.locator('#retry-first').fill('2');
         await page.getByRole('button', {name: 'Save'}).click();
         await page.locator('#retry-max-error')
             .filter({hasText: 'refused'})
@@ -293,7 +295,8 @@ describe('advanced settings', () => {
         await page.getByRole('button', {name: 'Reset'}).click();
         await page.locator('#helo-name').fill('nas.example.net');
         await page.locator('#limit').fill('50');
-        await page.locator('#keep').fill('86400');
+        await page.locator('#keep-unit').selectOption('d');
+        await page.locator('#keep').fill('1');
         await page.locator('#allow-plain').check();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
