@@ -18,11 +18,12 @@ import {describeSignOut} from './wording.js';
 
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
 const kPollMs = 2000;
-// Provider names are names, the same in every language; "custom" is not.
+// The providers the form offers. Names are the same in every language;
+// "custom" is named in the page's (providerName()).
 const kProviderNames = {
   google: 'Google',
   microsoft: 'Microsoft',
-  custom: null,
+  custom: '',
 };
 // The SMTP server of each preset, for the administrator to use.
 const kServers = {
@@ -244,7 +245,8 @@ function render() {
       el.clientId.value = status.client_id;
     }
     if (status.tenant && !el.tenant.value) el.tenant.value = status.tenant;
-    if (kProviderNames[status.provider] && !state.providerChosen) {
+    if (Object.hasOwn(kProviderNames, status.provider ?? '') &&
+        !state.providerChosen) {
       el.provider.value = status.provider;
       refreshFormView();
     }

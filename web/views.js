@@ -38,6 +38,7 @@ export function showLogin(message) {
   el.settings.hidden = true;
   el.events.hidden = true;
   el.logout.hidden = true;
+  $('zone-note').hidden = true;
   el.login.hidden = false;
   hideMailStatus();
   el.loginError.textContent = message || '';
