@@ -11,7 +11,7 @@
 // Static texts in index.html carry data-i18n="key" (the element's text) or
 // data-i18n-attr="attribute:key;attribute:key" (placeholder, aria-label,
 // title); applyTranslations() fills both, once here before any other module
-// of the page runs, and again for parts a module draws later.
+// of the page runs, and again for what a module draws later.
 //
 // Outside a browser (the wording tests in plain Node) the language is English
 // and the catalogs are read from the files beside this module.
