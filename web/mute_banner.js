@@ -5,7 +5,7 @@
 // ends, at its end time too.
 
 import {callApi} from './api.js';
-import {formatMoment} from './format.js';
+import {formatMoment, momentInZone} from './format.js';
 import {t} from './i18n.js';
 import {book, guarded, kRulesApi, loadRules, reasonOf} from './rule_book.js';
 
@@ -47,7 +47,8 @@ function chosenEnd() {
   const choice = $('mute-for').value;
   if (choice !== 'until') return Math.floor(Date.now() / 1000) + Number(choice);
   const input = $('mute-until');
-  const end = input.value ? new Date(input.value).getTime() / 1000 : NaN;
+  // Typed as the device's wall clock, the zone every moment here is in.
+  const end = momentInZone(input.value);
   let fault = '';
   if (Number.isNaN(end))
     fault = t('mute.until.error.empty');

@@ -1,10 +1,14 @@
 // Fields of the settings page and what sits at them, against the real host
 // and SMTP server: a certificate's fault clears the status line of an
 // earlier request, the OAuth presets lead to the OAuth card, every field
-// has its help, and the queue's durations are typed with a unit, by
-// keyboard too, while the device still gets seconds.
+// has its help, the queue's durations are typed with a unit, by keyboard
+// too, while the device still gets seconds, and moments are the device's
+// time zone's, typed ones too.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {callApi, launchBrowser, openPage, signInPage, startHost, startSmtp, statusText, storeMailSettings} from './support.mjs';
@@ -164,4 +168,42 @@ test('durations show in their unit and are typed with it, by keyboard; the devic
   await page.context().close();
   revision = (await callApi(host, kTransport, 'get')).data.revision;
   await callApi(host, kTransport, 'set', {notify_keep: 2592000, revision});
+});
+
+test('moments are in the device\'s zone, named once; a mute\'s end is typed in it', async () => {
+  // The device in Tokyo, the browser in New York.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-zone-'));
+  fs.mkdirSync(path.join(root, 'etc'));
+  fs.writeFileSync(path.join(root, 'etc/timezone'), 'Asia/Tokyo\n');
+  const tokyo = await startHost({root});
+  try {
+    await storeMailSettings(tokyo, {port: smtp.port, user: 'nas', pass: 'pw'});
+    const context = await browser.newContext(
+        {timezoneId: 'America/New_York', viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    await page.goto(tokyo.url);
+    await signInPage(page, tokyo);
+    await page.locator('#zone-note').filter({hasText: 'Asia/Tokyo'}).waitFor();
+    assert.equal(
+        await page.locator('text=Asia/Tokyo').count(), 1, 'the zone named once');
+
+    await page.locator('#mute').waitFor();
+    await page.getByLabel('Silence everything but critical').selectOption('until');
+    // Tomorrow 10:00 on Tokyo's wall clock (a mute ends within a year).
+    const day = new Date(Date.now() + 86400000 + 9 * 3600000);
+    const ymd = day.toISOString().slice(0, 10);
+    await page.getByLabel('Until', {exact: true}).fill(`${ymd}T10:00`);
+    await page.getByRole('button', {name: 'Silence', exact: true}).click();
+    await page.locator('#mute-banner').waitFor();
+    const {mute} = (await callApi(tokyo, kRules, 'list')).data;
+    // 10:00 in Tokyo (UTC+9), not in New York.
+    assert.equal(mute.until, Date.parse(`${ymd}T01:00:00Z`) / 1000);
+    assert.match(
+        await page.locator('#mute-banner-text').textContent(),
+        /until \w{3} \d{1,2}, \d{4}, 10:00:00\sAM:/);
+    await context.close();
+  } finally {
+    await tokyo.stop();
+    fs.rmSync(root, {recursive: true, force: true});
+  }
 });
