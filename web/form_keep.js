@@ -19,7 +19,7 @@ const isSecret = (input) => input && input.type === 'password';
 // reload loses.
 export function typedSecrets() {
   return [...document.querySelectorAll('input[type="password"]')].some(
-      (input) => input.value !== '' && input.id !== 'login-secret');
+      (input) => input.value !== '');
 }
 
 // Keeps the unsaved values; false when storage refuses them.
