@@ -9,6 +9,9 @@
 //   "nivo:settings-saved"  the mail settings were stored
 // and call the web API with callApi().
 
+import {formatMoment} from './format.js';
+import {t} from './i18n.js';
+
 export const session = {
   csrf: ''
 };
@@ -57,7 +60,7 @@ export async function callApi(api, method, params = {}) {
   }
   const body = await readJson(response);
   if (response.status === 401) {
-    onSessionEnded('Your session has ended. Sign in again.');
+    onSessionEnded(t('session.ended'));
     throw new SessionEnded();
   }
   if (response.ok && body && body.success === true) {
@@ -71,16 +74,8 @@ export async function callApi(api, method, params = {}) {
   };
 }
 
-// "2026-12-23 14:02:07 UTC+01:00": local time with its zone, so that two
-// administrators in different zones read the same moment.
+// A moment as the rest of the page writes it (format.js), for callers
+// written before format.js was.
 export function formatTime(seconds) {
-  const t = new Date(seconds * 1000);
-  const two = (n) => String(Math.floor(Math.abs(n))).padStart(2, '0');
-  const offset = -t.getTimezoneOffset();
-  const zone = offset === 0 ?
-      'UTC' :
-      `UTC${offset > 0 ? '+' : '-'}${two(offset / 60)}:${two(offset % 60)}`;
-  return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())} ` +
-      `${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())} ` +
-      zone;
+  return formatMoment(seconds);
 }

@@ -11,11 +11,13 @@ import {refreshAuthView} from './auth_view.js';
 import {readCaFile, storeCa} from './ca_cert.js';
 import {refreshEnabledView} from './controls.js';
 import {$, el} from './elements.js';
+import {startDurations} from './duration_field.js';
 import {encryption, refreshPlainWarning} from './encryption.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
 import {isDirty} from './form_values.js';
-import {applyPreset, matchPreset} from './mail_service.js';
+import {t} from './i18n.js';
+import {applyPreset, matchPreset, showOauthCard} from './mail_service.js';
 import {kPresets, kSesRegions, kUsualPort} from './presets.js';
 import {reloadStored, resetForm, save, sendTest} from './settings.js';
 import {kChecked, kConfApi, kTransportApi} from './settings_fields.js';
@@ -24,6 +26,7 @@ import {checkField} from './validation.js';
 import {setStatus, showCaError, showFieldError, showLogin} from './views.js';
 
 setSessionEndedHandler(showLogin);
+startDurations(el.form);
 
 for (const preset of kPresets) {
   el.preset.append(new Option(preset.name, preset.id));
@@ -37,11 +40,10 @@ el.loginForm.addEventListener('submit', (event) => {
 for (const radio of el.loginForm.querySelectorAll('input[name="login-kind"]')) {
   radio.addEventListener('change', () => {
     const token = loginKind() === 'token';
-    el.loginSecretLabel.textContent = token ? 'Admin token' : 'Admin password';
-    $('login-secret-help').textContent = token ?
-        'The device wrote it, once, to the file webapi-admin.token in its ' +
-            'state folder when it first started.' :
-        'The password set with "nivo-webapi passwd" on the device.';
+    el.loginSecretLabel.textContent =
+        t(token ? 'login.secret.label' : 'login.secret.password.label');
+    $('login-secret-help').textContent =
+        t(token ? 'login.secret.help' : 'login.secret.password.help');
     el.loginError.textContent = '';
   });
 }
@@ -57,6 +59,7 @@ el.reload.addEventListener('click', reloadStored);
 $('events-refresh').addEventListener('click', loadEvents);
 el.preset.addEventListener('change', applyPreset);
 el.region.addEventListener('change', applyPreset);
+$('preset-oauth').addEventListener('click', showOauthCard);
 for (const radio of el.form.querySelectorAll('input[name="encryption"]')) {
   radio.addEventListener('change', () => {
     // A usual port follows the encryption; a port of the administrator's own
@@ -74,6 +77,11 @@ el.caFile.addEventListener('change', readCaFile);
 el.caStore.addEventListener('click', () => storeCa(el.caPem.value));
 el.caRemove.addEventListener('click', () => storeCa('', true));
 el.caPem.addEventListener('input', () => showCaError(''));
+// A unit changes what the typed number means: check it again.
+for (const key of kChecked) {
+  const unit = document.getElementById(`${el[key].id}-unit`);
+  if (unit) unit.addEventListener('change', () => checkField(key, false));
+}
 
 for (const key of kChecked) {
   el[key].addEventListener('input', () => {
@@ -132,7 +140,7 @@ el.oauthToggle.addEventListener('click', () => {
 });
 // Leaving with unsaved edits asks first.
 window.addEventListener('beforeunload', (event) => {
-  if (!isDirty()) return;
+  if (!isDirty() || state.leaving) return;
   event.preventDefault();
   event.returnValue = '';
 });

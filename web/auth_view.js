@@ -2,8 +2,9 @@
 // must send of it.
 
 import {el} from './elements.js';
-import {oauthActive, state} from './form_state.js';
 import {refreshPlainWarning} from './encryption.js';
+import {oauthActive, state} from './form_state.js';
+import {t} from './i18n.js';
 
 // True when the administrator changed the authentication, so the request
 // must carry smtp_auth (and with it the password). Unchanged, the device
@@ -29,15 +30,13 @@ export function refreshAuthView() {
   el.oauthPanel.hidden = !loaded.enable_oauth;
   if (loaded.enable_oauth) {
     if (state.oauthOff) {
-      el.oauthState.textContent =
-          'OAuth sign-in will be switched off when you save. This gives the ' +
-          'token back to the provider; choose a login below or none.';
-      el.oauthToggle.textContent = 'Keep OAuth on';
+      el.oauthState.textContent = t('mail.oauth.state.leaving');
+      el.oauthToggle.textContent = t('mail.oauth-toggle.keep');
     } else {
-      el.oauthState.textContent = 'Signed in with OAuth' +
-          (user ? ` as ${user}` : '') +
-          '. The provider\'s token is used to send mail.';
-      el.oauthToggle.textContent = 'Switch off OAuth';
+      el.oauthState.textContent = user ?
+          t('mail.oauth.state.on.user', {user}) :
+          t('mail.oauth.state.on');
+      el.oauthToggle.textContent = t('mail.oauth-toggle.button');
     }
   }
   el.passwordAuth.hidden = oauthActive();
@@ -50,13 +49,11 @@ export function refreshAuthView() {
   if (!on) {
     el.authPassHint.textContent = '';
   } else if (storedOn && !authChanged()) {
-    el.authPassHint.textContent = 'Leave empty to keep the stored password.';
+    el.authPassHint.textContent = t('mail.auth-pass.hint.keep');
   } else if (storedOn) {
-    el.authPassHint.textContent =
-        'Type the password again: the login has changed.';
+    el.authPassHint.textContent = t('mail.auth-pass.hint.again');
   } else {
-    el.authPassHint.textContent =
-        'The password, app password or API key the provider gave you.';
+    el.authPassHint.textContent = t('mail.auth-pass.hint.new');
   }
   refreshPlainWarning();
 }

@@ -7,6 +7,7 @@ import {el} from './elements.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
 import {isDirty, snapshot} from './form_values.js';
+import {t} from './i18n.js';
 import {kTransportApi, kTransportChanged} from './settings_fields.js';
 import {describeFailure, setStatus, showCaError, showCaInfo, showConflict} from './views.js';
 
@@ -15,11 +16,13 @@ import {describeFailure, setStatus, showCaError, showCaInfo, showConflict} from 
 export async function storeCa(pem, remove = false) {
   if (state.busy || !state.transport) return;
   if (!remove && pem.trim() === '') {
-    showCaError('Paste a certificate first, or choose its file.');
+    showCaError(t('mail.ca.error.empty'));
     el.caPem.focus();
     return;
   }
-  setBusy(true, pem ? el.caStore : el.caRemove, pem ? 'Storing…' : 'Removing…');
+  setBusy(
+      true, pem ? el.caStore : el.caRemove,
+      t(pem ? 'mail.ca-store.busy' : 'mail.ca-remove.busy'));
   try {
     const result = await callApi(
         kTransportApi, 'set',
@@ -32,19 +35,18 @@ export async function storeCa(pem, remove = false) {
       el.caFile.value = '';
       showCaError('');
       if (!dirty) state.clean = snapshot();
-      setStatus(
-          pem ? 'CA certificate stored.' : 'CA certificate removed.', 'ok');
+      setStatus(t(pem ? 'mail.ca.stored' : 'mail.ca.removed'), 'ok');
       // The Remove button that had the focus is hidden now.
       if (!pem) el.caPem.focus();
       loadEvents();
     } else if (result.code === kTransportChanged) {
       showConflict();
     } else if (result.code === 4600 && result.data && result.data.reason) {
-      showCaError(`Not stored: ${result.data.reason}.`);
+      showCaError(t('mail.ca.error.refused', {reason: result.data.reason}));
       el.caPem.focus();
     } else {
       setStatus(
-          describeFailure('Storing the certificate failed', result), 'error');
+          describeFailure(t('mail.ca.error.failed'), result), 'error');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
@@ -65,7 +67,7 @@ export async function readCaFile() {
   if (!file) return;
   const text = await pemFileText(file);
   if (text === null) {
-    showCaError('That file is too large for a certificate.');
+    showCaError(t('mail.ca.error.large'));
     return;
   }
   el.caPem.value = text;

@@ -3,6 +3,7 @@
 
 import {el} from './elements.js';
 import {oauthActive} from './form_state.js';
+import {t} from './i18n.js';
 
 export function encryption() {
   const checked = el.form.querySelector('input[name="encryption"]:checked');
@@ -36,10 +37,7 @@ export function refreshPlainWarning() {
     el.plainWarning.textContent = '';
     return;
   }
-  el.plainWarning.textContent = el.allowPlain.checked ?
-      'Warning: without encryption the password travels readable to ' +
-          'anyone on the way, unless the server offers STARTTLS.' :
-      'Warning: without encryption the password would travel readable. ' +
-          'The device refuses such a login unless the server offers ' +
-          'STARTTLS; choose STARTTLS or SSL/TLS.';
+  el.plainWarning.textContent = t(
+      el.allowPlain.checked ? 'mail.plain-warning.allowed' :
+                              'mail.plain-warning.refused');
 }

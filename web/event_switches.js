@@ -3,7 +3,8 @@
 // default rule's `events` []; switching one off stores the names of the
 // others.
 
-import {book, guarded, kDefaultName, loadRules, reasonOf, ruleByName, storeRule} from './rule_book.js';
+import {t} from './i18n.js';
+import {book, guarded, kDefaultName, kStale, loadRules, reasonOf, ruleByName, storeRule} from './rule_book.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,11 +29,12 @@ export function eventsAfterSwitch(events, names, name, on) {
   return [...names.filter((n) => chosen.has(n)), ...extra];
 }
 
-function setStatus(text, kind = '') {
+// `stale`: the rules changed elsewhere, so the reload button shows.
+function setStatus(text, kind = '', stale = false) {
   const status = $('event-switches-status');
   status.textContent = text;
   status.className = 'message' + (kind ? ` ${kind}` : '');
-  $('event-switches-reload').hidden = !/changed elsewhere/.test(text);
+  $('event-switches-reload').hidden = !stale;
 }
 
 function item(event, rule) {
@@ -75,15 +77,12 @@ async function flip(name, input) {
   const events = eventsAfterSwitch(rule.events, names, name, input.checked);
   if (events === null) {
     input.checked = true;
-    setStatus(
-        'At least one event stays on. To mail none through the default ' +
-            'rule, switch the rule off under Rules.',
-        'error');
+    setStatus(t('switches.error.last'), 'error');
     return;
   }
   saving = true;
   $('event-switch-list').setAttribute('aria-busy', 'true');
-  setStatus('Saving…', 'working');
+  setStatus(t('common.saving'), 'working');
   let answer;
   try {
     answer = await storeRule({...rule, events});
@@ -93,9 +92,13 @@ async function flip(name, input) {
   }
   if (!answer.ok) {
     input.checked = !input.checked;
-    setStatus(`Not saved` + reasonOf(answer), 'error');
+    setStatus(
+        t('book.not-saved') + reasonOf(answer), 'error',
+        answer.code === kStale);
   } else {
-    setStatus(`${name} ${input.checked ? 'on' : 'off'}: saved.`, 'ok');
+    setStatus(
+        t(input.checked ? 'switches.saved.on' : 'switches.saved.off', {name}),
+        'ok');
     // The list was drawn anew: the switch just used keeps the focus.
     const again = document.getElementById(`event-switch-${name}`);
     if (again) again.focus();
@@ -106,6 +109,6 @@ export function startEventSwitches() {
   $('event-switches-reload')
       .addEventListener('click', guarded(async () => {
                           await loadRules();
-                          setStatus('The rules were read again.', 'ok');
+                          setStatus(t('rules.reloaded'), 'ok');
                         }));
 }

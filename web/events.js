@@ -1,6 +1,8 @@
 // The list of recent changes to the mail settings, from the event log.
 
-import {endSession, formatTime, readJson, session} from './api.js';
+import {endSession, readJson, session} from './api.js';
+import {formatMoment} from './format.js';
+import {t} from './i18n.js';
 
 // Event codes the mail settings, the OAuth sign-in and the rules, groups and
 // mute write; the log may hold others.
@@ -21,17 +23,16 @@ export async function loadEvents() {
       cache: 'no-store',
     });
   } catch (e) {
-    status.textContent = 'The event log cannot be reached.';
+    status.textContent = t('events.unreachable');
     return;
   }
   if (response.status === 401) {
-    endSession('Your session has ended. Sign in again.');
+    endSession(t('session.ended'));
     return;
   }
   const body = await readJson(response);
   if (!response.ok || !body || !Array.isArray(body.data)) {
-    status.textContent =
-        `The event log could not be read (error ${response.status}).`;
+    status.textContent = t('events.unreadable', {code: response.status});
     return;
   }
   const events =
@@ -40,12 +41,12 @@ export async function loadEvents() {
     const item = document.createElement('li');
     const time = document.createElement('time');
     time.dateTime = new Date(event.time * 1000).toISOString();
-    time.textContent = formatTime(event.time);
+    time.textContent = formatMoment(event.time);
     const text = document.createElement('span');
     text.className = 'event-text';
     text.textContent = event.message;
     item.append(time, text);
     return item;
   }));
-  status.textContent = events.length ? '' : 'No changes recorded yet.';
+  status.textContent = events.length ? '' : t('events.none');
 }

@@ -8,6 +8,7 @@ export const state = {
   transport: null,  // the last Transport/get answer; null without the API
   oauthOff: false,  // the administrator asked to switch OAuth off
   busy: false,
+  leaving: false,   // the page reloads in another language, edits kept
   left: new Set(),  // fields the administrator has left once
   clean: '',        // the form as loaded, to tell unsaved edits
 };

@@ -4,6 +4,7 @@
 import {authChanged, authParam, refreshAuthView} from './auth_view.js';
 import {refreshEnabledView} from './controls.js';
 import {$, el} from './elements.js';
+import {durationSeconds, isDuration, showDuration} from './duration_field.js';
 import {byPort, encryption, setEncryption, storedEncryption} from './encryption.js';
 import {oauthActive, state} from './form_state.js';
 import {matchPreset, showPresetHelp} from './mail_service.js';
@@ -11,11 +12,12 @@ import {presetById} from './presets.js';
 import {applyTranslations} from './i18n.js';
 import {kTransportText, kTransportTextMembers} from './settings_fields.js';
 import {clearFieldErrors, showCaInfo} from './views.js';
+import {showDeviceZone} from './zone_note.js';
 
 // Everything the administrator can change, to tell unsaved edits.
 export function snapshot() {
   const values = {};
-  for (const input of el.form.querySelectorAll('input, textarea')) {
+  for (const input of el.form.querySelectorAll('input, textarea, select.unit')) {
     if (input.type === 'file') continue;
     if (input.type === 'radio') {
       if (input.checked) values[input.name] = input.value;
@@ -93,13 +95,18 @@ export function fillTransport(data) {
   state.transport = data;
   el.advanced.hidden = data === null;
   applyTranslations(el.advanced);
+  showDeviceZone(data && data.time_zone);
   const info = (state.loaded && state.loaded.smtp_info) || {};
   setEncryption(storedEncryption(
       Boolean(info.ssl), info.port, data ? data.smtp_tls_mode : ''));
   if (!data) return;
   for (const [key, member] of Object.entries(kTransportText)) {
     el[key].closest('.field').hidden = !(member in data);
-    el[key].value = String(data[member] ?? '');
+    if (isDuration(el[key])) {
+      showDuration(el[key], data[member]);
+    } else {
+      el[key].value = String(data[member] ?? '');
+    }
   }
   el.allowPlain.checked = Boolean(data.smtp_allow_plain_login);
   el.mailLanguage.closest('.field').hidden = !('notify_language' in data);
@@ -147,9 +154,9 @@ export function transportChanges() {
   const changes = {};
   for (const [key, member] of Object.entries(kTransportText)) {
     if (!(member in stored)) continue;
-    const value = kTransportTextMembers.includes(member) ?
-        el[key].value.trim() :
-        Number(el[key].value);
+    const value = kTransportTextMembers.includes(member) ? el[key].value.trim() :
+        isDuration(el[key]) ? durationSeconds(el[key]) :
+                              Number(el[key].value);
     if (value !== stored[member]) changes[member] = value;
   }
   if (el.allowPlain.checked !== Boolean(stored.smtp_allow_plain_login)) {

@@ -47,6 +47,41 @@ export function formatShortMoment(seconds) {
       .format(new Date(seconds * 1000));
 }
 
+// The zone's offset from UTC at `ms` (milliseconds since the epoch), in ms.
+function offsetAt(ms) {
+  const parts = Object.fromEntries(
+      new Intl
+          .DateTimeFormat('en-US', {
+            timeZone: zone,
+            hourCycle: 'h23',
+            year: 'numeric',
+            month: 'numeric',
+            day: 'numeric',
+            hour: 'numeric',
+            minute: 'numeric',
+            second: 'numeric',
+          })
+          .formatToParts(new Date(ms))
+          .map((p) => [p.type, Number(p.value)]));
+  const asUtc = Date.UTC(
+      parts.year, parts.month - 1, parts.day, parts.hour, parts.minute,
+      parts.second);
+  return asUtc - Math.floor(ms / 1000) * 1000;
+}
+
+// Seconds since the epoch of a wall-clock time typed in the device's zone
+// ("2026-12-24T18:30", as a datetime-local field gives it); NaN when the
+// text is no such time.
+export function momentInZone(text) {
+  const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)/.exec(text || '');
+  if (!m) return NaN;
+  const wall = Date.UTC(m[1], m[2] - 1, m[3], m[4], m[5]);
+  // Twice: the offset at the first guess may differ across a DST change.
+  let ms = wall - offsetAt(wall);
+  ms = wall - offsetAt(ms);
+  return ms / 1000;
+}
+
 export function formatNumber(value) {
   return new Intl.NumberFormat(language).format(value);
 }

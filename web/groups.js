@@ -6,6 +6,7 @@
 import {callApi} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
 import {isDirty} from './form_values.js';
+import {t} from './i18n.js';
 import {book, groupByName, guarded, kDefaultName, kGroupsApi, kStale, loadGroups, reasonOf} from './rule_book.js';
 import {loadSettings} from './settings.js';
 
@@ -44,22 +45,23 @@ export function parseAddresses(text) {
 function groupItem(group, index) {
   const isDefault = group.name === kDefaultName;
   const addresses = group.addresses.length ? group.addresses.join(', ') :
-                                             'no address (mail is off)';
+                                             t('groups.no-address');
   const edit = make('button', {
     type: 'button',
     className: 'quiet',
-    textContent: 'Edit',
+    textContent: t('groups.edit.button'),
   });
-  edit.setAttribute('aria-label', `Edit group ${group.name}`);
+  edit.setAttribute('aria-label', t('groups.edit.label', {name: group.name}));
   edit.addEventListener('click', () => openForm(group.name));
   const buttons = [edit];
   if (!isDefault) {
     const remove = make('button', {
       type: 'button',
       className: 'quiet',
-      textContent: 'Remove',
+      textContent: t('groups.remove.button'),
     });
-    remove.setAttribute('aria-label', `Remove group ${group.name}`);
+    remove.setAttribute(
+        'aria-label', t('groups.remove.label', {name: group.name}));
     remove.addEventListener(
         'click', guarded(() => removeGroup(group.name, index)));
     buttons.push(remove);
@@ -79,8 +81,7 @@ function groupItem(group, index) {
         ]),
     ...(isDefault ? [make('p', {
       className: 'hint',
-      textContent: 'The Recipients of the mail settings: one or two ' +
-          'addresses.',
+      textContent: t('groups.default.hint'),
     })] :
                     []),
     error,
@@ -101,13 +102,13 @@ function openForm(name) {
   const group = name ? groupByName(name) : null;
   editing = group ? group.name : '';
   $('group-form-title').textContent =
-      group ? `Edit group ${group.name}` : 'Add a group';
+      group ? t('groups.form.edit', {name: group.name}) : t('groups.form.add');
   $('group-name').value = group ? group.name : '';
   $('group-name').readOnly = Boolean(group);
   $('group-addresses').value = group ? group.addresses.join('\n') : '';
   $('group-addresses-help').textContent = group && name === kDefaultName ?
-      'One address a line, one or two: the Recipients of the mail settings.' :
-      'One address a line.';
+      t('groups.default.addresses.help') :
+      t('groups.group-addresses.help');
   showError('group-name', '');
   showError('group-addresses', '');
   $('groups-reload').hidden = true;
@@ -119,7 +120,8 @@ function closeForm() {
   $('group-form').hidden = true;
   const back = editing ?
       document.querySelector(
-          `#groups-list [aria-label="Edit group ${CSS.escape(editing)}"]`) :
+          `#groups-list [aria-label="${
+              CSS.escape(t('groups.edit.label', {name: editing}))}"]`) :
       $('group-add');
   editing = null;
   if (back) back.focus();
@@ -128,14 +130,14 @@ function closeForm() {
 // What the device refused, at the field it names.
 function showRefusal(answer) {
   if (answer.code === kStale) {
-    showError('group-addresses', 'Not saved' + reasonOf(answer));
+    showError('group-addresses', t('book.not-saved') + reasonOf(answer));
     $('groups-reload').hidden = false;
     return;
   }
   const param = (answer.data && answer.data.param) || '';
   showError(
       /name/.test(param) ? 'group-name' : 'group-addresses',
-      'Not saved' + reasonOf(answer));
+      t('book.not-saved') + reasonOf(answer));
 }
 
 async function saveGroup() {
@@ -144,20 +146,19 @@ async function saveGroup() {
   showError('group-name', '');
   showError('group-addresses', '');
   if (name === '') {
-    showError('group-name', 'Enter a name for the group.');
+    showError('group-name', t('groups.error.name'));
     $('group-name').focus();
     return;
   }
   if (editing === '' && groupByName(name)) {
-    showError('group-name', `A group "${name}" exists already: edit it.`);
+    showError('group-name', t('groups.error.exists', {name}));
     $('group-name').focus();
     return;
   }
   if (name === kDefaultName && (addresses.length < 1 || addresses.length > 2)) {
     showError(
         'group-addresses',
-        'The group "default" holds one or two addresses (the mail ' +
-            'settings\' Recipients).');
+        t('groups.error.default'));
     $('group-addresses').focus();
     return;
   }
@@ -171,28 +172,26 @@ async function saveGroup() {
   }
   await loadGroups();
   closeForm();
-  setStatus(`Group ${name} saved.`, 'ok');
+  setStatus(t('groups.saved', {name}), 'ok');
   if (name === kDefaultName && !isDirty()) await loadSettings();
   if (name === kDefaultName && isDirty()) {
-    setStatus(
-        `Group ${name} saved. The mail settings have unsaved changes: ` +
-            'reload them to see the new Recipients.',
-        'ok');
+    setStatus(t('groups.saved.default-dirty', {name}), 'ok');
   }
 }
 
 async function removeGroup(name, index) {
   const yes = await confirmAction(
-      `Remove group ${name}?`, 'Its addresses get nothing more from it.',
-      'Remove group');
+      t('groups.remove.title', {name}), t('groups.remove.text'),
+      t('groups.remove.confirm'));
   if (!yes) return;
   const answer = await callApi(kGroupsApi, 'remove', {name});
   if (!answer.ok) {
-    $(`group-${index}-error`).textContent = 'Not removed' + reasonOf(answer);
+    $(`group-${index}-error`).textContent =
+        t('book.not-removed') + reasonOf(answer);
     return;
   }
   await loadGroups();
-  setStatus(`Group ${name} removed.`, 'ok');
+  setStatus(t('groups.removed', {name}), 'ok');
   $('group-add').focus();
 }
 

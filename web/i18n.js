@@ -10,7 +10,11 @@
 //
 // Static texts in index.html carry data-i18n="key" (the element's text) or
 // data-i18n-attr="attribute:key;attribute:key" (placeholder, aria-label,
-// title); applyTranslations() fills both.
+// title); applyTranslations() fills both, once here before any other module
+// of the page runs, and again for what a module draws later.
+//
+// Outside a browser (the wording tests in plain Node) the language is English
+// and the catalogs are read from the files beside this module.
 
 export const kLanguages = [
   {tag: 'en', name: 'English'},
@@ -32,7 +36,10 @@ function supported(tag) {
   return same ? same.tag : null;
 }
 
+const inBrowser = typeof document !== 'undefined';
+
 function chosenLanguage() {
+  if (!inBrowser) return 'en';
   let stored = null;
   try {
     stored = localStorage.getItem(kStoredChoice);
@@ -48,6 +55,11 @@ function chosenLanguage() {
 }
 
 async function loadCatalog(tag) {
+  if (!inBrowser) {
+    const fs = await import('node:fs');
+    return JSON.parse(
+        fs.readFileSync(new URL(`locales/${tag}.json`, import.meta.url)));
+  }
   try {
     const answer = await fetch(`locales/${tag}.json`, {cache: 'no-cache'});
     if (!answer.ok) return {};
@@ -61,7 +73,6 @@ export const language = chosenLanguage();
 const english = await loadCatalog('en');
 const chosen = language === 'en' ? english : await loadCatalog(language);
 const plurals = new Intl.PluralRules(language);
-document.documentElement.lang = language;
 
 function lookUp(key) {
   if (Object.prototype.hasOwnProperty.call(chosen, key)) return chosen[key];
@@ -93,6 +104,11 @@ export function applyTranslations(root = document) {
       if (attribute && key) node.setAttribute(attribute, t(key));
     }
   }
+}
+
+if (inBrowser) {
+  document.documentElement.lang = language;
+  applyTranslations();
 }
 
 // Remembers the administrator's choice; the page reloads in that language

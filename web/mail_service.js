@@ -5,14 +5,46 @@ import {refreshAuthView} from './auth_view.js';
 import {el} from './elements.js';
 import {refreshPlainWarning, setEncryption} from './encryption.js';
 import {oauthActive} from './form_state.js';
+import {t} from './i18n.js';
 import {presetById, presetForServer, presetServer} from './presets.js';
 import {checkField} from './validation.js';
 
 export function showPresetHelp(preset) {
-  el.presetHelp.textContent = preset ?
-      preset.help :
-      'Choose your mail service to fill in server, port and encryption.';
+  el.presetHelp.textContent =
+      preset ? t(`presets.${preset.id}.help`) : t('mail.preset.help');
   el.regionField.hidden = !preset || preset.id !== 'ses';
+  const oauthCard = document.getElementById('oauth');
+  const provider = preset && kOauthProvider[preset.id];
+  const link = document.getElementById('preset-oauth');
+  link.hidden = !provider || !oauthCard;
+  link.dataset.provider = provider || '';
+}
+
+// The OAuth card's provider for presets that want OAuth sign-in.
+const kOauthProvider = {
+  gmail: 'google',
+  workspace: 'google',
+  m365: 'microsoft',
+  outlook: 'microsoft',
+};
+
+// Brings the OAuth card into view with the preset's provider chosen and
+// the focus on that choice.
+export function showOauthCard() {
+  const link = document.getElementById('preset-oauth');
+  const choice = document.getElementById('oauth-provider');
+  if (link.dataset.provider && choice.value !== link.dataset.provider) {
+    choice.value = link.dataset.provider;
+    choice.dispatchEvent(new Event('change', {bubbles: true}));
+  }
+  const card = document.getElementById('oauth');
+  if (card.hidden) return;
+  card.scrollIntoView({block: 'start'});
+  // Signed in already, the card shows its account and "Sign in again".
+  const target = choice.offsetParent !== null ?
+      choice :
+      document.getElementById('oauth-again');
+  target.focus({preventScroll: true});
 }
 
 export function applyPreset() {

@@ -5,21 +5,17 @@
 // ends, at its end time too.
 
 import {callApi} from './api.js';
+import {formatMoment, momentInZone} from './format.js';
+import {t} from './i18n.js';
 import {book, guarded, kRulesApi, loadRules, reasonOf} from './rule_book.js';
 
 const $ = (id) => document.getElementById(id);
 
 let endTimer = null;
 
-function localTime(seconds) {
-  return new Date(seconds * 1000)
-      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
-}
-
 export function muteWords(mute) {
-  return `Everything but critical is silenced until ${localTime(mute.until)}` +
-      (mute.drop ? ': what comes meanwhile is dropped.' :
-                   ': what comes meanwhile is held and sent then.');
+  return t(mute.drop ? 'mute.banner.drop' : 'mute.banner.hold',
+           {time: formatMoment(mute.until)});
 }
 
 function setStatus(text, kind = '') {
@@ -51,12 +47,13 @@ function chosenEnd() {
   const choice = $('mute-for').value;
   if (choice !== 'until') return Math.floor(Date.now() / 1000) + Number(choice);
   const input = $('mute-until');
-  const end = input.value ? new Date(input.value).getTime() / 1000 : NaN;
+  // Typed as the device's wall clock, the zone every moment here is in.
+  const end = momentInZone(input.value);
   let fault = '';
   if (Number.isNaN(end))
-    fault = 'Choose the day and time the silence ends.';
+    fault = t('mute.until.error.empty');
   else if (end <= Date.now() / 1000)
-    fault = 'Choose a time in the future.';
+    fault = t('mute.until.error.past');
   $('mute-until-error').textContent = fault;
   if (fault) {
     input.setAttribute('aria-invalid', 'true');
@@ -75,11 +72,11 @@ async function mute() {
       'drop';
   const answer = await callApi(kRulesApi, 'mute', {until, drop});
   if (!answer.ok) {
-    setStatus('Not silenced' + reasonOf(answer), 'error');
+    setStatus(t('mute.not-silenced') + reasonOf(answer), 'error');
     return;
   }
   await loadRules();
-  setStatus('Silenced.', 'ok');
+  setStatus(t('mute.silenced'), 'ok');
 }
 
 async function unmute() {
@@ -87,13 +84,12 @@ async function unmute() {
   const answer = await callApi(kRulesApi, 'unmute', {});
   if (!answer.ok) {
     $('mute-banner-text').textContent =
-        muteWords(book.mute) + ' Not ended' + reasonOf(answer);
+        muteWords(book.mute) + ' ' + t('mute.not-ended') + reasonOf(answer);
     return;
   }
   await loadRules();
   setStatus(
-      dropped ? 'The silence ended.' :
-                'The silence ended: what it held is sent now.',
+      t(dropped ? 'mute.ended.drop' : 'mute.ended.hold'),
       'ok');
   $('mute-for').focus();
 }

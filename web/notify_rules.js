@@ -5,7 +5,8 @@
 
 import {callApi} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
-import {book, guarded, kDefaultName, kRulesApi, loadRules, reasonOf} from './rule_book.js';
+import {t} from './i18n.js';
+import {book, guarded, kDefaultName, kRulesApi, kStale, loadRules, reasonOf} from './rule_book.js';
 import {openRuleDialog} from './rule_dialog.js';
 import {deliveryWords, eventWords, groupWords, scheduleWords, severityWords} from './rule_words.js';
 
@@ -18,11 +19,12 @@ function make(tag, props = {}, children = []) {
   return node;
 }
 
-function setStatus(text, kind = '') {
+// `stale`: the rules changed elsewhere, so the reload button shows.
+function setStatus(text, kind = '', stale = false) {
   const status = $('rules-status');
   status.textContent = text;
   status.className = 'message' + (kind ? ` ${kind}` : '');
-  $('rules-reload').hidden = !/changed elsewhere/.test(text);
+  $('rules-reload').hidden = !stale;
 }
 
 function button(text, label, action) {
@@ -35,18 +37,21 @@ function button(text, label, action) {
 
 function row(rule) {
   const actions = [
-    button('Edit', `Edit rule ${rule.name}`, () => openRuleDialog(rule.name)),
     button(
-        'Send a test', `Send a test through rule ${rule.name}`,
+        t('rules.edit.button'), t('rules.edit.label', {name: rule.name}),
+        () => openRuleDialog(rule.name)),
+    button(
+        t('rules.test.button'), t('rules.test.label', {name: rule.name}),
         () => testRule(rule.name)),
   ];
   if (rule.name !== kDefaultName) {
     actions.push(button(
-        'Remove', `Remove rule ${rule.name}`, () => removeRule(rule.name)));
+        t('rules.remove.button'), t('rules.remove.label', {name: rule.name}),
+        () => removeRule(rule.name)));
   }
   const tr = make('tr', {}, [
     make('th', {scope: 'row', textContent: rule.name}),
-    make('td', {textContent: rule.enabled ? 'On' : 'Off'}),
+    make('td', {textContent: t(rule.enabled ? 'rules.on' : 'rules.off')}),
     make('td', {textContent: severityWords(rule.min_severity)}),
     make('td', {textContent: eventWords(rule.events)}),
     make('td', {textContent: scheduleWords(rule.calendar)}),
@@ -69,15 +74,16 @@ export function renderRules() {
 export function describeTestResults(data) {
   const entries = data && Array.isArray(data.results) ? data.results : [];
   return entries.map((entry) => {
-    const where = entry.group != null ? `group ${entry.group}` :
-                                        `target ${entry.target ?? ''}`;
+    const where = entry.group != null ?
+        t('rules.test.group', {name: entry.group}) :
+        t('rules.test.target', {name: entry.target ?? ''});
     const addresses = Array.isArray(entry.addresses) && entry.addresses.length ?
         ` (${entry.addresses.join(', ')})` :
         '';
     const sent =
         typeof entry.sent === 'boolean' ? entry.sent : entry.err_msg == null;
     const text = (sent ? entry.reply : entry.err_msg) || '';
-    const outcome = sent ? 'sent' : 'not sent';
+    const outcome = t(sent ? 'rules.test.sent' : 'rules.test.not-sent');
     // A reply that only repeats the outcome is not said twice.
     return `${where}${addresses}: ${outcome}` +
         (text && text !== outcome ? `: ${text}` : '');
@@ -87,35 +93,35 @@ export function describeTestResults(data) {
 async function testRule(name) {
   const list = $('rule-test-results');
   list.replaceChildren();
-  setStatus(`Sending a test through rule ${name}…`, 'working');
+  setStatus(t('rules.test.sending', {name}), 'working');
   const answer = await callApi(kRulesApi, 'test', {name});
   if (!answer.ok) {
     setStatus(
-        `The test through rule ${name} was not sent` + reasonOf(answer),
-        'error');
+        t('rules.test.failed', {name}) + reasonOf(answer), 'error',
+        answer.code === kStale);
     return;
   }
   const lines = describeTestResults(answer.data);
   setStatus(
-      lines.length ? `Test through rule ${name}:` :
-                     `Rule ${name} has no destination: nothing was sent.`,
+      t(lines.length ? 'rules.test.heading' : 'rules.test.nowhere', {name}),
       lines.length ? 'ok' : '');
   list.replaceChildren(...lines.map((text) => make('li', {textContent: text})));
 }
 
 async function removeRule(name) {
   const yes = await confirmAction(
-      `Remove rule ${name}?`,
-      'What it matched goes only where the other rules send it.',
-      'Remove rule');
+      t('rules.remove.title', {name}), t('rules.remove.text'),
+      t('rules.remove.confirm'));
   if (!yes) return;
   const answer = await callApi(kRulesApi, 'remove', {name});
   if (!answer.ok) {
-    setStatus(`Rule ${name} was not removed` + reasonOf(answer), 'error');
+    setStatus(
+        t('rules.not-removed', {name}) + reasonOf(answer), 'error',
+        answer.code === kStale);
     return;
   }
   await loadRules();
-  setStatus(`Rule ${name} removed.`, 'ok');
+  setStatus(t('rules.removed', {name}), 'ok');
   $('rule-add').focus();
 }
 
@@ -123,12 +129,11 @@ export function startRules() {
   $('rule-add').addEventListener('click', () => openRuleDialog(null));
   $('rules-reload').addEventListener('click', guarded(async () => {
                                        await loadRules();
-                                       setStatus(
-                                           'The rules were read again.', 'ok');
+                                       setStatus(t('rules.reloaded'), 'ok');
                                      }));
   document.addEventListener('nivo:rule-saved', (event) => {
     const name = event.detail.name;
-    setStatus(`Rule ${name} saved.`, 'ok');
+    setStatus(t('rules.saved', {name}), 'ok');
     const edit = [...$('rules-rows').querySelectorAll('tr')].find(
         (tr) => tr.dataset.rule === name);
     if (edit) edit.querySelector('button').focus();

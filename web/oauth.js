@@ -12,15 +12,18 @@
 // the device or the provider are placed with textContent only.
 
 import {endSession} from './api.js';
+import {formatNumber, formatShortMoment} from './format.js';
 import {applyTranslations, t} from './i18n.js';
 import {describeSignOut} from './wording.js';
 
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
 const kPollMs = 2000;
+// The providers the form offers. Names are the same in every language;
+// "custom" is named in the page's (providerName()).
 const kProviderNames = {
   google: 'Google',
   microsoft: 'Microsoft',
-  custom: 'your provider',
+  custom: '',
 };
 // The mail API of each preset: the OAuth/start transport it stands for.
 const kMailApis = {
@@ -121,12 +124,12 @@ async function call(method, params) {
       cache: 'no-store',
     });
   } catch (e) {
-    return {ok: false, message: 'The device cannot be reached.'};
+    return {ok: false, message: t('oauth.error.unreachable')};
   }
   if (response.status === 401) {
     // The session ended: the page asks for the sign-in again, and what
     // was typed here stays for the next try.
-    endSession('Your session has ended. Sign in again.');
+    endSession(t('session.ended'));
     return {ok: false, message: ''};
   }
   let body = null;
@@ -143,8 +146,7 @@ async function call(method, params) {
   return {
     ok: false,
     message: text ? capitalize(text) + '.' :
-                    `The device refused the request (error ${
-                        error.code || response.status}).`,
+                    t('oauth.error.refused', {code: error.code || response.status}),
   };
 }
 
@@ -157,15 +159,12 @@ function capitalize(text) {
 
 function expiryText(seconds) {
   if (!seconds) return '';
-  const when = new Date(seconds * 1000);
-  return ` The current access token is valid until ${
-             when.toLocaleTimeString(
-                 [], {hour: '2-digit', minute: '2-digit'})}; ` +
-      'the device renews it before it sends mail.';
+  return ' ' + t('oauth.status.expiry', {time: formatShortMoment(seconds)});
 }
 
 function providerName(name) {
-  return kProviderNames[name] || 'the provider';
+  if (name === 'custom') return t('oauth.provider.yours');
+  return kProviderNames[name] || t('oauth.provider.the');
 }
 
 function refreshFormView() {
@@ -181,16 +180,15 @@ function refreshFormView() {
       (provider === 'custom' && el.deviceUrl.value.trim() === '');
   el.redirectRow.hidden = !code;
   el.start.textContent = provider === 'custom' ?
-      'Sign in' :
-      `Sign in with ${providerName(provider)}`;
-  el.presetNote.textContent =
-      kServers[provider] ? `Use the SMTP server ${kServers[provider]}.` : '';
+      t('oauth.start.custom') :
+      t('oauth.start.provider', {provider: providerName(provider)});
+  el.presetNote.textContent = kServers[provider] ?
+      t('oauth.provider.server', {server: kServers[provider]}) :
+      t('oauth.provider.help');
   const here = pageAddress();
   el.redirectHint.textContent = el.redirectHere.checked ?
-      `${providerName(provider)} sends your browser back to ${
-          here}: register this address with the client.` :
-      'Your browser ends on an address of http://127.0.0.1 that may not ' +
-          'load; you then paste it here.';
+      t('oauth.redirect.here', {provider: providerName(provider), address: here}) :
+      t('oauth.redirect.loopback');
 }
 
 function pageAddress() {
@@ -202,36 +200,37 @@ function render() {
   const pending = status.state === 'pending';
   el.banner.hidden = status.state !== 'sign_in_again';
   el.banner.textContent = status.state === 'sign_in_again' ?
-      'Mail is not sent: the sign-in with ' + providerName(status.provider) +
-          ' is no longer valid. Sign in again.' +
+      t('oauth.banner.again', {provider: providerName(status.provider)}) +
           (status.err_msg ? ` (${status.err_msg})` : '') :
-                            '';
+      '';
 
   let text = '';
   switch (status.state) {
     case 'signed_in':
-      text = `Signed in with ${providerName(status.provider)} as ${
-                 status.account}.` +
+      text = t('oauth.status.signed-in', {
+               provider: providerName(status.provider),
+               account: status.account,
+             }) +
           expiryText(status.access_expires_at);
       if (status.transport === 'graph' || status.transport === 'gmail') {
         text += ' ' + t(`mailTransport.status.${status.transport}`);
       }
       break;
     case 'sign_in_again':
-      text = `The sign-in of ${status.account} has to be renewed.`;
+      text = t('oauth.status.again', {account: status.account});
       break;
     case 'pending':
-      text = status.flow === 'device' ?
-          `Waiting for you to enter the code at ${
-              providerName(status.provider)}…` :
-          `Waiting for the sign-in at ${providerName(status.provider)}…`;
+      text = t(
+          status.flow === 'device' ? 'oauth.status.wait.device' :
+                                     'oauth.status.wait.code',
+          {provider: providerName(status.provider)});
       break;
     case 'failed':
-      text = 'The sign-in failed: ' + capitalize(status.err_msg || '') +
+      text = t('oauth.status.failed') + ' ' + capitalize(status.err_msg || '') +
           (status.err_msg && !status.err_msg.endsWith('.') ? '.' : '');
       break;
     default:
-      text = 'OAuth sign-in is off: mail is sent with the login above.';
+      text = t('oauth.status.off');
   }
   el.status.textContent = text;
 
@@ -249,8 +248,7 @@ function render() {
     el.verification.href = safeHttps(status.verification_uri);
     const minutes = Math.max(1, Math.round((status.expires_in || 0) / 60));
     el.deviceWait.textContent =
-        `The code is valid for about ${minutes} more minute${
-            minutes === 1 ? '' : 's'}. This page notices when you are done.`;
+        t('oauth.device.wait', {count: minutes, minutes: formatNumber(minutes)});
   }
   if (pending && status.flow === 'code') {
     el.authorizeLink.href = safeHttps(status.authorize_url);
@@ -263,7 +261,8 @@ function render() {
       el.clientId.value = status.client_id;
     }
     if (status.tenant && !el.tenant.value) el.tenant.value = status.tenant;
-    if (kProviderNames[status.provider] && !state.providerChosen) {
+    if (Object.hasOwn(kProviderNames, status.provider ?? '') &&
+        !state.providerChosen) {
       el.provider.value = status.provider;
       refreshFormView();
     }
@@ -349,7 +348,7 @@ async function start(event) {
   el.formError.textContent = '';
   el.pendingError.textContent = '';
   if (!el.clientId.value.trim()) {
-    el.formError.textContent = 'Type the client id of your OAuth client.';
+    el.formError.textContent = t('oauth.client-id.error');
     el.clientId.setAttribute('aria-invalid', 'true');
     el.clientId.focus();
     return;
@@ -404,8 +403,7 @@ async function finishPasted(event) {
   event.preventDefault();
   const address = el.pasted.value.trim();
   if (!address) {
-    el.pendingError.textContent =
-        'Paste the whole address your browser ended on.';
+    el.pendingError.textContent = t('oauth.pasted.error');
     el.pasted.focus();
     return;
   }
@@ -424,7 +422,7 @@ async function cancel() {
 async function switchOff() {
   const result = await call('cancel', {sign_out: true});
   if (!result.ok) {
-    el.status.textContent = 'Switching off failed: ' + result.message;
+    el.status.textContent = t('oauth.off.failed') + ' ' + result.message;
     return;
   }
   state.status = result.data;

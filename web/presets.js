@@ -1,5 +1,6 @@
 // Provider presets: server, port and encryption of well-known mail services,
-// and one line on what the provider wants as the password.
+// and one line on what the provider wants as the password (the catalog's
+// presets.<id>.help).
 
 export const kSesRegions = [
   'us-east-1',      'us-east-2',      'us-west-1',      'us-west-2',
@@ -18,9 +19,6 @@ export const kPresets = [
     server: 'smtp.gmail.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Gmail wants OAuth sign-in or an app password (made in your Google ' +
-        'account after turning on 2-Step Verification); the login is your ' +
-        'full address.',
   },
   {
     id: 'workspace',
@@ -28,8 +26,6 @@ export const kPresets = [
     server: 'smtp.gmail.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Google Workspace wants OAuth sign-in or an app password of the ' +
-        'account; the login is its full address.',
   },
   {
     id: 'm365',
@@ -37,8 +33,6 @@ export const kPresets = [
     server: 'smtp.office365.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Microsoft 365 wants OAuth sign-in: password login for SMTP is ' +
-        'being switched off for its tenants.',
   },
   {
     id: 'outlook',
@@ -46,7 +40,6 @@ export const kPresets = [
     server: 'smtp-mail.outlook.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Outlook.com wants OAuth sign-in; the login is your full address.',
   },
   {
     id: 'yahoo',
@@ -54,8 +47,6 @@ export const kPresets = [
     server: 'smtp.mail.yahoo.com',
     port: 465,
     encryption: 'implicit',
-    help: 'Yahoo wants an app password (Account security, Generate app ' +
-        'password); the login is your full address.',
   },
   {
     id: 'icloud',
@@ -63,8 +54,6 @@ export const kPresets = [
     server: 'smtp.mail.me.com',
     port: 587,
     encryption: 'starttls',
-    help: 'iCloud wants an app-specific password of your Apple account; ' +
-        'the login is your iCloud address.',
   },
   {
     id: 'fastmail',
@@ -72,8 +61,6 @@ export const kPresets = [
     server: 'smtp.fastmail.com',
     port: 465,
     encryption: 'implicit',
-    help: 'Fastmail wants an app password with SMTP access; the login is ' +
-        'your full address.',
   },
   {
     id: 'zoho',
@@ -81,9 +68,6 @@ export const kPresets = [
     server: 'smtp.zoho.com',
     port: 465,
     encryption: 'implicit',
-    help: 'Zoho wants an app-specific password when two-factor ' +
-        'authentication is on, else the account password; accounts in the ' +
-        'EU use smtp.zoho.eu.',
   },
   {
     id: 'sendgrid',
@@ -92,8 +76,6 @@ export const kPresets = [
     port: 587,
     encryption: 'starttls',
     user: 'apikey',
-    help: 'SendGrid wants an API key as the password; the login is the word ' +
-        '"apikey".',
   },
   {
     id: 'mailgun',
@@ -101,9 +83,6 @@ export const kPresets = [
     server: 'smtp.mailgun.org',
     port: 587,
     encryption: 'starttls',
-    help: 'Mailgun wants the SMTP password of your sending domain; the login ' +
-        'is its SMTP user (postmaster@your-domain). EU domains use ' +
-        'smtp.eu.mailgun.org.',
   },
   {
     id: 'ses',
@@ -111,8 +90,6 @@ export const kPresets = [
     server: 'email-smtp.{region}.amazonaws.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Amazon SES wants SMTP credentials made in the SES console (not ' +
-        'your AWS access key) for the region you send from.',
   },
   {
     id: 'brevo',
@@ -120,8 +97,6 @@ export const kPresets = [
     server: 'smtp-relay.brevo.com',
     port: 587,
     encryption: 'starttls',
-    help: 'Brevo wants an SMTP key as the password; the login is the SMTP ' +
-        'login shown beside it.',
   },
 ];
 

@@ -4,29 +4,27 @@
 // page's locale.
 
 import {callApi} from './api.js';
+import {formatMoment} from './format.js';
+import {t} from './i18n.js';
 import {book, guarded, kRulesApi, kSeverities, reasonOf} from './rule_book.js';
+import {showDeviceZone} from './zone_note.js';
 
 const $ = (id) => document.getElementById(id);
 
-function localTime(seconds) {
-  return new Date(seconds * 1000)
-      .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'});
-}
-
 // When a match would go, in words.
 export function whenWords(match) {
-  const at = typeof match.at === 'number' ? localTime(match.at) : null;
+  const at = typeof match.at === 'number' ? formatMoment(match.at) : null;
   switch (match.when) {
     case 'now':
-      return 'now';
+      return t('preview.when.now');
     case 'digest':
-      return at ? `in the digest at ${at}` : 'in the next digest';
+      return at ? t('preview.when.digest.at', {at}) : t('preview.when.digest');
     case 'quiet':
-      return at ? `after quiet hours, at ${at}` : 'after quiet hours';
+      return at ? t('preview.when.quiet.at', {at}) : t('preview.when.quiet');
     case 'muted':
-      return at ? `held while muted, until ${at}` : 'held while muted';
+      return at ? t('preview.when.muted.at', {at}) : t('preview.when.muted');
     case 'suppressed':
-      return 'not sent: a repeat of one sent shortly before';
+      return t('preview.when.suppressed');
     default:
       return String(match.when ?? '');
   }
@@ -35,13 +33,16 @@ export function whenWords(match) {
 // "Rule ops → group ops (a@example.com, b@example.com) → now".
 export function describeMatch(match) {
   const to = [
-    ...(match.groups || []).map((g) => `group ${g}`),
-    ...(match.targets || []).map((t) => `target ${t}`),
+    ...(match.groups || []).map((name) => t('rules.test.group', {name})),
+    ...(match.targets || []).map((name) => t('rules.test.target', {name})),
   ];
   const addresses =
       (match.addresses || []).length ? ` (${match.addresses.join(', ')})` : '';
-  return `Rule ${match.rule} → ${to.length ? to.join(', ') : 'nobody'}` +
-      `${addresses} → ${whenWords(match)}`;
+  return t('preview.match', {
+    rule: match.rule,
+    to: (to.length ? to.join(', ') : t('rules.words.nobody')) + addresses,
+    when: whenWords(match),
+  });
 }
 
 // NAME=value lines as an object; null and the faulty line when one is not.
@@ -74,7 +75,7 @@ async function preview() {
   const fieldsInput = $('preview-fields');
   const {fields, faulty} = parseFields(fieldsInput.value);
   $('preview-fields-error').textContent =
-      faulty === null ? '' : `"${faulty}" is not NAME=value.`;
+      faulty === null ? '' : t('preview.fields.error', {line: faulty});
   if (faulty !== null) {
     fieldsInput.setAttribute('aria-invalid', 'true');
     fieldsInput.focus();
@@ -85,18 +86,18 @@ async function preview() {
   if ($('preview-severity').value)
     params.severity = $('preview-severity').value;
   if (Object.keys(fields).length) params.fields = fields;
-  status.textContent = 'Asking the device…';
+  status.textContent = t('preview.asking');
   const answer = await callApi(kRulesApi, 'preview', params);
   if (!answer.ok) {
-    status.textContent = 'No answer' + reasonOf(answer);
+    status.textContent = t('preview.no-answer') + reasonOf(answer);
     list.replaceChildren();
     return;
   }
+  if (answer.data.time_zone) showDeviceZone(answer.data.time_zone);
   const matches = Array.isArray(answer.data.matches) ? answer.data.matches : [];
-  status.textContent = matches.length ?
-      `${params.event} would go:` :
-      `No rule matches ${params.event}: it would be recorded as unmatched ` +
-          'and not sent.';
+  status.textContent = t(
+      matches.length ? 'preview.heading' : 'preview.unmatched',
+      {event: params.event});
   list.replaceChildren(...matches.map((match) => {
     const item = document.createElement('li');
     item.textContent = describeMatch(match);

@@ -8,6 +8,7 @@
 // delivery module): the sections then stay hidden.
 
 import {announce, callApi, SessionEnded} from './api.js';
+import {t} from './i18n.js';
 
 export const kEventsApi = 'NIVO.Core.Notification.Events';
 export const kGroupsApi = 'NIVO.Core.Notification.Groups';
@@ -114,11 +115,12 @@ export async function storeRule(rule) {
 // The reason a refusal gives, as the end of a sentence.
 export function reasonOf(answer) {
   if (answer.code === kStale) {
-    return ': changed elsewhere (another tab or administrator): reload.';
+    return t('book.reason.stale');
   }
-  if (answer.code === 0) return ': the device cannot be reached.';
+  if (answer.code === 0) return t('book.reason.unreachable');
   const reason = answer.data && answer.data.reason;
-  return reason ? `: ${reason}.` : ` (error ${answer.code}).`;
+  return reason ? t('book.reason.device', {reason}) :
+                  t('book.reason.code', {code: answer.code});
 }
 
 // `action` for an event listener: an ended session (the sign-in shows

@@ -5,7 +5,9 @@
 // A modal <dialog>: the rest of the page is inert while it is open, so the
 // focus stays inside; Escape and Cancel close it without storing.
 
+import {durationSeconds, isDuration, showDuration, startDurations} from './duration_field.js';
 import {state} from './form_state.js';
+import {t} from './i18n.js';
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
 import {ruleDialogExtras} from './rule_dialog_extras.js';
 import {kDayNames, kDays} from './rule_words.js';
@@ -99,22 +101,25 @@ function addFieldRow(match = {
   const remove = make('button', {
     type: 'button',
     className: 'quiet',
-    textContent: 'Remove',
+    textContent: t('rule.field.remove.button'),
   });
-  remove.setAttribute('aria-label', `Remove field match ${n}`);
+  remove.setAttribute('aria-label', t('rule.field.remove.label', {n}));
   const error = make('p', {id: `${id}-match-error`, className: 'field-error'});
   error.setAttribute('aria-live', 'polite');
   const row = make('li', {className: 'field-row'}, [
     make(
         'div', {className: 'field'},
         [
-          make('label', {htmlFor: name.id, textContent: 'Field'}),
+          make('label', {htmlFor: name.id, textContent: t('rule.field.name.label')}),
           name,
         ]),
     make(
         'div', {className: 'field'},
         [
-          make('label', {htmlFor: text.id, textContent: 'Text or expression'}),
+          make('label', {
+            htmlFor: text.id,
+            textContent: t('rule.field.match.label'),
+          }),
           text,
           error,
         ]),
@@ -122,7 +127,10 @@ function addFieldRow(match = {
         'div', {className: 'switch-row'},
         [
           regex,
-          make('label', {htmlFor: regex.id, textContent: 'Regular expression'}),
+          make('label', {
+            htmlFor: regex.id,
+            textContent: t('rule.field.regex.label'),
+          }),
         ]),
     remove,
   ]);
@@ -145,7 +153,8 @@ function fill(rule) {
   $('rule-enabled').checked = rule.enabled;
   $('rule-min-severity')
       .replaceChildren(...kSeverities.map(
-          (s) => new Option(s === 'info' ? 'info (every severity)' : s, s)));
+          (s) => new Option(
+              s === 'info' ? t('rule.min-severity.info') : s, s)));
   $('rule-min-severity').value = rule.min_severity;
 
   const chosen = new Set(rule.events);
@@ -167,8 +176,7 @@ function fill(rule) {
   const calendar = rule.calendar;
   const zone = state.transport && state.transport.time_zone;
   $('rule-calendar-help').textContent =
-      `In the device's time zone${zone ? ` (${zone})` : ''}. A range whose ` +
-      'end is before its start runs over midnight.';
+      zone ? t('rule.calendar.help.zone', {zone}) : t('rule.calendar.help');
   $('rule-calendar-mode').value = calendar ? calendar.mode : '';
   const days = new Set(calendar ? calendar.days : kDays);
   const legend = $('rule-days').querySelector('legend');
@@ -196,10 +204,16 @@ function fill(rule) {
       .replaceChildren(...groupNames.map(
           (name) => checkbox('rule-group', name, name, groups.has(name))));
   $('rule-groups-help').textContent =
-      groupNames.length ? '' : 'No group yet: add one in Recipient groups.';
+      groupNames.length ? '' : t('rule.groups.none');
   for (const extra of ruleDialogExtras) extra.fill(rule);
 
-  for (const [member, id] of kNumbers) $(id).value = String(rule[member]);
+  for (const [member, id] of kNumbers) {
+    if (isDuration($(id))) {
+      showDuration($(id), rule[member]);
+    } else {
+      $(id).value = String(rule[member]);
+    }
+  }
   for (const [member, id] of kTemplates) $(id).value = rule[member];
 }
 
@@ -213,9 +227,9 @@ function collect() {
   };
   const rule = completeRule(original || {});
   rule.name = $('rule-name').value.trim();
-  if (rule.name === '') fault('rule-name', 'Enter a name for the rule.');
+  if (rule.name === '') fault('rule-name', t('rule.name.error.empty'));
   if (original === null && ruleByName(rule.name)) {
-    fault('rule-name', `A rule "${rule.name}" exists already: edit it.`);
+    fault('rule-name', t('rule.name.error.exists', {name: rule.name}));
   }
   rule.enabled = $('rule-enabled').checked;
   rule.min_severity = $('rule-min-severity').value;
@@ -226,7 +240,7 @@ function collect() {
     if (name.value.trim() === '' && match.value === '') continue;
     if (name.value.trim() === '') {
       fault(name.id, '');
-      fault(match.id, 'Name the field this text is matched against.');
+      fault(match.id, t('rule.field.error.name'));
     }
     rule.fields.push(
         {name: name.value.trim(), match: match.value, regex: regex.checked});
@@ -236,10 +250,10 @@ function collect() {
     rule.calendar = null;
   } else {
     const days = checkedValues($('rule-days'));
-    if (!days.length) fault('rule-days', 'Tick at least one day.');
+    if (!days.length) fault('rule-days', t('rule.days.error'));
     for (const id of ['rule-from', 'rule-to']) {
       if (!kTime.test($(id).value.trim())) {
-        fault(id, 'A time as HH:MM, for example 07:30.');
+        fault(id, t('rule.time.error'));
       }
     }
     rule.calendar = {
@@ -257,14 +271,15 @@ function collect() {
   for (const [member, id] of kNumbers) {
     const text = $(id).value.trim();
     if (!/^\d{1,9}$/.test(text || '0')) {
-      fault(id, 'A whole number of 0 or more.');
+      fault(id, t('rule.number.error'));
     }
-    rule[member] = Number(text || '0');
+    rule[member] = text === '' ? 0 :
+        isDuration($(id))       ? durationSeconds($(id)) :
+                                  Number(text);
   }
   for (const [member, id] of kTemplates) rule[member] = $(id).value;
   if (first) {
-    $('rule-form-status').textContent =
-        'Not saved: correct the marked fields first.';
+    $('rule-form-status').textContent = t('rule.error.marked');
     first.focus();
     return null;
   }
@@ -309,15 +324,17 @@ function controlOf(param) {
 
 function showRefusal(answer) {
   const data = answer.data || {};
-  let text = 'Not saved' + reasonOf(answer);
+  let text = t('book.not-saved') + reasonOf(answer);
   const id = answer.code === kStale ? null : controlOf(data.param || '');
   if (id && kTemplates.some(([, t]) => t === id) &&
       Number.isInteger(data.position)) {
     const control = $(id);
     const at = charIndexOfByte(control.value, data.position);
     const near = control.value.slice(at, at + 12).replace(/\s+/g, ' ');
-    text = `Not saved: ${data.reason || 'the template does not parse'}, ` +
-        `at character ${at + 1}` + (near ? ` ("${near}")` : '') + '.';
+    const reason = data.reason || t('rule.template.error.parse');
+    text = near ?
+        t('rule.template.error.near', {reason, at: at + 1, near}) :
+        t('rule.template.error.at', {reason, at: at + 1});
     showError(id, text);
     control.focus();
     control.setSelectionRange(at, Math.min(at + 1, control.value.length));
@@ -326,8 +343,7 @@ function showRefusal(answer) {
     $(id).focus();
   }
   $('rule-form-status').textContent = answer.code === kStale ?
-      'Not saved: the rules changed elsewhere (another tab or ' +
-          'administrator). Cancel, reload the rules and edit again.' :
+      t('rule.error.stale') :
       text;
 }
 
@@ -359,13 +375,15 @@ export function openRuleDialog(name = null) {
   opener = document.activeElement;
   clearErrors();
   $('rule-dialog-title').textContent =
-      original ? `Edit rule ${original.name}` : 'Add a rule';
+      original ? t('rules.edit.label', {name: original.name}) :
+                 t('rule.title.add');
   fill(original || completeRule({groups: []}));
   $('rule-dialog').showModal();
   (original ? $('rule-enabled') : $('rule-name')).focus();
 }
 
 export function startRuleDialog() {
+  startDurations($('rule-dialog'));
   $('rule-form').addEventListener('submit', (event) => {
     event.preventDefault();
     guarded(save)();

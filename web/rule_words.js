@@ -1,15 +1,10 @@
 // A rule's members in words, for the Rules table and the preview.
 
+import {t} from './i18n.js';
+
 export const kDays = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
-export const kDayNames = {
-  mon: 'Mon',
-  tue: 'Tue',
-  wed: 'Wed',
-  thu: 'Thu',
-  fri: 'Fri',
-  sat: 'Sat',
-  sun: 'Sun',
-};
+// A day's short name in the page's language ("Mon").
+export const kDayNames = Object.fromEntries(kDays.map((d) => [d, t(`days.${d}`)]));
 
 // "45 s", "5 min", "2 h", "1 d", or "90 min" where a larger unit does not
 // divide the seconds.
@@ -17,27 +12,27 @@ export function duration(seconds) {
   const units = [[86400, 'd'], [3600, 'h'], [60, 'min']];
   for (const [size, unit] of units) {
     if (seconds >= size && seconds % size === 0) {
-      return `${seconds / size} ${unit}`;
+      return t(`duration.short.${unit}`, {n: seconds / size});
     }
   }
-  return `${seconds} s`;
+  return t('duration.short.s', {n: seconds});
 }
 
 export function severityWords(min) {
-  if (min === 'critical') return 'critical only';
-  if (min === 'info') return 'every severity';
-  return `${min} or worse`;
+  if (min === 'critical') return t('rules.words.critical');
+  if (min === 'info') return t('rules.words.every-severity');
+  return t('rules.words.or-worse', {severity: min});
 }
 
 export function eventWords(events) {
-  return events && events.length ? events.join(', ') : 'every event';
+  return events && events.length ? events.join(', ') : t('rules.words.every-event');
 }
 
 // "Mon–Fri", "Mon, Wed, Sat–Sun", "every day": runs of three or more
 // consecutive days as a range.
 export function dayWords(days) {
   const set = new Set(days);
-  if (kDays.every((d) => set.has(d))) return 'every day';
+  if (kDays.every((d) => set.has(d))) return t('rules.words.every-day');
   const parts = [];
   for (let i = 0; i < kDays.length;) {
     if (!set.has(kDays[i])) {
@@ -57,15 +52,17 @@ export function dayWords(days) {
 }
 
 export function scheduleWords(calendar) {
-  if (!calendar) return 'always';
-  const overnight = calendar.to < calendar.from ? ' (over midnight)' : '';
-  const range = `${dayWords(calendar.days || [])} ${calendar.from}–` +
-      `${calendar.to}${overnight}`;
+  if (!calendar) return t('rules.words.always');
+  const range = t(
+      calendar.to < calendar.from ? 'rules.words.range.overnight' :
+                                    'rules.words.range',
+      {days: dayWords(calendar.days || []), from: calendar.from, to: calendar.to});
   const outside = calendar.mode === 'outside';
   if (calendar.action === 'hold') {
-    return `held ${outside ? 'outside' : 'during'} ${range}, sent when it ends`;
+    return t(outside ? 'rules.words.held.outside' : 'rules.words.held.during',
+             {range});
   }
-  return `${outside ? 'outside' : 'only'} ${range}`;
+  return t(outside ? 'rules.words.outside' : 'rules.words.only', {range});
 }
 
 // The digest, repeat suppression and limit, e.g. "digest every 1 h;
@@ -73,20 +70,24 @@ export function scheduleWords(calendar) {
 export function deliveryWords(rule) {
   const parts = [];
   if (rule.digest_every > 0) {
-    parts.push(`digest every ${duration(rule.digest_every)}`);
+    parts.push(t('rules.words.digest', {every: duration(rule.digest_every)}));
   }
   if (rule.repeat_after > 0) {
-    parts.push(`repeats within ${duration(rule.repeat_after)} not resent`);
+    parts.push(
+        t('rules.words.repeats', {within: duration(rule.repeat_after)}));
   }
   if (rule.limit > 0) {
-    const window =
-        rule.limit_window > 0 ? ` per ${duration(rule.limit_window)}` : '';
-    parts.push(`at most ${rule.limit}${window}`);
+    parts.push(
+        rule.limit_window > 0 ?
+            t('rules.words.limit.window',
+              {limit: rule.limit, window: duration(rule.limit_window)}) :
+            t('rules.words.limit', {limit: rule.limit}));
   }
-  return parts.length ? parts.join('; ') : 'each at once, the global limit';
+  return parts.length ? parts.join(t('rules.words.separator')) :
+                        t('rules.words.at-once');
 }
 
 export function groupWords(rule) {
   const names = [...(rule.groups || []), ...(rule.targets || [])];
-  return names.length ? names.join(', ') : 'nobody';
+  return names.length ? names.join(', ') : t('rules.words.nobody');
 }

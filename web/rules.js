@@ -7,6 +7,7 @@
 // forbidden character) is shown while typing, the others once the field has
 // been left, so a half-typed address is not called wrong.
 
+import {formatDuration} from './format.js';
 import {t} from './i18n.js';
 
 const encoder = new TextEncoder();
@@ -86,13 +87,12 @@ const early = (text) => ({text, early: true});
 const late = (text) => ({text, early: false});
 const tooLong = (text, max) => {
   const bytes = byteLength(text);
-  return bytes > max ? early(`At most ${max} bytes; this is ${bytes}.`) : null;
+  return bytes > max ? early(t('check.too-long', {max, bytes})) : null;
 };
 const noControl = (text) =>
-    hasControl(text) ? early('Control characters are not allowed.') : null;
+    hasControl(text) ? early(t('check.control')) : null;
 const address = (text, max) => tooLong(text, max) ||
-    (isEMail(text) ? null :
-                     late('Enter an address such as admin@example.com.'));
+    (isEMail(text) ? null : late(t('check.address')));
 
 // The name a mail server is greeted with: a fully qualified host name, or
 // an address literal.
@@ -105,49 +105,56 @@ const wholeNumber = (min, max) => (v) => {
   if (/^[0-9]{1,9}$/.test(v) && Number(v) >= min && Number(v) <= max) {
     return null;
   }
-  const text = `Enter a whole number from ${min} to ${max}.`;
+  const text = t('check.whole-number', {min, max});
+  return v === '' ? late(text) : early(text);
+};
+
+// A length of time of `min` to `max` seconds, typed with its unit
+// (duration_field.js gives the seconds).
+const wholeDuration = (min, max) => (v) => {
+  if (/^[0-9]{1,12}$/.test(v) && Number(v) >= min && Number(v) <= max) {
+    return null;
+  }
+  const text = t('check.duration',
+                 {min: formatDuration(min), max: formatDuration(max)});
   return v === '' ? late(text) : early(text);
 };
 
 export const rules = {
-  server: (v) => (v === '' ? late('Enter the SMTP server.') : null) ||
+  server: (v) => (v === '' ? late(t('check.server')) : null) ||
       tooLong(v, 255) || noControl(v),
   port: (v) => {
     if (/^[0-9]{1,5}$/.test(v) && Number(v) >= 1 && Number(v) <= 65535)
       return null;
-    const text = 'Enter a port number from 1 to 65535.';
+    const text = t('check.port');
     return v === '' ? late(text) : early(text);
   },
   mail1: (v) =>
-      (v === '' ? late('Enter the address that gets the notifications.') :
-                  null) ||
+      (v === '' ? late(t('check.mail1')) : null) ||
       address(v, 512),
   mail2: (v) => (v === '' ? null : address(v, 512)),
   subjectPrefix: (v) => tooLong(v, 128) || noControl(v),
   senderName: (v) => tooLong(v, 256) ||
-      (/[=?"\\]/.test(v) ? early('The sender name cannot hold = ? " or \\.') :
-                           null) ||
+      (/[=?"\\]/.test(v) ? early(t('check.sender-name')) : null) ||
       noControl(v),
   senderMail: (v) => (v === '' ? null : address(v, 512)),
-  user: (v) => (v === '' ? late('Enter the login name.') : null) ||
+  user: (v) => (v === '' ? late(t('check.user')) : null) ||
       tooLong(v, 256) || noControl(v),
   pass: (v) =>
-      (v === '' ? late('Enter the password.') : null) || tooLong(v, 256),
+      (v === '' ? late(t('check.pass')) : null) || tooLong(v, 256),
   heloName: (v) => (v === '' ? null : tooLong(v, 255)) ||
       (v === '' || isHeloName(v) ?
            null :
-           late(
-               'Enter a full host name such as nas.example.com, or leave ' +
-               'it empty.')),
+           late(t('check.helo-name'))),
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
   dataTimeout: wholeNumber(10, 3600),
-  retryFirst: wholeNumber(1, 86400),
-  retryMax: wholeNumber(1, 604800),
-  giveUp: wholeNumber(1, 2592000),
+  retryFirst: wholeDuration(1, 86400),
+  retryMax: wholeDuration(1, 604800),
+  giveUp: wholeDuration(1, 2592000),
   limit: wholeNumber(1, 10000),
-  limitWindow: wholeNumber(1, 604800),
-  keep: wholeNumber(60, 157680000),
+  limitWindow: wholeDuration(1, 604800),
+  keep: wholeDuration(60, 157680000),
   backupServer: (v) => (v.trim() === '' ? null : tooLong(v.trim(), 253)) ||
       (v.trim() === '' || /^[A-Za-z0-9.:-]+$/.test(v.trim()) ?
            null :

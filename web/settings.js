@@ -12,11 +12,12 @@ import {el} from './elements.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
 import {fieldValues, fillForm, fillTransport, keepEdits, saveParams, settled, testParams, transportChanges} from './form_values.js';
+import {t} from './i18n.js';
 import {kConfApi, kMailApi, kMailFields, kTestFields, kTransportApi, kTransportChanged, kTransportFields, kTransportText} from './settings_fields.js';
 import {refreshMailStatus} from './status.js';
 import {checkFields, focusField} from './validation.js';
 import {describeFailure, notLoaded, setStatus, showConflict, showFieldError} from './views.js';
-import {describeSendFailure} from './wording.js';
+import {describeSendFailure, joinAnd} from './wording.js';
 
 async function readStored() {
   const conf = await callApi(kConfApi, 'get', {});
@@ -36,7 +37,7 @@ export async function loadSettings(sent = null) {
   const stored = await readStored();
   if (stored.failure) {
     setStatus(
-        describeFailure('Reading the settings failed', stored.failure),
+        describeFailure(t('mail.error.read'), stored.failure),
         'error');
     return false;
   }
@@ -66,14 +67,11 @@ function confirmSwitchOff() {
   }
   const server = (stored.smtp_info && stored.smtp_info.server) || '';
   const mail = (stored.mail || []).filter((m) => m !== '');
-  el.switchOffText.textContent =
-      `Saving with notification mail off clears the stored SMTP server ` +
-      `(${server}) and the recipients (${mail.join(' and ')}): you will ` +
-      'have to type them again to switch it back on. ' +
-      (stored.send_welcome_mail ?
-           'The welcome mail to new users goes off as well. ' :
-           '') +
-      'The sender, subject prefix and login stay stored.';
+  el.switchOffText.textContent = [
+    t('switch_off.text.clears', {server, recipients: joinAnd(mail)}),
+    ...(stored.send_welcome_mail ? [t('switch_off.text.welcome')] : []),
+    t('switch_off.text.stays'),
+  ].join(' ');
   return new Promise((resolve) => {
     const done = (answer) => {
       el.switchOffConfirm.onclick = null;
@@ -96,16 +94,16 @@ export async function save() {
   const keys =
       (el.enableMail.checked ? kMailFields : []).concat(kTransportFields);
   if (!checkFields(keys)) {
-    setStatus('Not saved: correct the marked fields first.', 'error');
+    setStatus(t('mail.error.marked'), 'error');
     return;
   }
   if (!(await confirmSwitchOff())) {
-    setStatus('Not saved: notification mail stays on.', '');
+    setStatus(t('mail.error.stays-on'), '');
     el.enableMail.focus();
     return;
   }
-  setBusy(true, el.save, 'Saving…');
-  setStatus('Saving…', 'working');
+  setBusy(true, el.save, t('common.saving'));
+  setStatus(t('common.saving'), 'working');
   try {
     const unchanged = await storedUnchanged();
     if (unchanged === false) return showConflict();
@@ -128,10 +126,8 @@ export async function save() {
     const result = await callApi(kConfApi, 'set', params);
     if (!result.ok) {
       setStatus(
-          describeFailure('Saving the settings failed', result) +
-              (transportStored ?
-                   ' The advanced settings were stored, the rest was not.' :
-                   ''),
+          describeFailure(t('mail.error.save'), result) +
+              (transportStored ? ' ' + t('mail.error.save.partly') : ''),
           'error');
       return;
     }
@@ -140,9 +136,7 @@ export async function save() {
     const loaded = await loadSettings(sent);
     if (loaded) {
       setStatus(
-          loaded.kept ? 'Settings saved. What you changed while it was ' +
-                  'saving is kept in the form but not saved yet.' :
-                        'Settings saved.',
+          t(loaded.kept ? 'mail.saved.kept' : 'mail.saved'),
           'ok');
     }
     announce('nivo:settings-saved');
@@ -162,22 +156,22 @@ function showTransportRefusal(result) {
       Object.keys(kTransportText).find((k) => kTransportText[k] === param);
   if (result.code === 4600 && key) {
     showFieldError(
-        key, {text: `The device refused this: ${result.data.reason}.`});
+        key, {text: t('mail.error.refused', {reason: result.data.reason})});
     focusField(el[key]);
   }
-  setStatus(describeFailure('Saving the settings failed', result), 'error');
+  setStatus(describeFailure(t('mail.error.save'), result), 'error');
 }
 
 export async function sendTest() {
   if (state.busy) return;
   if (!state.loaded) return notLoaded();
   if (!checkFields(kTestFields)) {
-    setStatus('No test mail sent: correct the marked fields first.', 'error');
+    setStatus(t('test.error.marked'), 'error');
     return;
   }
   const recipients = [el.mail1.value, el.mail2.value].filter((m) => m !== '');
-  setBusy(true, el.sendTest, 'Sending…');
-  setStatus('Sending a test mail…', 'working');
+  setBusy(true, el.sendTest, t('test.busy'));
+  setStatus(t('test.sending'), 'working');
   try {
     // The encryption the form shows is used for the test, unsaved.
     const params = testParams();
@@ -191,15 +185,14 @@ export async function sendTest() {
     const notes = [];
     if (el.senderName.value !== (state.loaded.sender_name || '') ||
         el.senderMail.value !== (state.loaded.sender_mail || '')) {
-      notes.push('It used the saved sender; save to use the new one.');
+      notes.push(t('test.note.sender'));
     }
     if (Object.keys(otherTransport).length) {
-      notes.push(
-          'It used the saved advanced settings; save to use the new ones.');
+      notes.push(t('test.note.transport'));
     }
     if (result.ok) {
       setStatus(
-          [`Test mail sent to ${recipients.join(' and ')}.`, ...notes].join(
+          [t('test.sent', {recipients: joinAnd(recipients)}), ...notes].join(
               ' '),
           'ok');
     } else if (
@@ -210,7 +203,7 @@ export async function sendTest() {
               ' '),
           'error');
     } else {
-      setStatus(describeFailure('The test mail was not sent', result), 'error');
+      setStatus(describeFailure(t('test.failed'), result), 'error');
     }
   } catch (e) {
     if (!(e instanceof SessionEnded)) throw e;
@@ -224,14 +217,13 @@ export function resetForm() {
   fillForm(state.loaded);
   fillTransport(state.transport);
   settled();
-  setStatus(
-      'Your changes were discarded; the form shows the stored settings.', '');
+  setStatus(t('mail.reset.done'), '');
 }
 
 export async function reloadStored() {
   try {
     if (await loadSettings()) {
-      setStatus('The stored settings were loaded again.', 'ok');
+      setStatus(t('mail.reloaded'), 'ok');
       el.enableMail.focus();
     }
     loadEvents();

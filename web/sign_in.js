@@ -5,6 +5,7 @@ import {announce, readJson, session, SessionEnded} from './api.js';
 import {el} from './elements.js';
 import {loadEvents} from './events.js';
 import {state} from './form_state.js';
+import {t} from './i18n.js';
 import {loadSettings} from './settings.js';
 import {startMailStatus} from './status.js';
 import {setStatus, showKeyProblem, showLogin, showSettings} from './views.js';
@@ -16,9 +17,10 @@ export function loginKind() {
 export async function login() {
   const kind = loginKind();
   const secret = el.loginSecret.value;
-  const what = kind === 'token' ? 'token' : 'password';
+  const token = kind === 'token';
   if (secret === '') {
-    el.loginError.textContent = `Enter the admin ${what}.`;
+    el.loginError.textContent =
+        t(token ? 'login.error.empty.token' : 'login.error.empty.password');
     el.loginSecret.focus();
     return;
   }
@@ -35,7 +37,7 @@ export async function login() {
         cache: 'no-store',
       });
     } catch (e) {
-      el.loginError.textContent = 'The device cannot be reached.';
+      el.loginError.textContent = t('oauth.error.unreachable');
       return;
     }
     const body = await readJson(response);
@@ -45,12 +47,13 @@ export async function login() {
       return;
     }
     if (response.status === 401) {
-      el.loginError.textContent = `That ${what} is not right.`;
-    } else if (response.status === 429) {
       el.loginError.textContent =
-          'Too many attempts. Wait a minute, then try again.';
+          t(token ? 'login.error.wrong.token' : 'login.error.wrong.password');
+    } else if (response.status === 429) {
+      el.loginError.textContent = t('login.error.throttled');
     } else {
-      el.loginError.textContent = `Sign-in failed (error ${response.status}).`;
+      el.loginError.textContent =
+          t('login.error.code', {code: response.status});
     }
     el.loginSecret.select();
     el.loginSecret.focus();
@@ -83,9 +86,7 @@ async function enter(csrf, keyProblem) {
     if (state.loaded) {
       // Signed in again after the session ended: what was typed stays.
       showSettings();
-      setStatus(
-          'Signed in again. Your entries are kept; save or send them again.',
-          '');
+      setStatus(t('login.again.kept'), '');
     } else {
       // The form shows once it holds the stored settings: nothing typed
       // into it before would be kept.
@@ -120,7 +121,7 @@ export async function logout() {
   for (const input of document.querySelectorAll('input[type="password"]')) {
     input.value = '';
   }
-  showLogin('Signed out.');
+  showLogin(t('login.signed-out'));
 }
 
 export async function start() {
@@ -129,7 +130,7 @@ export async function start() {
     response = await fetch(
         'webapi/session', {credentials: 'same-origin', cache: 'no-store'});
   } catch (e) {
-    showLogin('The device cannot be reached.');
+    showLogin(t('oauth.error.unreachable'));
     return;
   }
   const body = await readJson(response);

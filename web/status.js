@@ -8,7 +8,9 @@
 // replaced (`delivery.repaired` of the list), for as long as the queue
 // reports it.
 
-import {callApi, formatTime, SessionEnded} from './api.js';
+import {callApi, SessionEnded} from './api.js';
+import {formatMoment, formatNumber} from './format.js';
+import {t} from './i18n.js';
 
 const kQueueApi = 'NIVO.Core.Notification.Mail.Queue';
 const kFailing = new Set(['retrying', 'failed']);
@@ -25,12 +27,12 @@ function secondsOf(value) {
 
 function whenText(value) {
   const seconds = secondsOf(value);
-  return seconds === null ? 'an unknown time' : formatTime(seconds);
+  return seconds === null ? t('status.time.unknown') : formatMoment(seconds);
 }
 
 function recipients(item) {
   const to = Array.isArray(item.to) ? item.to.join(', ') : item.to;
-  return to || 'the stored recipients';
+  return to || t('status.recipients.stored');
 }
 
 // The line for a queue listing, newest item first, and the queue's own
@@ -40,9 +42,10 @@ export function describeQueue(items, delivery = null) {
   if (delivery && delivery.failing_since != null) {
     return {
       kind: 'error',
-      text: `Notifications are not being delivered since ` +
-          `${whenText(delivery.failing_since)}: ` +
-          `${delivery.last_failure || 'no reason recorded'}`,
+      text: t('status.failing', {
+        since: whenText(delivery.failing_since),
+        reason: delivery.last_failure || t('status.reason.none'),
+      }),
     };
   }
   // A test mail may have used settings not saved yet: its failure says
@@ -67,11 +70,10 @@ export function describeQueue(items, delivery = null) {
       (lastSent < 0 ? items : items.slice(0, lastSent)).filter(failing);
   if (since.length) {
     const oldest = since[since.length - 1];
-    const reason = since[0].last_reply || 'no reason recorded';
+    const reason = since[0].last_reply || t('status.reason.none');
     return {
       kind: 'error',
-      text: `Notifications are not being delivered since ` +
-          `${whenText(oldest.queued_at)}: ${reason}`,
+      text: t('status.failing', {since: whenText(oldest.queued_at), reason}),
     };
   }
   if (lastSent >= 0) {
@@ -88,11 +90,14 @@ export function describeQueue(items, delivery = null) {
     }
     return {
       kind: 'ok',
-      text: `Mail is working: the last notification ("${item.subject}") ` +
-          `went to ${recipients(item)}, ${whenText(when)}.`,
+      text: t('status.working', {
+        subject: item.subject,
+        to: recipients(item),
+        when: whenText(when),
+      }),
     };
   }
-  return {kind: '', text: 'No notification has been sent yet.'};
+  return {kind: '', text: t('status.none')};
 }
 
 // The notice for `repaired` ({at, set_aside, recovered} of the queue's
@@ -102,19 +107,18 @@ export function describeRepair(repaired) {
   if (!repaired || typeof repaired !== 'object') return '';
   const at = secondsOf(repaired.at);
   const parts = [
-    'The notification queue\'s database was found damaged and was replaced' +
-        (at === null ? '.' : ` on ${formatTime(at)}.`),
+    at === null ? t('status.repaired') :
+                  t('status.repaired.at', {at: formatMoment(at)}),
   ];
   const count = repaired.recovered;
   if (Number.isInteger(count) && count >= 0) {
     parts.push(
         count === 0 ?
-            'No notification could be recovered from it.' :
-            `${count} notification${count === 1 ? ' was' : 's were'} ` +
-                'recovered from it.');
+            t('status.recovered.none') :
+            t('status.recovered', {count, number: formatNumber(count)}));
   }
   if (typeof repaired.set_aside === 'string' && repaired.set_aside !== '') {
-    parts.push(`The damaged file was kept as ${repaired.set_aside}.`);
+    parts.push(t('status.set-aside', {file: repaired.set_aside}));
   }
   return parts.join(' ');
 }

@@ -3,6 +3,7 @@
 // made.
 
 import {authChanged} from './auth_view.js';
+import {durationText, isDuration} from './duration_field.js';
 import {el} from './elements.js';
 import {state} from './form_state.js';
 import {rules} from './rules.js';
@@ -26,7 +27,9 @@ export function checkField(key, all) {
     showFieldError(key, null);
     return null;
   }
-  const fault = rules[ruleOf[key] || key](el[key].value);
+  const input = el[key];
+  const fault = rules[ruleOf[key] || key](
+      isDuration(input) ? durationText(input) : input.value);
   const show = fault && (all || fault.early || state.left.has(key));
   showFieldError(key, show ? fault : null);
   return fault;

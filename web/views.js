@@ -2,9 +2,11 @@
 // line under the form, the field errors, the settings-key banner and the
 // stored CA certificate.
 
-import {announce, formatTime, session} from './api.js';
+import {announce, session} from './api.js';
 import {$, el} from './elements.js';
 import {state} from './form_state.js';
+import {formatMoment} from './format.js';
+import {t} from './i18n.js';
 import {kChecked} from './settings_fields.js';
 import {hideMailStatus} from './status.js';
 
@@ -12,23 +14,14 @@ import {hideMailStatus} from './status.js';
 export function describeFailure(what, result) {
   switch (result.code) {
     case 4600:
-      return `${what}: the device refused one of the values (error 4600). ` +
-          'Your entries are kept; check them and try again.';
     case 4601:
-      return `${what}: the device could not read or store its settings ` +
-          '(error 4601).';
     case 4630:
-      return `${what}: the device reported an unknown error (error 4630).`;
     case 0:
-      return `${what}: the device cannot be reached. ` +
-          'Check the connection and try again.';
     case 403:
-      return `${what}: the request was refused as cross-site (error 403). ` +
-          'Reload the page.';
     case 413:
-      return `${what}: the request was too large (error 413).`;
+      return t(`failure.${result.code}`, {what});
     default:
-      return `${what} (error ${result.code}).`;
+      return t('failure.other', {what, code: result.code});
   }
 }
 
@@ -45,6 +38,7 @@ export function showLogin(message) {
   el.settings.hidden = true;
   el.events.hidden = true;
   el.logout.hidden = true;
+  $('zone-note').hidden = true;
   el.login.hidden = false;
   hideMailStatus();
   el.loginError.textContent = message || '';
@@ -86,15 +80,15 @@ export function clearFieldErrors() {
 // stored secrets; until it is restored, a saved password cannot be used.
 export function showKeyProblem(problem) {
   const banner = document.getElementById('key-problem');
-  banner.textContent = problem ?
-      `The stored passwords cannot be read: ${problem}. Restore the key ` +
-          'with "nivo-webapi key import" before saving new ones.' :
-      '';
+  banner.textContent = problem ? t('key-problem.text', {problem}) : '';
   banner.hidden = !problem;
 }
 
+// A certificate's fault sits at its field; the status line under the
+// buttons then tells of no earlier request.
 export function showCaError(text) {
   $('ca-pem-error').textContent = text;
+  if (text) setStatus('', '');
   if (text) {
     el.caPem.setAttribute('aria-invalid', 'true');
   } else {
@@ -105,29 +99,23 @@ export function showCaError(text) {
 export function showCaInfo(ca) {
   el.caRemove.hidden = !ca;
   if (!ca) {
-    el.caInfo.textContent =
-        'No CA certificate stored: the system\'s CAs check the server.';
+    el.caInfo.textContent = t('mail.ca.info.none');
   } else if (ca.error) {
-    el.caInfo.textContent =
-        `The stored CA certificate cannot be used: ${ca.error}.`;
+    el.caInfo.textContent = t('mail.ca.info.error', {error: ca.error});
   } else {
-    const more = ca.count > 1 ? ` and ${ca.count - 1} more` : '';
-    el.caInfo.textContent = `Stored CA certificate: ${ca.subject}${more}, ` +
-        `valid until ${formatTime(ca.not_after)}.`;
+    const until = formatMoment(ca.not_after);
+    el.caInfo.textContent = ca.count > 1 ?
+        t('mail.ca.info.more',
+          {subject: ca.subject, count: ca.count - 1, until}) :
+        t('mail.ca.info.one', {subject: ca.subject, until});
   }
 }
 
 export function notLoaded() {
-  setStatus(
-      'The settings have not been read yet. Reload the page to try again.',
-      'error');
+  setStatus(t('mail.error.not-loaded'), 'error');
 }
 
 export function showConflict() {
-  setStatus(
-      'Not saved: the settings changed elsewhere (another tab or ' +
-          'administrator) since this page loaded them. Reload to see ' +
-          'them; your entries here are kept until you do.',
-      'error');
+  setStatus(t('mail.error.conflict'), 'error');
   el.conflict.hidden = false;
 }

@@ -7,45 +7,48 @@
 // no greeting, an untrusted certificate), and the page must not pretend that
 // a server said it.
 
-const kStages = {
-  connect: 'while connecting to the server',
-  TLS: 'while setting up encryption',
-  login: 'at the login',
-  sender: 'at the sender address',
-  recipient: 'at a recipient',
-  data: 'when the message was handed over',
-};
+import {t} from './i18n.js';
+
+// The stages the device names, each with its catalog key
+// (test.stage.<stage>).
+const kStages = new Set(['connect', 'TLS', 'login', 'sender', 'recipient', 'data']);
 
 // What to check, for reasons that come without a server's reply.
 const kChecks = [
   [
     /nothing listens|connection refused|refused the connection/i,
-    'Check the server name and the port.'
+    'test.check.refused'
   ],
   [
     /does not resolve|resolve/i,
-    'Check the spelling of the server name and the device\'s DNS settings.'
+    'test.check.resolve'
   ],
   [
     /no greeting|never answered|greeting/i,
-    'Check the encryption choice: port 465 usually wants SSL/TLS, 587 ' +
-        'STARTTLS.'
+    'test.check.greeting'
   ],
   [
     /not trusted|certificate/i,
-    'If the server\'s certificate comes from your own CA, add that CA ' +
-        'under Advanced settings.'
+    'test.check.certificate'
   ],
   [
     /timed out|timeout/i,
-    'Check that no firewall stops the device from reaching the server.'
+    'test.check.timeout'
   ],
   [
     /unencrypted|plain login|in clear/i,
-    'Choose STARTTLS or SSL/TLS, or allow a login without encryption under ' +
-        'Advanced settings.'
+    'test.check.plain'
   ],
 ];
+
+// "a", "a and b", "a, b and c", in the page's language.
+export function joinAnd(items) {
+  if (items.length < 2) return items.join('');
+  return t('list.and', {
+    first: items.slice(0, -1).join(t('list.separator')),
+    last: items[items.length - 1],
+  });
+}
 
 // `recipients`: the addresses the test mail was sent to. The device sends
 // to every recipient the server accepts and names each refused one in the
@@ -53,31 +56,31 @@ const kChecks = [
 export function describeSendFailure(errMsg, recipients = []) {
   const text = String(errMsg).trim();
   if (/^busy\b/i.test(text)) {
-    return 'The test mail was not sent: the device is already sending ' +
-        'other test mails. Wait a moment, then try again.';
+    return t('test.error.busy');
   }
   const match = /^([A-Za-z]+) failed: ([\s\S]*)$/.exec(text);
-  if (!match) return `The test mail was not sent: ${text}`;
+  if (!match) return t('test.error.device', {text});
   const [, stage, reason] = match;
-  const where = kStages[stage] ? ` ${kStages[stage]}` : '';
+  const known = kStages.has(stage);
   if (/^[2-5][0-9]{2}(?![0-9])/.test(reason)) {
     const said = reason.toLowerCase();
     const got = stage === 'recipient' ?
         recipients.filter((to) => !said.includes(to.toLowerCase())) :
         [];
     if (got.length && got.length < recipients.length) {
-      return `The test mail went to ${got.join(' and ')} only: the server ` +
-          `refused the other recipient. The server said: ${reason}`;
+      return t('test.error.partly', {recipients: joinAnd(got), reason});
     }
-    return `The test mail was not sent: the server refused it${where}. ` +
-        `The server said: ${reason}`;
+    return known ?
+        t('test.error.server.stage', {where: t(`test.stage.${stage}`), reason}) :
+        t('test.error.server', {reason});
   }
   const sentence = reason.charAt(0).toUpperCase() + reason.slice(1);
-  let line = `The test mail was not sent${where}. ${sentence}` +
-      (/[.!?]$/.test(sentence) ? '' : '.');
+  let line = (known ? t('test.error.stage', {where: t(`test.stage.${stage}`)}) :
+                     t('test.error.plain')) +
+      ' ' + sentence + (/[.!?]$/.test(sentence) ? '' : '.');
   if (!/\bcheck\b|\badd your\b/i.test(reason)) {
     const check = kChecks.find(([pattern]) => pattern.test(reason));
-    if (check) line += ` ${check[1]}`;
+    if (check) line += ` ${t(check[1])}`;
   }
   return line;
 }
@@ -88,14 +91,13 @@ export function describeSendFailure(errMsg, recipients = []) {
 // when it tried.
 export function describeSignOut(data) {
   if (!data.revoke_at) {
-    return data.revoked ?
-        'OAuth sign-in is off, and the provider took the token back.' :
-        'OAuth sign-in is off.';
+    return t(data.revoked ? 'oauth.signed-out.revoked' : 'oauth.signed-out');
   }
-  const why = data.revoke_error ?
-      `The provider did not take the token back (${data.revoke_error}). ` :
-      '';
-  return 'OAuth sign-in is off and the tokens are removed from the device. ' +
-      why + 'To withdraw the device\'s access at the provider as well, ' +
-      'visit ' + data.revoke_at + '.';
+  return [
+    t('oauth.signed-out.removed'),
+    ...(data.revoke_error ?
+            [t('oauth.signed-out.kept', {error: data.revoke_error})] :
+            []),
+    t('oauth.signed-out.withdraw', {address: data.revoke_at}),
+  ].join(' ');
 }

@@ -241,7 +241,7 @@ test('the notice of a replaced queue database says what it can', () => {
     ['not an object', 'yes', ''],
     [
       'everything', {at, set_aside: 'mailqueue.db.damaged-1', recovered: 3},
-      /^The notification queue's database was found damaged and was replaced on 2026-12-24 \d\d:\d\d:00 UTC\S*\. 3 notifications were recovered from it\. The damaged file was kept as mailqueue\.db\.damaged-1\.$/
+      /^The notification queue's database was found damaged and was replaced on [^.]*2026[^.]*\. 3 notifications were recovered from it\. The damaged file was kept as mailqueue\.db\.damaged-1\.$/
     ],
     ['one', {at, recovered: 1}, /\. 1 notification was recovered from it\.$/],
     [
@@ -290,7 +290,7 @@ test(
         const text = await notice.textContent();
         assert.match(
             text,
-            /^The notification queue's database was found damaged and was replaced on \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\S*\. (No notification could be|\d+ notifications? (was|were)) recovered from it\. The damaged file was kept as (\S+)\.$/);
+            /^The notification queue's database was found damaged and was replaced on [^.]+\. (No notification could be|\d+ notifications? (was|were)) recovered from it\. The damaged file was kept as (\S+)\.$/);
         const kept = /kept as (\S+)\.$/.exec(text)[1];
         assert.ok(fs.existsSync(path.join(folder, kept)), kept);
         // The new queue works: a notification goes out.

@@ -203,3 +203,25 @@ test('the preview\'s and the test\'s answers in words', () => {
       {fields: {percent: '95', name: 'a=b'}, faulty: null});
   assert.deepEqual(parseFields('percent'), {fields: null, faulty: 'percent'});
 });
+
+test('a wall-clock time typed in the device\'s zone as a moment', async () => {
+  const {momentInZone, setDeviceZone} = await import('../../web/format.js');
+  const cases = [
+    ['Berlin, winter', 'Europe/Berlin', '2026-12-24T18:30', '2026-12-24T17:30:00Z'],
+    ['Berlin, summer', 'Europe/Berlin', '2026-07-01T12:00', '2026-07-01T10:00:00Z'],
+    ['Tokyo, no DST', 'Asia/Tokyo', '2026-03-29T02:30', '2026-03-28T17:30:00Z'],
+    // The hour that does not exist in spring is taken an hour later.
+    ['Berlin, spring gap', 'Europe/Berlin', '2026-03-29T02:30', '2026-03-29T01:30:00Z'],
+    ['not a time', 'UTC', 'tomorrow', null],
+  ];
+  for (const [name, zone, typed, expected] of cases) {
+    setDeviceZone(zone);
+    const seconds = momentInZone(typed);
+    if (expected === null) {
+      assert.ok(Number.isNaN(seconds), name);
+    } else {
+      assert.equal(seconds, Date.parse(expected) / 1000, name);
+    }
+  }
+  setDeviceZone(undefined);
+});

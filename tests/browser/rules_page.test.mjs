@@ -242,8 +242,9 @@ test('a rule added by keyboard alone, listed, edited, and removed', async () => 
   await tabTo(page, 'input[name="rule-group"][value="ops"]');
   await page.keyboard.press('Space');
   for (const [id, value] of [
-           ['rule-digest-every', '600'], ['rule-repeat-after', '300'],
-           ['rule-limit', '5'], ['rule-limit-window', '3600']]) {
+           // Durations in the unit they show for a new rule: minutes.
+           ['rule-digest-every', '10'], ['rule-repeat-after', '5'],
+           ['rule-limit', '5'], ['rule-limit-window', '60']]) {
     await tabTo(page, `#${id}`);
     await retype(page, value);
   }
@@ -517,10 +518,9 @@ test('mute: the banner while silenced, with its end, and End now', async () => {
   const {mute} = await api(kRules, 'list');
   assert.equal(mute.drop, true);
   assert.ok(Math.abs(mute.until - (asked + 7200)) < 60, JSON.stringify(mute));
+  // The page writes every moment one way, through its format.js.
   const end = await page.evaluate(
-      (until) =>
-          new Date(until * 1000)
-              .toLocaleString([], {dateStyle: 'medium', timeStyle: 'short'}),
+      async (until) => (await import('./format.js')).formatMoment(until),
       mute.until);
   assert.equal(
       await page.locator('#mute-banner-text').textContent(),

@@ -266,7 +266,8 @@ describe('advanced settings', () => {
           ['#connect-timeout', '0', /1 to 300/],
           ['#limit', '20000', /1 to 10000/],
           ['#retry-first', 'soon', /whole number/],
-          ['#keep', '59', /60 to 157680000/],
+          // A duration is checked in seconds and told in its units.
+          ['#keep', '0', /from 1 minute to 1,825 days/],
         ];
         for (const [field, value, error] of cases) {
           await page.locator(field).fill(value);
@@ -284,7 +285,8 @@ describe('advanced settings', () => {
           await page.getByRole('button', {name: 'Reset'}).click();
         }
         // What the device refuses all the same is shown at its field.
-        await page.locator('#retry-first').fill('7200');
+        await page.locator('#retry-first-unit').selectOption('h');
+        await page.locator('#retry-first').fill('2');
         await page.getByRole('button', {name: 'Save'}).click();
         await page.locator('#retry-max-error')
             .filter({hasText: 'refused'})
@@ -293,7 +295,8 @@ describe('advanced settings', () => {
         await page.getByRole('button', {name: 'Reset'}).click();
         await page.locator('#helo-name').fill('nas.example.net');
         await page.locator('#limit').fill('50');
-        await page.locator('#keep').fill('86400');
+        await page.locator('#keep-unit').selectOption('d');
+        await page.locator('#keep').fill('1');
         await page.locator('#allow-plain').check();
         await page.getByRole('button', {name: 'Save'}).click();
         await statusText(page, 'Settings saved.');
@@ -325,7 +328,7 @@ describe('advanced settings', () => {
         for (const time of await page.locator('#events-list time')
                  .allTextContents()) {
           assert.match(
-              time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC([+-]\d\d:\d\d)?$/);
+              time, /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d\d:\d\d\s[AP]M$/);
         }
         await page.context().close();
       });
@@ -609,7 +612,7 @@ describe('status line', () => {
         await page.getByRole('button', {name: 'Save'}).click();
         await line.filter({hasText: 'not being delivered since'}).waitFor();
         assert.match(
-            await line.textContent(), /UTC.*: login failed: 535 5\.7\.8/);
+            await line.textContent(), /since .+: login failed: 535 5\.7\.8/);
 
         // With the queue's own account of its health, the Deliveries banner
         // tells the failure, once.
@@ -669,7 +672,7 @@ describe('keyboard only', () => {
     await page.keyboard.press('Enter');
     await statusText(page, 'CA certificate stored.');
     const info = await page.locator('#ca-info').textContent();
-    assert.match(info, /CN=page test CA, valid until \d{4}-\d\d-\d\d/);
+    assert.match(info, /CN=page test CA, valid until [A-Z][a-z]{2} \d{1,2}, \d{4}/);
     // The box is empty now: Store again stores nothing and removes nothing.
     await tabTo(page, 'ca-store');
     await page.keyboard.press('Enter');

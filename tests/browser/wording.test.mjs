@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {formatTime} from '../../web/api.js';
+import {formatMoment} from '../../web/format.js';
 import {describeQueue} from '../../web/status.js';
 import {describeSendFailure, describeSignOut} from '../../web/wording.js';
 
@@ -108,7 +108,9 @@ test('the status line tells the last delivery or since when mail fails', () => {
     ['nothing yet', [], '', /^No notification has been sent yet\.$/],
     [
       'last one sent', [sent], 'ok',
-      /^Mail is working: the last notification \("Disk 2 failing"\) went to ops@example\.com, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC/
+      new RegExp(
+          '^Mail is working: the last notification \\("Disk 2 failing"\\) ' +
+          `went to ops@example\\.com, ${formatMoment(1766500000)}\\.$`)
     ],
     [
       'failing since the oldest failure after the last success',
@@ -117,7 +119,9 @@ test('the status line tells the last delivery or since when mail fails', () => {
         retrying(1766600000, 'older'), sent
       ],
       'error',
-      /^Notifications are not being delivered since .* UTC.*: login failed: 535 5\.7\.8 no$/
+      new RegExp(
+          '^Notifications are not being delivered since ' +
+          `${formatMoment(1766600000)}: login failed: 535 5\\.7\\.8 no$`)
     ],
     [
       'a later success clears it', [sent, retrying(1766400000, 'old')], 'ok',
@@ -141,7 +145,7 @@ test('the status line tells the last delivery or since when mail fails', () => {
   assert.equal(health.kind, 'error');
   assert.ok(
       health.text.endsWith(
-          `since ${formatTime(1766700000)}: connect failed: nothing listens`),
+          `since ${formatMoment(1766700000)}: connect failed: nothing listens`),
       health.text);
   assert.equal(
       describeQueue([sent], {failing_since: null, last_failure: ''}).kind,
@@ -167,7 +171,7 @@ test('the status line tells the last delivery or since when mail fails', () => {
   const since =
       describeQueue([retrying(1766600100, 'x'), retrying(1766600000, 'y')]);
   assert.ok(
-      since.text.includes(`since ${formatTime(1766600000)}:`), since.text);
+      since.text.includes(`since ${formatMoment(1766600000)}:`), since.text);
 });
 
 test(
