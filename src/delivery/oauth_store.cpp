@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kConfApi[] = "NIVO.Core.Notification.Mail.Conf";
 constexpr char kAuthApi[] = "NIVO.Core.Notification.Mail.Auth";
+constexpr char kTransportApi[] = "NIVO.Core.Notification.Mail.Transport";
 constexpr char kLineFormat[] = "%s=\"%s\"\n";
 
 bool Call(char const* api, char const* method, Json::Value const& params,
@@ -118,6 +119,14 @@ bool Revoke(std::string const& token, std::string* why) {
   return true;
 }
 
+// Through the Transport API, so that a change of the way mail goes out
+// writes its event record as a change made on the page does.
+bool StoreMailTransport(std::string const& transport, std::string* error) {
+  Json::Value params(Json::objectValue);
+  params[NIVO_MAIL_KEY_TRANSPORT] = transport;
+  return Call(kTransportApi, "set", params, nullptr, error);
+}
+
 }  // namespace
 
 bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
@@ -172,8 +181,7 @@ bool StoreSignIn(SignedIn const& signed_in, std::string* error) {
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE, "", error) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_STATE_REASON, "", error) &&
          SetKey(NIVO_SMTP_CONF, NIVO_OAUTH_KEY_REFUSED_TOKEN, "", error) &&
-         SetKey(NIVO_SMTP_CONF, NIVO_MAIL_KEY_TRANSPORT, signed_in.transport,
-                error);
+         StoreMailTransport(signed_in.transport, error);
 }
 
 bool SignOut(SignedOut* out, std::string* error) {

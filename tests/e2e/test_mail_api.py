@@ -10,6 +10,7 @@ import pytest
 
 from support.mailqueue import FAST, notify, queue_list, wait_until
 from support.mail_api import GMAIL_PATH, GRAPH_PATH
+from support.state import events, last_event_id
 from test_oauth_signin import (  # noqa: F401
     OAUTH, RECIPIENT, SMTP_CONF, device)
 
@@ -26,6 +27,7 @@ def signed_in(device, mail_api, transport, lifetime=3600):
     device.ok(TRANSPORT, "set", {"graph_url": mail_api.url,
                                  "gmail_url": mail_api.url})
     device.provider.access_lifetime = lifetime
+    before = last_event_id(device.host)
     if transport == "gmail":
         finished = device.sign_in_google(transport="gmail")
         assert finished["success"] is True, finished
@@ -36,6 +38,9 @@ def signed_in(device, mail_api, transport, lifetime=3600):
         wait_until(lambda: device.status()["state"] == "signed_in",
                    what="the Microsoft sign-in")
     assert device.ok(TRANSPORT, "get")["mail_transport"] == transport
+    # The sign-in's change of the way mail goes out is a recorded change.
+    assert [e.text1 for e in events(device.host, before)
+            if e.code == 0x1180200F] == [transport]
     return device
 
 
