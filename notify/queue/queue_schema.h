@@ -18,6 +18,9 @@
 //      and limit_window; mails.rule (the rate limit per rule)
 //   4  notifications.original (a message handed to nivo-sendmail, as it
 //      came)
+//   6  notifications.submitted_uid and submitted_by (the user who queued
+//      it with a command); submissions (batches handed in through
+//      nivo-enqueue, waiting for the worker to route them)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -26,7 +29,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 5;
+inline constexpr int kQueueSchemaVersion = 6;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

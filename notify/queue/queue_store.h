@@ -64,6 +64,10 @@ Result<int64_t> Enqueue(NewNotification const& notification);
 Result<std::vector<int64_t>> EnqueueAll(
     std::vector<NewNotification> const& notifications);
 
+// The checks of Enqueue that need no settings: the same failures for bad
+// input, nothing written.
+Status CheckNotification(NewNotification const& notification);
+
 // Why `text` is not acceptable as a subject ("" when it is).
 std::string SubjectProblem(std::string_view text);
 // Why `address` is not a usable bare mail address ("" when it is).
@@ -101,6 +105,9 @@ struct QueueItem {
   std::optional<std::string> target;
   std::optional<std::string> hold;  // what holds a "held" item
   int64_t repeats = 0;              // its suppressed repeats
+  // Who queued it with a command; nullopt for what the service queued.
+  std::optional<int64_t> submitted_uid;
+  std::optional<std::string> submitted_by;
 };
 
 // Which items a listing shows; each filter is off when empty.

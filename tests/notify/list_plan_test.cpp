@@ -80,12 +80,18 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeGetsTheIndexes) {
   {
     std::unique_ptr<mq::Database> db = Open();
     ASSERT_NE(db, nullptr);
+    // Version 4: without the indexes of 5 and what 6 added.
     ASSERT_TRUE(db->Exec((std::string("DROP INDEX items_status_rank;"
                                       "DROP INDEX items_event_rank;"
                                       "DROP INDEX health_latest;"
-                                      "DROP INDEX items_message;") +
+                                      "DROP INDEX items_message;"
+                                      "ALTER TABLE notifications DROP COLUMN"
+                                      " submitted_uid;"
+                                      "ALTER TABLE notifications DROP COLUMN"
+                                      " submitted_by;"
+                                      "DROP TABLE submissions;") +
                           std::string("PRAGMA user_version = ") +
-                          std::to_string(mq::kQueueSchemaVersion - 1) + ";")
+                          std::to_string(mq::kQueueSchemaVersion - 2) + ";")
                              .c_str())
                     .ok());
   }
