@@ -99,6 +99,13 @@ NIVO_EXPORT void NIVONotifyMarkSubmitter(void);
 NIVO_EXPORT int NIVONotifySubmitBatch(char const* bytes, size_t size,
                                       long long* ids, int room);
 
+// Opens the queue of the current state root as the service does (made when
+// missing, brought to this version, repaired when damaged) and leaves its
+// files in place with the modes nivo-enqueue needs; run by the commands
+// that write the queue's file themselves (restore). 0, or negative with
+// the last error set.
+NIVO_EXPORT int NIVONotifyPrepareQueue(void);
+
 // 1 when mail notifications are switched on ("smtp_mail_enabled" is "yes"),
 // 0 when off, negative when the settings cannot be read.
 NIVO_EXPORT int NIVONotifyMailEnabled(void);

@@ -14,6 +14,7 @@
 #include "last_error.h"
 #include "nivo/notify.h"
 #include "queue/event_from_c.h"
+#include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
 #include "queue/queue_store.h"
 #include "queue/submissions.h"
@@ -290,6 +291,20 @@ void NIVONotifyMarkSubmitter(void) {
         return 0;
       },
       0);
+}
+
+int NIVONotifyPrepareQueue(void) {
+  return Guarded(
+      [] {
+        Status opened = mq::WithQueue([](mq::Database&) { return Status(); });
+        if (!opened.ok()) {
+          Fail(opened);
+          return -1;
+        }
+        Succeed();
+        return 0;
+      },
+      -1);
 }
 
 int NIVONotifySubmitBatch(char const* bytes, size_t size, long long* ids,

@@ -10,6 +10,7 @@
 
 #include "error_codes.h"
 #include "file_owner.h"
+#include "queue/queue_files.h"
 #include "queue/queue_schema.h"
 #include "state_root.h"
 
@@ -45,11 +46,7 @@ Status StatusOf(sqlite3* db, std::string const& what, char const* file,
 // group instead; never readable by others.
 Status CreatePrivate(std::string const& path) {
   std::optional<FileOwner> const owner = OwnerToKeep(path);
-  std::string const folder = path.substr(0, path.rfind('/'));
-  struct stat parent {};
-  bool const group_queue = stat(folder.c_str(), &parent) == 0 &&
-                           (parent.st_mode & S_ISGID) != 0 &&
-                           (parent.st_mode & S_IWGRP) != 0;
+  bool const group_queue = SharedQueueGroup(path).has_value();
   mode_t const mode = group_queue ? 0660 : 0600;
   int fd = open(path.c_str(),
                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -183,6 +180,8 @@ Result<std::unique_ptr<Database>> Database::Open(FileId* seen) {
   sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   Status setup = db->Setup();
   if (!setup.ok()) return setup;
+  // After the setup: the -wal and -shm files are there by now.
+  ShareQueueFiles(path.value());
   return db;
 }
 

@@ -3,6 +3,7 @@
 stored with its user, nobody cannot read the queue, and the program cannot
 be pointed at another root."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -96,3 +97,81 @@ def test_nobody_queues_and_cannot_read_or_redirect_the_queue(installed_root):
         rows = con.execute("SELECT uid, user, count FROM submissions"
                            " ORDER BY id").fetchall()
     assert rows == [(65534, "nobody", 1), (65534, "nobody", 1)]
+
+
+
+def nobody_sends(root, subject):
+    sent = as_nobody([str(mq.tool("nivo-sendmail")), "ops@example.net"],
+                     b"Subject: " + subject.encode() + b"\n\nhello\n",
+                     env={"NIVO_ROOT": str(root)})
+    assert sent.returncode == 0, (subject, sent.stderr)
+
+
+def delivered(host, server, subject):
+    """The mail reached the server, and the queue and the delivery log
+    name nobody as the one who queued it."""
+    mq.wait_until(lambda: any(m.message["Subject"].endswith(subject)
+                              for m in server.messages), what=subject)
+    item = next(i for i in mq.queue_list(host)["items"]
+                if i["subject"].endswith(subject))
+    assert item["submitted_by"] == {"uid": 65534, "name": "nobody"}
+    pattern = re.compile(r"mail queue: id=%d user=nobody to=\S+ .*"
+                         r"status=sent " % item["id"])
+    mq.wait_until(lambda: any(pattern.search(l) for l in host.log_lines()),
+                  what="the delivery log line of " + subject)
+
+
+def test_nobody_keeps_queueing_after_the_service_has_used_the_queue(
+        installed_root, host_factory, smtpd_factory, tmp_path):
+    root = installed_root
+    server = smtpd_factory(mode="plain")
+    host = host_factory(root=root)
+    mq.configure(host, server)
+    first = mq.notify(host, "--subject", "as root", "--body", "x")
+    assert first.returncode == 0, first.stderr
+    mq.wait_until(lambda: len(server.messages) == 1, what="root's mail")
+
+    # While the host runs and after it has delivered.
+    nobody_sends(root, "while running")
+    delivered(host, server, "while running")
+
+    # After a restart: queued while it is stopped, sent once it is back.
+    host.stop()
+    nobody_sends(root, "while stopped")
+    host = host_factory(root=root, token_file=host.token_file)
+    delivered(host, server, "while stopped")
+
+    # After a backup restored over the device.
+    host.stop()
+    archive = tmp_path / "device.backup"
+    webapi = str(host_support.host_binary())
+    db = root / "var/lib/nivo/mailqueue.db"
+    for args in (["backup", str(archive)], ["restore", str(archive)]):
+        done = subprocess.run([webapi] + args + ["--root", str(root)],
+                              capture_output=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        # Restored onto a device whose queue is gone: the restore makes it.
+        for suffix in ("", "-wal", "-shm"):
+            if args[0] == "backup":
+                os.unlink(str(db) + suffix)
+    nobody_sends(root, "after restore")
+    host = host_factory(root=root, token_file=host.token_file)
+    delivered(host, server, "after restore")
+    host.stop()
+
+    # After a repair of a damaged queue.
+    with open(db, "r+b") as f:
+        f.write(b"this is no database at all" * 4)
+    for suffix in ("-wal", "-shm"):
+        os.unlink(str(db) + suffix)
+    repaired = mq.notify(host, "--subject", "repairs", "--body", "x")
+    assert repaired.returncode == 0, repaired.stderr
+    assert list(db.parent.glob("mailqueue.db.broken-*"))
+    nobody_sends(root, "after repair")
+    for suffix in ("", "-wal", "-shm"):
+        st = os.stat(str(db) + suffix)
+        assert st.st_gid == GROUP and st.st_mode & 0o7777 == 0o660, suffix
+    assert os.stat(db.parent).st_mode & 0o7777 == 0o2770
+
+    host = host_factory(root=root, token_file=host.token_file)
+    delivered(host, server, "after repair")
