@@ -41,6 +41,17 @@ void KeepStandardDescriptors() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: LeakSanitizer cannot inspect a setgid process (it
+// is not dumpable), and its failure would become this program's exit
+// status; the runtime cannot read such a process's environment either, so
+// the option comes from here (exported: notify/tools/CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) char const*
+__asan_default_options() {
+  return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char** argv) {
   KeepStandardDescriptors();
   using nivo::tools::Say;
