@@ -1,7 +1,9 @@
 """User nobody queues through nivo-enqueue installed as the package does it
 (setgid to the queue's group, on the root it was built for): the batch is
 stored with its user, nobody cannot read the queue, and the program cannot
-be pointed at another root."""
+be pointed at another root. It keeps working once the service has used the
+queue, over a restart, a restore and a repair, and nobody's mail is
+delivered, listed and logged as nobody's."""
 import os
 import re
 import shutil
@@ -99,7 +101,6 @@ def test_nobody_queues_and_cannot_read_or_redirect_the_queue(installed_root):
     assert rows == [(65534, "nobody", 1), (65534, "nobody", 1)]
 
 
-
 def nobody_sends(root, subject):
     sent = as_nobody([str(mq.tool("nivo-sendmail")), "ops@example.net"],
                      b"Subject: " + subject.encode() + b"\n\nhello\n",
@@ -141,19 +142,22 @@ def test_nobody_keeps_queueing_after_the_service_has_used_the_queue(
     host = host_factory(root=root, token_file=host.token_file)
     delivered(host, server, "while stopped")
 
-    # After a backup restored over the device.
+    # After a backup restored onto the device whose queue is gone: the
+    # restore makes the queue's files.
     host.stop()
     archive = tmp_path / "device.backup"
-    webapi = str(host_support.host_binary())
     db = root / "var/lib/nivo/mailqueue.db"
-    for args in (["backup", str(archive)], ["restore", str(archive)]):
-        done = subprocess.run([webapi] + args + ["--root", str(root)],
+
+    def webapi(command):
+        done = subprocess.run([str(host_support.host_binary()), command,
+                               str(archive), "--root", str(root)],
                               capture_output=True, timeout=120)
         assert done.returncode == 0, done.stderr
-        # Restored onto a device whose queue is gone: the restore makes it.
-        for suffix in ("", "-wal", "-shm"):
-            if args[0] == "backup":
-                os.unlink(str(db) + suffix)
+
+    webapi("backup")
+    for suffix in ("", "-wal", "-shm"):
+        os.unlink(str(db) + suffix)
+    webapi("restore")
     nobody_sends(root, "after restore")
     host = host_factory(root=root, token_file=host.token_file)
     delivered(host, server, "after restore")
