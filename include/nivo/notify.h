@@ -11,6 +11,8 @@
 #ifndef NIVO_NOTIFY_H_
 #define NIVO_NOTIFY_H_
 
+#include <stddef.h>
+
 #include "nivo/error.h"
 #include "nivo/export.h"
 
@@ -78,6 +80,31 @@ typedef struct _tag_NIVO_EVENT_ NIVO_EVENT;
 // an unknown severity word.
 NIVO_EXPORT int NIVONotifyEnqueueEvents(NIVO_EVENT const* events, int count,
                                         int copies, long long* ids);
+
+// From now on the notifications this process queues are recorded as
+// submitted by its real user (getuid: uid and name), as Queue/list's
+// submitted_by and the delivery log's user= show. The commands call it;
+// the service's own notifications have no submitter.
+NIVO_EXPORT void NIVONotifyMarkSubmitter(void);
+
+// Hands in a batch of notifications (the bytes a command gives
+// nivo-enqueue: notify/queue/drop_batch.h) as submitted by the calling
+// user, for a caller that cannot open the queue itself: checked as
+// NIVONotifyEnqueueEvents checks (the same errors for bad input), stored
+// at once, routed by the delivery worker. Writes the ids the
+// notifications will have to `ids` (`room` at least
+// NIVO_NOTIFY_MAX_RECIPIENTS, the most a batch holds) and returns how many,
+// or negative with the last error set (NIVO_ERR_QUEUE also when the queue
+// was not made at install). Never reads the settings or a secret.
+NIVO_EXPORT int NIVONotifySubmitBatch(char const* bytes, size_t size,
+                                      long long* ids, int room);
+
+// Opens the queue of the current state root as the service does (made when
+// missing, brought to this version, repaired when damaged) and leaves its
+// files in place with the modes nivo-enqueue needs; run by the commands
+// that write the queue's file themselves (restore). 0, or negative with
+// the last error set.
+NIVO_EXPORT int NIVONotifyPrepareQueue(void);
 
 // 1 when mail notifications are switched on ("smtp_mail_enabled" is "yes"),
 // 0 when off, negative when the settings cannot be read.

@@ -14,8 +14,11 @@
 #include "last_error.h"
 #include "nivo/notify.h"
 #include "queue/event_from_c.h"
+#include "queue/queue_repair.h"
 #include "queue/queue_settings.h"
 #include "queue/queue_store.h"
+#include "queue/submissions.h"
+#include "queue/submitter.h"
 #include "worker/queue_worker.h"
 
 namespace {
@@ -280,5 +283,51 @@ void NIVONotifyStop(void) {
 char const* NIVONotifyLastReason(void) { return last_reason.c_str(); }
 
 void NIVONotifyFree(char* text) { std::free(text); }
+
+void NIVONotifyMarkSubmitter(void) {
+  Guarded(
+      [] {
+        mq::MarkProcessAsSubmitter();
+        return 0;
+      },
+      0);
+}
+
+int NIVONotifyPrepareQueue(void) {
+  return Guarded(
+      [] {
+        Status opened = mq::WithQueue([](mq::Database&) { return Status(); });
+        if (!opened.ok()) {
+          Fail(opened);
+          return -1;
+        }
+        Succeed();
+        return 0;
+      },
+      -1);
+}
+
+int NIVONotifySubmitBatch(char const* bytes, size_t size, long long* ids,
+                          int room) {
+  return Guarded(
+      [&] {
+        if (bytes == nullptr || ids == nullptr ||
+            room < NIVO_NOTIFY_MAX_RECIPIENTS) {
+          Fail(NIVO_FAILURE(nivo::syslib::kErrInvalidArgument,
+                            "nothing to queue"));
+          return -1;
+        }
+        auto written = mq::WriteSubmission(std::string_view(bytes, size));
+        if (!written.ok()) {
+          Fail(written.status());
+          return -1;
+        }
+        for (std::size_t i = 0; i < written.value().size(); ++i)
+          ids[i] = written.value()[i];
+        Succeed();
+        return static_cast<int>(written.value().size());
+      },
+      -1);
+}
 
 }  // extern "C"

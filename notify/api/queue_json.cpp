@@ -58,6 +58,13 @@ Json::Value Item(mq::QueueItem const& item) {
   out["hold"] = optional(item.hold);
   out["repeats"] = Json::Int64(item.repeats);
   out["kind"] = item.kind;
+  Json::Value submitted;  // null: the service queued it
+  if (item.submitted_uid && item.submitted_by) {
+    submitted = Json::Value(Json::objectValue);
+    submitted["uid"] = Json::Int64(*item.submitted_uid);
+    submitted["name"] = *item.submitted_by;
+  }
+  out["submitted_by"] = submitted;
   return out;
 }
 

@@ -40,6 +40,8 @@ std::string Lines(mq::QueueItem const& item) {
   if (item.repeats > 0) routed += " repeats " + std::to_string(item.repeats);
   if (item.notification_id != item.id)
     routed += " of notification " + std::to_string(item.notification_id);
+  if (item.submitted_by)
+    routed += " submitted by " + TerminalSafe(*item.submitted_by);
   if (!routed.empty()) text += "   " + routed + "\n";
   for (auto const& refusal : item.refused)
     text += "    refused " + TerminalSafe(refusal.address) + ": " +

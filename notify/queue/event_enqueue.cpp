@@ -32,8 +32,11 @@ std::optional<std::pair<std::string, std::string>> ParseField(
                         std::string(text.substr(eq + 1)));
 }
 
-Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
-                                           bool copies) {
+namespace {
+
+// The events as the notifications they are, before routing.
+Result<std::vector<RoutedNotification>> AsNotifications(
+    std::vector<NewEvent> events) {
   std::vector<RoutedNotification> routed;
   routed.reserve(events.size());
   for (NewEvent& e : events) {
@@ -50,18 +53,41 @@ Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
       if (std::string why = FieldProblem(key, value); !why.empty())
         return NIVO_FAILURE(kErrValueRefused, why);
     }
-    n.mail.name = !e.name.empty()                      ? e.name
+    n.mail.name = !e.name.empty()                         ? e.name
                   : named && MessageNameOk(e.event.event) ? e.event.event
-                                                       : kDefaultName;
+                                                          : kDefaultName;
     n.mail.subject = e.event.title;
     n.mail.body = e.event.message;
     n.mail.recipients = std::move(e.to);
     n.mail.reply_to = std::move(e.reply_to);
     n.mail.original = std::move(e.original);
+    n.submitter = std::move(e.submitter);
+    n.first_id = e.first_id;
     n.event = std::move(e.event);
     routed.push_back(std::move(n));
   }
-  return EnqueueChecked(std::move(routed), copies);
+  return routed;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
+                                           bool copies) {
+  Result<std::vector<RoutedNotification>> routed =
+      AsNotifications(std::move(events));
+  if (!routed.ok()) return routed.status();
+  return EnqueueChecked(std::move(routed.value()), copies);
+}
+
+Status CheckEvents(std::vector<NewEvent> events) {
+  Result<std::vector<RoutedNotification>> routed =
+      AsNotifications(std::move(events));
+  if (!routed.ok()) return routed.status();
+  for (RoutedNotification const& n : routed.value()) {
+    if (Status checked = CheckNotification(n.mail); !checked.ok())
+      return checked;
+  }
+  return Status();
 }
 
 }  // namespace nivo::syslib::mailqueue

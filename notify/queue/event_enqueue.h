@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/submitter.h"
 #include "result.h"
 #include "rules/route.h"
 
@@ -27,6 +28,9 @@ struct NewEvent {
   std::string name;
   // A local message as it came (NewNotification::original).
   std::optional<std::string> original;
+  // As RoutedNotification's.
+  std::optional<Submitter> submitter;
+  std::optional<int64_t> first_id;
 };
 
 // Checks and queues `events` in one commit, or none (the checks and
@@ -35,6 +39,11 @@ struct NewEvent {
 // one message (as EnqueueAll's). Returns each notification's id.
 Result<std::vector<int64_t>> EnqueueEvents(std::vector<NewEvent> events,
                                            bool copies);
+
+// The checks of EnqueueEvents that need neither the settings nor the
+// rules (a batch handed in through nivo-enqueue): the same failures for
+// bad input, nothing written.
+Status CheckEvents(std::vector<NewEvent> events);
 
 // "KEY=VALUE" as a field; nullopt when it is not one.
 std::optional<std::pair<std::string, std::string>> ParseField(

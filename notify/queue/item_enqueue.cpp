@@ -101,8 +101,9 @@ Status Insert(Database& db, RoutedNotification const& n, Item const& item,
       " message_id, status, queued_at, next_attempt, last_reply,"
       " notification_id, event, severity, severity_rank, title, fields,"
       " rule, group_name, target, repeat_key, hold, digest_every,"
-      " rule_limit, limit_window, original) VALUES(?, ?, ?, ?, ?, ?, ?, ?,"
-      " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      " rule_limit, limit_window, original, submitted_uid, submitted_by, id)"
+      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+      " ?, ?, ?, ?, ?, ?, ?)");
   if (!insert.ok()) return insert.status();
   Statement& row = insert.value();
   row.Bind(1, n.mail.name)
@@ -139,6 +140,18 @@ Status Insert(Database& db, RoutedNotification const& n, Item const& item,
       .Bind(24, item.limit_window)
       // A blob: the message's bytes need not be UTF-8.
       .BindBlob(25, n.mail.original);
+  if (n.submitter) {
+    row.Bind(26, n.submitter->uid).Bind(27, n.submitter->name);
+  } else {
+    row.BindNull(26).BindNull(27);
+  }
+  // NULL: the next id; the first item of a batch handed in takes the id
+  // its command printed.
+  if (n.first_id && !notification_id) {
+    row.Bind(28, *n.first_id);
+  } else {
+    row.BindNull(28);
+  }
   Status written = row.Run();
   if (!written.ok()) return written;
   *id = sqlite3_last_insert_rowid(db.handle());

@@ -19,6 +19,7 @@
 
 #include "queue/queue_db.h"
 #include "queue/queue_store.h"
+#include "queue/submitter.h"
 #include "result.h"
 #include "rules/route.h"
 
@@ -32,6 +33,12 @@ struct RoutedNotification {
   // nullopt: outside the rules, one item to mail.recipients (nullopt
   // there: the stored recipients).
   std::optional<std::vector<notify::Destination>> destinations;
+  // Who queued it (nullopt: the service); EnqueueChecked takes the
+  // process's submitter when there is none.
+  std::optional<Submitter> submitter;
+  // The id taken for it beforehand (a batch handed in through
+  // nivo-enqueue): its first item's id.
+  std::optional<int64_t> first_id;
 };
 
 // Writes the items of `notifications`, each with the notification's id

@@ -10,6 +10,7 @@
 
 #include "error_codes.h"
 #include "file_owner.h"
+#include "queue/queue_files.h"
 #include "queue/queue_schema.h"
 #include "state_root.h"
 
@@ -40,11 +41,17 @@ Status StatusOf(sqlite3* db, std::string const& what, char const* file,
 // Made by root (sendmail from cron or apt before the service's first
 // start), it takes its folder's owner, so that the service can open it;
 // SQLite gives its -wal and -shm files the database's owner itself.
+// In a folder of the queue's group (setgid, as the package makes it: any
+// local user queues through nivo-enqueue of that group) it is 0660 of that
+// group instead; never readable by others.
 Status CreatePrivate(std::string const& path) {
   std::optional<FileOwner> const owner = OwnerToKeep(path);
+  bool const group_queue = SharedQueueGroup(path).has_value();
+  mode_t const mode = group_queue ? 0660 : 0600;
   int fd = open(path.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) {
+    if (group_queue) fchmod(fd, mode);  // past the umask
     Status kept = KeepOwner(fd, owner, path);
     close(fd);
     if (!kept.ok()) unlink(path.c_str());
@@ -166,8 +173,15 @@ Result<std::unique_ptr<Database>> Database::Open(FileId* seen) {
   std::unique_ptr<Database> db(new Database(raw, path.value(), id));
   if (rc != SQLITE_OK) return StatusOf(raw, "open", __FILE_NAME__, __LINE__);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // The -wal and -shm files stay when the last connection closes, so that
+  // nivo-enqueue, run by any user, never has to create one (it would be
+  // that user's).
+  int persist = 1;
+  sqlite3_file_control(raw, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   Status setup = db->Setup();
   if (!setup.ok()) return setup;
+  // After the setup: the -wal and -shm files are there by now.
+  ShareQueueFiles(path.value());
   return db;
 }
 

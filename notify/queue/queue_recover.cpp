@@ -147,8 +147,8 @@ Result<int64_t> RecoverRows(std::string const& damaged_path, sqlite3* fresh) {
                             " is damaged and of a newer version than this "
                             "program knows; it is left as it is");
   int64_t notifications = 0;
-  for (char const* table :
-       {"notifications", "attempts", "mails", "delivery_health"}) {
+  for (char const* table : {"notifications", "attempts", "mails",
+                            "delivery_health", "submissions"}) {
     Result<int64_t> copied = CopyTable(damaged.get(), fresh, table);
     if (!copied.ok()) return copied.status();
     if (std::string(table) == "notifications") notifications = copied.value();

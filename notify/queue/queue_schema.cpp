@@ -34,6 +34,17 @@
   " hold = CASE WHEN status = 'held' THEN 'limit' END"              \
   " WHERE notification_id IS NULL;"
 
+// Batches handed in by a user who cannot open the queue (nivo-enqueue):
+// the notifications' ids are taken when the batch is written (first_id,
+// count), so the command prints the ids the queue will show; the worker
+// routes the batch and removes it in the commit that writes its items.
+#define NIVO_SUBMISSIONS_TABLE                          \
+  "CREATE TABLE submissions("                           \
+  " id INTEGER PRIMARY KEY AUTOINCREMENT,"              \
+  " first_id INTEGER NOT NULL, count INTEGER NOT NULL," \
+  " uid INTEGER NOT NULL, user TEXT NOT NULL,"          \
+  " at INTEGER NOT NULL, batch BLOB NOT NULL);"
+
 namespace nivo::syslib::mailqueue {
 
 char const kOlderRowsAsItems[] = NIVO_OLDER_ROWS_AS_ITEMS;
@@ -93,7 +104,10 @@ char const kQueueSchema[] =
     " original BLOB,"
     // "notification", or "test": a test mail of the mail settings, sent at
     // once and recorded with its outcome (test_mail_record.h).
-    " kind TEXT NOT NULL DEFAULT 'notification');"
+    " kind TEXT NOT NULL DEFAULT 'notification',"
+    // Who queued it with a command (the caller's uid and user name, from
+    // the kernel); NULL for what the service queued itself.
+    " submitted_uid INTEGER, submitted_by TEXT);"
     "CREATE INDEX notifications_due ON notifications(status, "
     "next_attempt);" NIVO_ITEM_INDEXES
     "CREATE TABLE attempts("
@@ -121,7 +135,7 @@ char const kQueueSchema[] =
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
-    " recovered INTEGER NOT NULL);";
+    " recovered INTEGER NOT NULL);" NIVO_SUBMISSIONS_TABLE;
 
 namespace {
 
@@ -130,6 +144,14 @@ namespace {
 constexpr char const* KindStep() {
   return "ALTER TABLE notifications ADD COLUMN kind TEXT NOT NULL"
          " DEFAULT 'notification';";
+}
+
+// 7: who queued a notification, and the batches any local user hands in
+// through nivo-enqueue, which the worker routes.
+constexpr char const* SubmitterStep() {
+  return "ALTER TABLE notifications ADD COLUMN submitted_uid INTEGER;"
+         "ALTER TABLE notifications ADD COLUMN submitted_by "
+         "TEXT;" NIVO_SUBMISSIONS_TABLE;
 }
 
 // kSteps[n] takes a database of version n + 1 to version n + 2.
@@ -186,6 +208,7 @@ constexpr char const* kSteps[] = {
     // 5: the list's and the health's indexes.
     NIVO_LIST_INDEXES,
     KindStep(),
+    SubmitterStep(),
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

@@ -20,6 +20,9 @@
 //      came)
 //   5  the list's and the health's indexes
 //   6  notifications.kind ("notification", or "test" for a test mail)
+//   7  notifications.submitted_uid and submitted_by (the user who queued
+//      it with a command); submissions (batches handed in through
+//      nivo-enqueue, waiting for the worker to route them)
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -28,7 +31,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 6;
+inline constexpr int kQueueSchemaVersion = 7;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

@@ -143,6 +143,10 @@ Result<std::vector<int64_t>> EnqueueAll(
   return EnqueueChecked(std::move(routed), true);
 }
 
+Status CheckNotification(NewNotification const& notification) {
+  return Check(notification);
+}
+
 Result<std::vector<int64_t>> EnqueueChecked(
     std::vector<RoutedNotification> notifications, bool copies) {
   if (notifications.empty())
@@ -164,7 +168,9 @@ Result<std::vector<int64_t>> EnqueueChecked(
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
   int64_t const now = std::time(nullptr);
+  std::optional<Submitter> const process = ProcessSubmitter();
   for (RoutedNotification& n : notifications) {
+    if (!n.submitter) n.submitter = process;
     Status routed = RouteUnlessAddressed(&n, now);
     if (!routed.ok()) return routed;
   }
@@ -220,7 +226,8 @@ Status ListIn(Database& db, int limit, QueueFilter const& filter,
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
-      " target, hold, repeats, kind FROM notifications WHERE id = ?");
+      " target, hold, repeats, kind, submitted_uid, submitted_by"
+      " FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& rows = select.value();
   for (int64_t id : ids.value()) {
@@ -267,6 +274,8 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
     item.hold = rows.OptionalText(19);
     item.repeats = rows.Int(20);
     item.kind = rows.Text(21);
+    if (!rows.IsNull(22)) item.submitted_uid = rows.Int(22);
+    item.submitted_by = rows.OptionalText(23);
     items->push_back(std::move(item));
   }
   return rows.status();

@@ -64,6 +64,10 @@ Result<int64_t> Enqueue(NewNotification const& notification);
 Result<std::vector<int64_t>> EnqueueAll(
     std::vector<NewNotification> const& notifications);
 
+// The checks of Enqueue that need no settings: the same failures for bad
+// input, nothing written.
+Status CheckNotification(NewNotification const& notification);
+
 // Why `text` is not acceptable as a subject ("" when it is).
 std::string SubjectProblem(std::string_view text);
 // Why `address` is not a usable bare mail address ("" when it is).
@@ -104,6 +108,9 @@ struct QueueItem {
   // "notification", or "test": a test mail of the mail settings, recorded
   // with its outcome (test_mail_record.h).
   std::string kind = "notification";
+  // Who queued it with a command; nullopt for what the service queued.
+  std::optional<int64_t> submitted_uid;
+  std::optional<std::string> submitted_by;
 };
 
 // Which items a listing shows; each filter is off when empty.

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "drop_client.h"
+#include "drop_encode.h"
 #include "nivo/error.h"
 #include "nivo/notify.h"
 #include "tool_common.h"
@@ -110,6 +112,7 @@ int Run(int argc, char** argv) {
     if (field.find('=') == std::string::npos || field[0] == '=')
       return Bad("--field must be given as KEY=VALUE");
   }
+  NIVONotifyMarkSubmitter();
   if (auto why = UseRoot(root)) {
     Say(kProgram, *why);
     return root ? kBadInput : kCouldNotQueue;
@@ -139,7 +142,15 @@ int Run(int argc, char** argv) {
   notification.fields = field_list.data();
   if (!to.empty()) notification.to = recipients.data();
   long long id = 0;
-  if (NIVONotifyEnqueueEvents(&notification, 1, 0, &id) != 0) {
+  if (UseEnqueueProgram()) {
+    DropOutcome dropped =
+        RunEnqueueProgram(EncodeDropBatch(&notification, 1, false));
+    if (dropped.status != 0) {
+      Say(kProgram, dropped.reason);
+      return dropped.status == 65 ? kBadInput : kCouldNotQueue;
+    }
+    id = dropped.ids.front();
+  } else if (NIVONotifyEnqueueEvents(&notification, 1, 0, &id) != 0) {
     Say(kProgram, NIVONotifyLastReason());
     return ExitFor(NLIBCErrGet());
   }

@@ -226,6 +226,7 @@ int Run(int argc, char** argv) {
                 "addresses are for queuing a message, not for -bp, -q, -bi "
                 "or -bs");
   if (mode == Mode::kAliases) return kSendmailQueued;  // there are none
+  NIVONotifyMarkSubmitter();
   if (auto why = UseRoot(root))
     return Fail(root ? kSendmailUsage : kSendmailTempFail, *why);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drop_client.h"
+#include "drop_encode.h"
 #include "message_reader.h"
 #include "nivo/error.h"
 #include "nivo/mail.h"
@@ -134,6 +136,13 @@ QueueOutcome QueueAll(std::vector<Notification> const& copies) {
     out.original = copy.original.c_str();
   }
   QueueOutcome outcome;
+  if (UseEnqueueProgram()) {
+    DropOutcome dropped = RunEnqueueProgram(
+        EncodeDropBatch(batch.data(), static_cast<int>(batch.size()), true));
+    if (dropped.status != 0) return Refused(dropped.status, dropped.reason);
+    outcome.ids = std::move(dropped.ids);
+    return outcome;
+  }
   outcome.ids.resize(copies.size());
   if (NIVONotifyEnqueueEvents(batch.data(), static_cast<int>(batch.size()), 1,
                               outcome.ids.data()) != 0)
@@ -195,8 +204,11 @@ QueueOutcome QueueMessage(std::string_view text, Envelope const& envelope) {
       AddNew(is_blind(address) ? &blind_to : &visible_to, address);
     }
   }
-  // A local name beside addresses: the stored recipients join them now.
-  if (local && !visible_to.empty()) {
+  // A local name beside addresses: the stored recipients join them now,
+  // or, for a user who may not read them, when the worker routes it.
+  if (local && !visible_to.empty() && UseEnqueueProgram()) {
+    visible_to.push_back("root");
+  } else if (local && !visible_to.empty()) {
     auto stored = StoredRecipients();
     if (!stored)
       return Refused(kSendmailTempFail,

@@ -31,8 +31,8 @@ Status DeliveryWorker::DeliverMessage(DueMessage const& message) {
 Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   Result<Statement> select = db_->Prepare(
       "SELECT id, subject, body, recipients, reply_to, message_id,"
-      " attempts, queued_at, waiting, refused, sent_to, original, title"
-      " FROM notifications"
+      " attempts, queued_at, waiting, refused, sent_to, original, title,"
+      " coalesce(submitted_by, '') FROM notifications"
       " WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& s = select.value();
@@ -55,6 +55,7 @@ Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   row.sent_to = s.OptionalText(10);
   row.original = s.OptionalText(11);
   row.title = s.OptionalText(12);
+  row.submitted_by = s.Text(13);
   return std::optional<Row>(std::move(row));
 }
 
@@ -157,6 +158,7 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
   line.queued_at = row.queued_at;
   line.attempts = attempts;
   line.now = now;
+  line.user = row.submitted_by;
   LogDelivery(line);
   return attempt.outcome == Outcome::kSent;
 }

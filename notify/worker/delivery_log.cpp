@@ -28,6 +28,7 @@ std::string DeliveryLogText(DeliveryLogLine const& line) {
   }
   if (line.ids.size() > kMaxIdsShown)
     text += ",... (" + std::to_string(line.ids.size()) + " in all)";
+  if (!line.user.empty()) text += " user=" + OneLine(line.user);
   text += " to=";
   for (std::size_t i = 0; i < attempt.to.size(); ++i) {
     if (i > 0) text += ',';

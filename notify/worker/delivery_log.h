@@ -2,9 +2,11 @@
 // that it lands where a mail system's lines do (/var/log/mail.log), in the
 // form administrators grep for:
 //
-//   mail queue: id=42 to=<a@example.com>,<b@example.com>
+//   mail queue: id=42 user=nobody to=<a@example.com>,<b@example.com>
 //     relay=smtp:mail.example.com:587 delay=3 attempts=1 status=sent
 //     (250 2.0.0 Ok: queued as 4F2A1)
+//
+// (user= only for what a command queued: the user who ran it)
 //
 // (one line). `status` is the queue's status word after the attempt, or
 // "sent in digest"; the text in parentheses is the server's own reply when
@@ -28,6 +30,8 @@ struct DeliveryLogLine {
   int64_t queued_at = 0;  // the oldest's; the delay counts from it
   int64_t attempts = 0;   // of the (first) item, this one included
   int64_t now = 0;
+  // Who queued it with a command ("": the service); shown as user=<name>.
+  std::string user;
 };
 
 // The line's text, without the syslog prefix.

@@ -56,6 +56,7 @@ struct Row {
   std::optional<std::string> sent_to;
   std::optional<std::string> original;  // a local message as it came
   std::optional<std::string> title;     // the notification's, before rules
+  std::string submitted_by;             // "": queued by the service
 };
 
 // The due rows of one message: its copies share its Message-ID.

@@ -15,6 +15,7 @@
 #include "queue/delivery_health.h"
 #include "queue/queue_repair.h"
 #include "queue/status.h"
+#include "queue/submissions.h"
 #include "state_root.h"
 #include "unique_fd.h"
 #include "worker/attempt_words.h"
@@ -240,6 +241,10 @@ Result<int64_t> DeliveryWorker::Round() {
   lanes_->set_idle_after(std::chrono::seconds(settings_->smtp_idle));
   Result<bool> enabled = MailEnabled();
   if (!enabled.ok()) return enabled.status();
+  // Batches handed in by users who cannot open the queue are routed here,
+  // with the settings and rules they may not read, before the due scan.
+  if (Status taken = TakeSubmissions(); !taken.ok())
+    syslog(LOG_ERR, "mail queue: %s", taken.message().c_str());
   int64_t const now = Now();
   if (now >= next_prune_) {
     Status pruned = Prune(now);

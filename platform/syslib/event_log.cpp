@@ -67,7 +67,10 @@ bool IsCorrupt(Status const& status) {
 
 // Makes the database's folder 0700 and the database with its -wal and -shm
 // files 0600 (creating the database file empty when absent), so that a
-// folder or file made looser earlier is tightened.
+// folder or file made looser earlier is tightened. A setgid folder is the
+// one the package shares with the notification queue's group (2770, for
+// nivo-enqueue, which any local user runs): it loses only others' bits, so
+// that the group can still reach the queue after the host has started.
 Status PrepareFiles(std::string const& path) {
   Status folders = CreateParentFolders(path);
   if (!folders.ok()) return folders;
@@ -76,7 +79,10 @@ Status PrepareFiles(std::string const& path) {
   if (lstat(folder.c_str(), &st) != 0) {
     return NIVO_FAILURE(kErrEventLog, "event log: stat " + folder);
   }
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+  bool const shared = (st.st_mode & S_ISGID) != 0;
+  mode_t const loose = shared ? 007 : 077;
+  mode_t const tight = shared ? (st.st_mode & 02770) : 0700;
+  if ((st.st_mode & loose) != 0 && chmod(folder.c_str(), tight) != 0) {
     return NIVO_FAILURE(kErrEventLog, "event log: chmod " + folder);
   }
   int const fd =

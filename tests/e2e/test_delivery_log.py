@@ -11,7 +11,7 @@ RECIPIENT = mq.RECIPIENT
 
 
 def line_of(host, queue_id, status, timeout=20):
-    pattern = re.compile(r"mail queue: id=%d to=" % queue_id)
+    pattern = re.compile(r"mail queue: id=%d (user=\S+ )?to=" % queue_id)
     return mq.wait_until(
         lambda: next((l for l in host.log_lines() if pattern.search(l) and
                       " status=%s " % status in l), None),
@@ -31,7 +31,7 @@ def test_a_sent_mail_names_its_recipient_server_and_the_reply(
                                 "--body", "Replace it."))
     line = line_of(host, queue_id, "sent")
     assert re.search(
-        r"mail queue: id=%d to=<%s> relay=smtp:127\.0\.0\.1:%d delay=\d+ "
+        r"mail queue: id=%d user=root to=<%s> relay=smtp:127\.0\.0\.1:%d delay=\d+ "
         r"attempts=1 status=sent \(250 [^)]*\)$" % (
             queue_id, re.escape(RECIPIENT), server.port), line), line
 

@@ -82,7 +82,9 @@ def test_new_settings_between_two_mails_make_a_new_connection(
     assert server.messages[2].peer != server.messages[0].peer
     mq.wait_until(lambda: len(server.open_peers) == 1,
                   what="the old connection closed")
-    assert all(r["status"] == "sent" for r in mq.rows(host)), first
+    # The server has the third mail a moment before the worker records it.
+    mq.wait_until(lambda: all(r["status"] == "sent" for r in mq.rows(host)),
+                  what="every row sent (the first is %d)" % first)
 
 
 def test_an_idle_lane_closes_its_connection(host, smtpd_factory):

@@ -114,7 +114,9 @@ def test_mailq_prints_the_queue_as_the_host_does(host, tmp_path):
     printed = run(mailq, host.root)
     assert printed.returncode == 0, printed.stderr
     assert printed.stdout == host_queue_text(host)
-    first, reply, second, _, routed = printed.stdout.decode().splitlines()
+    first, reply, first_by, second, _, routed = (
+        printed.stdout.decode().splitlines())
+    assert first_by == "    submitted by root"
     newest, oldest = [r["id"] for r in reversed(mq.rows(host))]
     # Explicit addresses go outside the rules; a local name by them.
     assert re.fullmatch(r"%d  not_sent  0  \S+ \S+Z  -  LocalMail/notice  "
@@ -123,7 +125,7 @@ def test_mailq_prints_the_queue_as_the_host_does(host, tmp_path):
     assert "switched off" in reply
     assert second.startswith("%d  not_sent  " % oldest)
     assert second.endswith("(stored recipients)  SMART error")
-    assert routed == "    rule default group default"
+    assert routed == "    rule default group default submitted by root"
 
 
 def test_q_makes_a_retrying_notification_due_now(host, smtpd_factory):

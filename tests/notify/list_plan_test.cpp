@@ -80,12 +80,16 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeTheIndexesGetsThem) {
   {
     std::unique_ptr<mq::Database> db = Open();
     ASSERT_NE(db, nullptr);
-    // Version 4: without the indexes of 5 and the item kind of 6.
+    // Version 4: without the indexes of 5, the item kind of 6 and what 7
+    // added.
     ASSERT_TRUE(db->Exec("DROP INDEX items_status_rank;"
                          "DROP INDEX items_event_rank;"
                          "DROP INDEX health_latest;"
                          "DROP INDEX items_message;"
                          "ALTER TABLE notifications DROP COLUMN kind;"
+                         "ALTER TABLE notifications DROP COLUMN submitted_uid;"
+                         "ALTER TABLE notifications DROP COLUMN submitted_by;"
+                         "DROP TABLE submissions;"
                          "PRAGMA user_version = 4;")
                     .ok());
   }

@@ -241,6 +241,27 @@ TEST_F(EventLogTest, TheDatabaseIsPrivateAndLooserFoldersAreTightened) {
   }
 }
 
+// The queue's group shares the folder (setgid, nivo-enqueue): others lose
+// their bits, the group keeps its own.
+TEST_F(EventLogTest, AFolderSharedWithTheQueuesGroupKeepsTheGroupsBits) {
+  struct Case {
+    int before, after;
+  };
+  for (Case const c : {Case{02770, 02770}, Case{02775, 02770},
+                       Case{02750, 02750}, Case{0770, 0700}}) {
+    // A root of its own: the event log prepares its files when it makes
+    // the database.
+    std::string const root = HostPath(std::to_string(c.before));
+    setenv("NIVO_ROOT", root.c_str(), 1);
+    std::string const folder = root + "/var/lib/nivo";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), static_cast<mode_t>(c.before)), 0);
+    ASSERT_EQ(NIVOLogSet1(2, 1, 0x11801005, "", "", "", ""), 0);
+    EXPECT_EQ(ModeOf(folder), c.after) << std::oct << c.before;
+    EXPECT_EQ(ModeOf(folder + "/eventlog.db"), 0600) << std::oct << c.before;
+  }
+}
+
 TEST_F(EventLogTest, ALostRecordWritesASystemLogLine) {
   std::filesystem::create_directories(HostPath("var/lib/nivo/eventlog.db"));
   std::string const captured = HostPath("stderr.txt");

@@ -28,6 +28,7 @@
 #include "command_root.h"
 #include "commands.h"
 #include "errno_status.h"
+#include "nivo/notify.h"
 #include "nivosys_host.h"
 #include "secure_file.h"
 
@@ -334,6 +335,15 @@ int RunRestore(Options const& options) {
                   " of the backup's files were restored before it)");
     ++restored;
   }
+  // The queue written here is opened once as the service opens it, so
+  // that it is ready for any local user's mail before the host starts.
+  if (std::any_of(
+          entries.begin(), entries.end(),
+          [](ArchiveEntry const& e) { return e.name == kDatabases[0]; }) &&
+      NIVONotifyPrepareQueue() != 0)
+    return Fail(std::string("the files were restored, but the queue is not "
+                            "ready: ") +
+                NIVONotifyLastReason());
   char message[512];
   if (!key.get().empty() &&
       NIVOKeyImport(key.get().c_str(), message, sizeof message) != 0)
