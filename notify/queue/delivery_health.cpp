@@ -45,14 +45,17 @@ Status ClearHealthIfNothingWaits(Database* db) {
 }
 
 Result<DeliveryHealth> ReadHealth(Database* db) {
-  Result<Statement> select = db->Prepare(kLatestHealthSql);
+  Result<Statement*> select = db->Kept(kLatestHealthSql);
   if (!select.ok()) return select.status();
+  Statement& row = *select.value();
   DeliveryHealth health;
-  if (select.value().Step()) {
-    health.failing_since = select.value().Int(0);
-    health.last_failure = select.value().Text(1);
+  if (row.Step()) {
+    health.failing_since = row.Int(0);
+    health.last_failure = row.Text(1);
   }
-  if (!select.value().status().ok()) return select.value().status();
+  Status read = row.status();
+  row.Reset();
+  if (!read.ok()) return read;
   return health;
 }
 

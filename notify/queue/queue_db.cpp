@@ -59,6 +59,7 @@ Status CreatePrivate(std::string const& path) {
 }  // namespace
 
 Statement& Statement::Reset() {
+  if (statement_ == nullptr) return *this;
   sqlite3_reset(statement_.get());
   status_ = Status();
   return *this;
@@ -196,7 +197,27 @@ bool Database::Replaced() const {
   return lstat(path_.c_str(), &st) != 0 || !(IdOf(st) == id_);
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  kept_.clear();  // finalized first: a connection with statements stays open
+  sqlite3_close(db_);
+}
+
+Result<Statement*> Database::Kept(std::string const& sql) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end()) {
+    Result<Statement> prepared = Prepare(sql.c_str());
+    if (!prepared.ok()) return prepared.status();
+    found = kept_.emplace(sql, std::move(prepared.value())).first;
+  }
+  Statement* statement = &found->second;
+  statement->Reset();
+  sqlite3_clear_bindings(statement->handle());
+  return statement;
+}
+
+void Database::ResetKept() {
+  for (auto& [sql, statement] : kept_) statement.Reset();
+}
 
 Result<Statement> Database::Prepare(char const* sql) {
   sqlite3_stmt* statement = nullptr;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,7 @@ class Statement {
   // Ready to run again with new bindings (the old ones stay until then).
   Statement& Reset();
   Status const& status() const { return status_; }
+  sqlite3_stmt* handle() const { return statement_.get(); }
 
   int64_t Int(int column) const;
   bool IsNull(int column) const;
@@ -103,6 +105,12 @@ class Database {
   Database& operator=(Database const&) = delete;
 
   Result<Statement> Prepare(char const* sql);
+  // The statement of `sql`, prepared once per connection and kept, reset
+  // and ready to bind. It stays this connection's until the connection
+  // closes. A caller resets it when done (ResetKept does it for every one)
+  // so that no read stays open on a kept connection between calls.
+  Result<Statement*> Kept(std::string const& sql);
+  void ResetKept();
   Status Exec(char const* sql);
   sqlite3* handle() const { return db_; }
   std::string const& path() const { return path_; }
@@ -121,6 +129,7 @@ class Database {
   sqlite3* db_;
   std::string path_;
   FileId id_;
+  std::unordered_map<std::string, Statement> kept_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() succeeded.

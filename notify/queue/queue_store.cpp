@@ -215,16 +215,17 @@ Status ListIn(Database& db, int limit, QueueFilter const& filter,
   Result<std::vector<int64_t>> ids =
       NewestIds(db, filter.status, filter.event, max_rank, limit);
   if (!ids.ok()) return ids.status();
-  Result<Statement> select = db.Prepare(
+  Result<Statement*> select = db.Kept(
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
       " target, hold, repeats FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
-  Statement& rows = select.value();
+  Statement& rows = *select.value();
   for (int64_t id : ids.value()) {
     if (Status read = ReadItem(rows, id, items); !read.ok()) return read;
   }
+  rows.Reset();
   return Status();
 }
 
@@ -273,14 +274,14 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
 // The last repair's record, if any, into `record`.
 Status RepairIn(Database& db, std::optional<RepairRecord>* record) {
   record->reset();
-  Result<Statement> select =
-      db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
+  Result<Statement*> select =
+      db.Kept("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
   if (!select.ok()) return select.status();
-  if (select.value().Step()) {
-    *record = RepairRecord{select.value().Int(0), select.value().Text(1),
-                           select.value().Int(2)};
-  }
-  return select.value().status();
+  Statement& row = *select.value();
+  if (row.Step()) *record = RepairRecord{row.Int(0), row.Text(1), row.Int(2)};
+  Status read = row.status();
+  row.Reset();
+  return read;
 }
 
 int ClampedLimit(int limit) {
@@ -314,24 +315,31 @@ Result<std::vector<QueueItem>> ListQueue(int limit, QueueFilter const& filter) {
   return items;
 }
 
+Status ReadQueueViewIn(Database& db, int limit, QueueFilter const& filter,
+                       QueueView* view) {
+  if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
+  *view = QueueView();
+  Status status = ListIn(db, ClampedLimit(limit), filter, &view->items);
+  if (!status.ok()) return status;
+  Result<DeliveryHealth> health = ReadHealth(&db);
+  if (!health.ok()) return health.status();
+  view->health = health.value();
+  // Per destination only while a server fails: a recipient's own
+  // refusal is no failure of the delivery (delivery_health.h).
+  if (view->health.failing_since) {
+    Result<std::vector<DeliveryHealth::Failing>> failing =
+        ReadFailingDestinations(&db, *view->health.failing_since);
+    if (!failing.ok()) return failing.status();
+    view->health.failing = std::move(failing.value());
+  }
+  return RepairIn(db, &view->repaired);
+}
+
 Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter) {
   if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
   QueueView view;
   Status read = WithQueue([&](Database& db) -> Status {
-    Status status = ListIn(db, ClampedLimit(limit), filter, &view.items);
-    if (!status.ok()) return status;
-    Result<DeliveryHealth> health = ReadHealth(&db);
-    if (!health.ok()) return health.status();
-    view.health = health.value();
-    // Per destination only while a server fails: a recipient's own
-    // refusal is no failure of the delivery (delivery_health.h).
-    if (view.health.failing_since) {
-      Result<std::vector<DeliveryHealth::Failing>> failing =
-          ReadFailingDestinations(&db, *view.health.failing_since);
-      if (!failing.ok()) return failing.status();
-      view.health.failing = std::move(failing.value());
-    }
-    return RepairIn(db, &view.repaired);
+    return ReadQueueViewIn(db, limit, filter, &view);
   });
   if (!read.ok()) return read;
   return view;

@@ -111,16 +111,9 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kOperationFailed, NIVONotifyLastReason());
     return;
   }
-  Json::Value data;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
-  char const* begin = text.get();
-  if (!reader->parse(begin, begin + std::char_traits<char>::length(begin),
-                     &data, nullptr)) {
-    Fail(response, kOperationFailed, "the queue answered malformed text");
-    return;
-  }
-  response->SetSuccess(data);
+  // The service writes the list as JSON text; it goes out as it is, the
+  // largest answer of the API and one the page polls.
+  response->SetSuccessJson(text.get());
 }
 
 void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
