@@ -45,24 +45,37 @@ void AppendJsonString(std::string_view text, std::string* out) {
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       // A run of plain characters in one append.
       auto const* run = p;
-      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
-        ++p;
+      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
       out->append(reinterpret_cast<char const*>(run),
                   static_cast<std::size_t>(p - run));
       continue;
     }
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
         if (c < 0x20) {
-          char const escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4],
-                                   kHex[c & 0xF]};
+          char const escaped[6] = {'\\', 'u',          '0',
+                                   '0',  kHex[c >> 4], kHex[c & 0xF]};
           out->append(escaped, sizeof escaped);
         } else if (std::size_t const length = Utf8Length(p, end)) {
           out->append(reinterpret_cast<char const*>(p), length);

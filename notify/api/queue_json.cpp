@@ -101,8 +101,7 @@ struct LastList {
 };
 
 bool SameFilter(mq::QueueFilter const& a, mq::QueueFilter const& b) {
-  return a.status == b.status && a.severity == b.severity &&
-         a.event == b.event;
+  return a.status == b.status && a.severity == b.severity && a.event == b.event;
 }
 
 }  // namespace
@@ -127,8 +126,8 @@ syslib::Result<std::string> QueueListJson(int limit,
   if (!QueueDatabaseMayExist()) return ListJson(mq::QueueView());
   thread_local LastList last;
   std::string text;
-  syslib::Status read = mq::WithKeptQueue(
-      [&](mq::Database& db, mq::QueueVersion const& version) {
+  syslib::Status read =
+      mq::WithKeptQueue([&](mq::Database& db, mq::QueueVersion const& version) {
         if (last.version.connection != 0 && last.version == version &&
             last.limit == limit && SameFilter(last.filter, filter)) {
           text = last.text;
