@@ -45,17 +45,14 @@ Status ClearHealthIfNothingWaits(Database* db) {
 }
 
 Result<DeliveryHealth> ReadHealth(Database* db) {
-  Result<Statement*> select = db->Kept(kLatestHealthSql);
+  Result<Statement> select = db->Prepare(kLatestHealthSql);
   if (!select.ok()) return select.status();
-  Statement& row = *select.value();
   DeliveryHealth health;
-  if (row.Step()) {
-    health.failing_since = row.Int(0);
-    health.last_failure = row.Text(1);
+  if (select.value().Step()) {
+    health.failing_since = select.value().Int(0);
+    health.last_failure = select.value().Text(1);
   }
-  Status read = row.status();
-  row.Reset();
-  if (!read.ok()) return read;
+  if (!select.value().status().ok()) return select.value().status();
   return health;
 }
 

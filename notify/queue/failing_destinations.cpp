@@ -9,7 +9,7 @@ namespace nivo::syslib::mailqueue {
 
 Result<std::vector<DeliveryHealth::Failing>> ReadFailingDestinations(
     Database* db, int64_t run_since) {
-  Result<Statement*> select = db->Kept(
+  Result<Statement> select = db->Prepare(
       "SELECT CASE WHEN group_name IS NOT NULL THEN 'group ' || group_name"
       " WHEN target IS NOT NULL THEN 'target ' || target"
       " ELSE 'to ' || replace(coalesce(recipients, ''), char(10), ', ') END,"
@@ -23,7 +23,7 @@ Result<std::vector<DeliveryHealth::Failing>> ReadFailingDestinations(
     int64_t last = 0;
   };
   std::map<std::string, Run> runs;
-  Statement& rows = *select.value();
+  Statement& rows = select.value();
   while (rows.Step()) {
     Run& run = runs[rows.Text(0)];
     int64_t const first = std::max(rows.Int(1), run_since);
@@ -38,9 +38,7 @@ Result<std::vector<DeliveryHealth::Failing>> ReadFailingDestinations(
       run.failing.last_failure = rows.Text(3);
     }
   }
-  Status read = rows.status();
-  rows.Reset();
-  if (!read.ok()) return read;
+  if (!rows.status().ok()) return rows.status();
   std::vector<Run> ordered;
   for (auto& [name, run] : runs) ordered.push_back(std::move(run));
   std::stable_sort(ordered.begin(), ordered.end(),

@@ -45,15 +45,14 @@ Status Ready(Kept* kept, FileId* seen) {
 }
 
 Status VersionOf(Kept* kept, QueueVersion* version) {
-  Result<Statement*> select = kept->db->Kept("PRAGMA data_version");
+  Result<Statement> select = kept->db->Prepare("PRAGMA data_version");
   if (!select.ok()) return select.status();
-  Statement& row = *select.value();
+  Statement& row = select.value();
   if (!row.Step()) {
     Status failed = row.status();
     return failed.ok() ? NIVO_QUEUE_FAILURE(kept->db, "data version") : failed;
   }
   *version = QueueVersion{kept->connection, row.Int(0)};
-  row.Reset();
   return Status();
 }
 
@@ -65,7 +64,6 @@ Status RunOnce(
   QueueVersion version;
   status = VersionOf(kept, &version);
   if (status.ok()) status = operation(*kept->db, version);
-  kept->db->ResetKept();
   return status;
 }
 

@@ -1,6 +1,6 @@
 // A connection to the queue database kept open per thread, for reads that
 // come often (the Queue API's list): no open, schema check or journal set-up
-// per call, and statements kept prepared (Database::Kept).
+// per call, and its statements stay prepared (queue_db.h).
 //
 // The connection is this thread's alone and is used by no other; it is
 // opened again when the state root's queue database is another file (a
@@ -34,8 +34,8 @@ struct QueueVersion {
 // before it runs (so that a commit during the operation shows as a new
 // version next time). Damage is handled as WithQueue does (queue_repair.h):
 // the database is repaired and `operation` runs once more on a fresh
-// connection; kErrQueueDamaged never leaves. Every kept statement is reset
-// when `operation` returns.
+// connection; kErrQueueDamaged never leaves. REQUIRES: `operation` keeps
+// no Statement beyond its return.
 Status WithKeptQueue(
     std::function<Status(Database&, QueueVersion const&)> const& operation);
 

@@ -23,15 +23,13 @@ Result<std::vector<int64_t>> NewestIds(Database& db, std::string const& status,
   std::vector<int64_t> ids;
   ListCondition condition{status, event, max_rank < 0 ? -1 : 0};
   for (; condition.rank <= max_rank; ++condition.rank) {
-    Result<Statement*> select = db.Kept(ListIdsSql(condition));
+    Result<Statement> select = db.Prepare(ListIdsSql(condition).c_str());
     if (!select.ok()) return select.status();
-    Statement& rows = *select.value();
+    Statement& rows = select.value();
     rows.Bind(1, status).Bind(2, event).Bind(3, condition.rank);
     rows.Bind(4, static_cast<int64_t>(limit));
     while (rows.Step()) ids.push_back(rows.Int(0));
-    Status read = rows.status();
-    rows.Reset();
-    if (!read.ok()) return read;
+    if (!rows.status().ok()) return rows.status();
     if (max_rank < 0) break;
   }
   std::sort(ids.begin(), ids.end(), std::greater<int64_t>());

@@ -215,17 +215,16 @@ Status ListIn(Database& db, int limit, QueueFilter const& filter,
   Result<std::vector<int64_t>> ids =
       NewestIds(db, filter.status, filter.event, max_rank, limit);
   if (!ids.ok()) return ids.status();
-  Result<Statement*> select = db.Kept(
+  Result<Statement> select = db.Prepare(
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
       " target, hold, repeats FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
-  Statement& rows = *select.value();
+  Statement& rows = select.value();
   for (int64_t id : ids.value()) {
     if (Status read = ReadItem(rows, id, items); !read.ok()) return read;
   }
-  rows.Reset();
   return Status();
 }
 
@@ -274,14 +273,14 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
 // The last repair's record, if any, into `record`.
 Status RepairIn(Database& db, std::optional<RepairRecord>* record) {
   record->reset();
-  Result<Statement*> select =
-      db.Kept("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
+  Result<Statement> select =
+      db.Prepare("SELECT at, set_aside, recovered FROM repairs WHERE id = 1");
   if (!select.ok()) return select.status();
-  Statement& row = *select.value();
-  if (row.Step()) *record = RepairRecord{row.Int(0), row.Text(1), row.Int(2)};
-  Status read = row.status();
-  row.Reset();
-  return read;
+  if (select.value().Step()) {
+    *record = RepairRecord{select.value().Int(0), select.value().Text(1),
+                           select.value().Int(2)};
+  }
+  return select.value().status();
 }
 
 int ClampedLimit(int limit) {
