@@ -27,6 +27,27 @@ Status DeliveryWorker::DeliverMessage(DueMessage const& message) {
   return Status();
 }
 
+Status DeliveryWorker::DeliverMessages(
+    std::vector<DueMessage> const& messages) {
+  auto unclaim_from = [&](std::size_t first) {
+    for (std::size_t m = first; m < messages.size(); ++m)
+      (void)Unclaim(messages[m].ids, 0);
+  };
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    if (Stopping()) {
+      unclaim_from(m);
+      return Status();
+    }
+    // A message's own rows not tried are unclaimed by DeliverMessage.
+    Status status = DeliverMessage(messages[m]);
+    if (!status.ok()) {
+      unclaim_from(m + 1);
+      return status;
+    }
+  }
+  return Status();
+}
+
 // The row as stored, or nullopt when it is gone.
 Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   Result<Statement> select = db_->Prepare(
