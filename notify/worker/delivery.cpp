@@ -33,19 +33,25 @@ Status DeliveryWorker::DeliverMessages(
     for (std::size_t m = first; m < messages.size(); ++m)
       (void)Unclaim(messages[m].ids, 0);
   };
+  if (Status begun = outcomes_->Begin(db_.get()); !begun.ok()) {
+    unclaim_from(0);
+    return begun;
+  }
+  Status status;
   for (std::size_t m = 0; m < messages.size(); ++m) {
     if (Stopping()) {
       unclaim_from(m);
-      return Status();
+      break;
     }
     // A message's own rows not tried are unclaimed by DeliverMessage.
-    Status status = DeliverMessage(messages[m]);
+    status = DeliverMessage(messages[m]);
     if (!status.ok()) {
       unclaim_from(m + 1);
-      return status;
+      break;
     }
   }
-  return Status();
+  Status ended = outcomes_->End();
+  return status.ok() ? ended : status;
 }
 
 // The row as stored, or nullopt when it is gone.
@@ -178,7 +184,12 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
   line.queued_at = row.queued_at;
   line.attempts = attempts;
   line.now = now;
-  LogDelivery(line);
+  if (outcomes_->open()) {
+    Status reported = outcomes_->Report(line);
+    if (!reported.ok()) return reported;
+  } else {
+    LogDelivery(line);
+  }
   return attempt.outcome == Outcome::kSent;
 }
 

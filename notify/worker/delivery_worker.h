@@ -27,6 +27,7 @@
 #include "transport/transport.h"
 #include "transport/transports.h"
 #include "worker/delivery_lanes.h"
+#include "worker/outcome_group.h"
 #include "worker/per_lane.h"
 #include "worker/recipient_outcome.h"
 
@@ -159,8 +160,9 @@ class DeliveryWorker {
   // Delivers the claimed rows of one message, one after the other, in the
   // message's one turn; rows not tried when the worker stops wait again.
   Status DeliverMessage(DueMessage const& message);
-  // The claimed messages of one lane turn, one after the other; when the
-  // worker stops or one fails, the rows of those not begun wait again.
+  // The claimed messages of one lane turn, one after the other, their
+  // outcomes committed as one group (outcome_group.h); when the worker
+  // stops or one fails, the rows of those not begun wait again.
   Status DeliverMessages(std::vector<DueMessage> const& messages);
 
   // The messages with a due row, in queue order (at most `limit`), each
@@ -282,6 +284,8 @@ class DeliveryWorker {
   LaneDatabases db_;
   PerLane<MailTransport> transport_;
   PerLane<QueueSettings> settings_;
+  // Each lane's group of outcomes of its current batch (outcome_group.h).
+  PerLane<OutcomeGroup> outcomes_;
   std::unique_ptr<DeliveryLanes> lanes_;
 
   // Turns of the rate limit under way in the lanes, not yet counted in
