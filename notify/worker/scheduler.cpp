@@ -357,11 +357,14 @@ Result<int64_t> DeliveryWorker::StartBatch(std::string const& lane,
                                            int64_t capacity) {
   std::vector<DueMessage> batch;
   std::vector<int64_t> ids;
+  // Copied: the first message moves into the batch.
   std::string const rule = (*due)[first].rule;
+  int64_t const limit = (*due)[first].limit;
+  int64_t const window = (*due)[first].limit_window;
   for (std::size_t m = first; m < due->size(); ++m) {
     DueMessage& message = (*due)[m];
-    if (message.rule != rule || message.limit != (*due)[first].limit ||
-        message.limit_window != (*due)[first].limit_window)
+    if (message.rule != rule || message.limit != limit ||
+        message.limit_window != window)
       break;
     if (static_cast<int64_t>(batch.size()) >= capacity ||
         batch.size() >= kMessagesPerTurn)

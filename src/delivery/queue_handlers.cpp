@@ -24,7 +24,6 @@
 // Errors: 4600 with {"reason": ...} for a bad parameter, an unknown id or a
 // row that cannot be retried; 4601 with {"reason": ...} when the queue
 // cannot be read or written.
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
