@@ -51,6 +51,12 @@ class NIVO_EXPORT APIResponse {
 
   // The request succeeded; `data` is the payload (null for none).
   void SetSuccess(Json::Value const& data);
+  // The request succeeded; `json` is the payload already written as the
+  // text of one JSON value, in UTF-8. The host sends it as it is, without
+  // reading it into values and writing it again: for large answers written
+  // often. REQUIRES: `json` is valid JSON text. GetData() reads it when
+  // asked.
+  void SetSuccessJson(std::string json);
   // The request failed with `code`; `data` is the payload (null for none).
   void SetError(int code, Json::Value const& data);
 
@@ -59,13 +65,18 @@ class NIVO_EXPORT APIResponse {
   int GetAnswerCount() const { return answers_; }
   bool IsSuccess() const { return success_; }
   int GetErrorCode() const { return code_; }
-  Json::Value const& GetData() const { return data_; }
+  Json::Value const& GetData() const;
+  // The payload's text when the answer came by SetSuccessJson, else "".
+  std::string const& GetDataJson() const { return data_json_; }
 
  private:
   int answers_ = 0;
   bool success_ = false;
   int code_ = 0;
-  Json::Value data_;
+  // Read from data_json_ on the first GetData() after SetSuccessJson.
+  mutable Json::Value data_;
+  mutable bool data_read_ = true;
+  std::string data_json_;
 };
 
 class NIVO_EXPORT APIValidator {

@@ -1,14 +1,14 @@
 #include "api/queue_json.h"
 
-#include <json/value.h>
-#include <json/writer.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
 #include <vector>
 
+#include "api/json_text.h"
 #include "error_codes.h"
+#include "queue/kept_queue.h"
 #include "queue/queue_db.h"
 #include "queue/queue_store.h"
 #include "state_root.h"
@@ -18,86 +18,100 @@ namespace {
 
 namespace mq = syslib::mailqueue;
 
-Json::Value Item(mq::QueueItem const& item) {
-  Json::Value out(Json::objectValue);
-  out["id"] = Json::Int64(item.id);
-  out["name"] = item.name;
-  out["subject"] = item.subject;
-  Json::Value to(Json::arrayValue);
-  for (auto const& address : item.to) to.append(address);
-  out["to"] = to;
-  out["stored_recipients"] = item.stored_recipients;
-  out["status"] = item.status;
-  out["attempts"] = Json::Int64(item.attempts);
-  out["queued_at"] = Json::Int64(item.queued_at);
-  out["next_attempt"] = item.next_attempt
-                            ? Json::Value(Json::Int64(*item.next_attempt))
-                            : Json::Value();
-  out["last_reply"] = item.last_reply;
-  out["message_id"] = item.message_id;
-  Json::Value refused(Json::arrayValue);
+// Keys in JsonCpp's order (sorted), so that the text is what its writer
+// made of the same values (json_text.h).
+void WriteItem(mq::QueueItem const& item, JsonText* out) {
+  out->BeginObject();
+  out->Key("attempts").Int(item.attempts);
+  out->Key("event").String(item.event);
+  out->Key("group").OptionalString(item.group);
+  out->Key("hold").OptionalString(item.hold);
+  out->Key("id").Int(item.id);
+  out->Key("kind").String(item.kind);
+  out->Key("last_reply").String(item.last_reply);
+  out->Key("message_id").String(item.message_id);
+  out->Key("name").String(item.name);
+  out->Key("next_attempt").OptionalInt(item.next_attempt);
+  out->Key("notification_id").Int(item.notification_id);
+  out->Key("queued_at").Int(item.queued_at);
+  out->Key("refused").BeginArray();
   for (auto const& refusal : item.refused) {
-    Json::Value one(Json::objectValue);
-    one["address"] = refusal.address;
-    one["reply"] = refusal.reply;
-    refused.append(one);
+    out->BeginObject();
+    out->Key("address").String(refusal.address);
+    out->Key("reply").String(refusal.reply);
+    out->EndObject();
   }
-  out["refused"] = refused;
-  Json::Value waiting(Json::arrayValue);
-  for (auto const& address : item.waiting) waiting.append(address);
-  out["waiting"] = waiting;
-  auto optional = [](std::optional<std::string> const& text) {
-    return text ? Json::Value(*text) : Json::Value();
-  };
-  out["notification_id"] = Json::Int64(item.notification_id);
-  out["event"] = item.event;
-  out["severity"] = item.severity;
-  out["rule"] = optional(item.rule);
-  out["group"] = optional(item.group);
-  out["target"] = optional(item.target);
-  out["hold"] = optional(item.hold);
-  out["repeats"] = Json::Int64(item.repeats);
-  out["kind"] = item.kind;
-  Json::Value submitted;  // null: the service queued it
+  out->EndArray();
+  out->Key("repeats").Int(item.repeats);
+  out->Key("rule").OptionalString(item.rule);
+  out->Key("severity").String(item.severity);
+  out->Key("status").String(item.status);
+  out->Key("stored_recipients").Bool(item.stored_recipients);
+  out->Key("subject").String(item.subject);
+  out->Key("submitted_by");  // null: the service queued it
   if (item.submitted_uid && item.submitted_by) {
-    submitted = Json::Value(Json::objectValue);
-    submitted["uid"] = Json::Int64(*item.submitted_uid);
-    submitted["name"] = *item.submitted_by;
+    out->BeginObject();
+    out->Key("name").String(*item.submitted_by);
+    out->Key("uid").Int(*item.submitted_uid);
+    out->EndObject();
+  } else {
+    out->Null();
   }
-  out["submitted_by"] = submitted;
-  return out;
+  out->Key("target").OptionalString(item.target);
+  out->Key("to").BeginArray();
+  for (auto const& address : item.to) out->String(address);
+  out->EndArray();
+  out->Key("waiting").BeginArray();
+  for (auto const& address : item.waiting) out->String(address);
+  out->EndArray();
+  out->EndObject();
 }
 
-std::string ListJson(std::vector<mq::QueueItem> const& items,
-                     mq::DeliveryHealth const& health,
-                     std::optional<mq::RepairRecord> const& repaired) {
-  Json::Value data(Json::objectValue);
-  data["items"] = Json::Value(Json::arrayValue);
-  for (auto const& item : items) data["items"].append(Item(item));
-  Json::Value delivery(Json::objectValue);
-  delivery["failing_since"] =
-      health.failing_since ? Json::Value(Json::Int64(*health.failing_since))
-                           : Json::Value();
-  delivery["last_failure"] = health.last_failure;
-  delivery["failing"] = Json::Value(Json::arrayValue);
-  for (auto const& failing : health.failing) {
-    Json::Value one(Json::objectValue);
-    one["destination"] = failing.destination;
-    one["since"] = Json::Int64(failing.since);
-    one["last_failure"] = failing.last_failure;
-    delivery["failing"].append(one);
+std::string ListJson(mq::QueueView const& view) {
+  JsonText out;
+  out.BeginObject();
+  out.Key("delivery").BeginObject();
+  out.Key("failing").BeginArray();
+  for (auto const& failing : view.health.failing) {
+    out.BeginObject();
+    out.Key("destination").String(failing.destination);
+    out.Key("last_failure").String(failing.last_failure);
+    out.Key("since").Int(failing.since);
+    out.EndObject();
   }
-  delivery["repaired"] = Json::Value();
-  if (repaired) {
-    delivery["repaired"]["at"] = Json::Int64(repaired->at);
-    delivery["repaired"]["set_aside"] = repaired->set_aside;
-    delivery["repaired"]["recovered"] = Json::Int64(repaired->recovered);
+  out.EndArray();
+  out.Key("failing_since").OptionalInt(view.health.failing_since);
+  out.Key("last_failure").String(view.health.last_failure);
+  out.Key("repaired");
+  if (view.repaired) {
+    out.BeginObject();
+    out.Key("at").Int(view.repaired->at);
+    out.Key("recovered").Int(view.repaired->recovered);
+    out.Key("set_aside").String(view.repaired->set_aside);
+    out.EndObject();
+  } else {
+    out.Null();
   }
-  data["delivery"] = delivery;
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  writer["emitUTF8"] = true;
-  return Json::writeString(writer, data);
+  out.EndObject();
+  out.Key("items").BeginArray();
+  for (auto const& item : view.items) WriteItem(item, &out);
+  out.EndArray();
+  out.EndObject();
+  return out.Take();
+}
+
+// The last answer of this thread, kept until the database changes: the
+// list is asked for far more often than the queue changes (the page polls
+// it), and nothing in it depends on anything but the database's rows.
+struct LastList {
+  mq::QueueVersion version;
+  int limit = 0;
+  mq::QueueFilter filter;
+  std::string text;
+};
+
+bool SameFilter(mq::QueueFilter const& a, mq::QueueFilter const& b) {
+  return a.status == b.status && a.severity == b.severity && a.event == b.event;
 }
 
 }  // namespace
@@ -119,11 +133,26 @@ syslib::Result<std::string> QueueListJson(int limit,
                         "limit must be an integer from 1 to 1000");
   // A listing creates nothing: without a queue database nothing is queued,
   // and `nivo-webapi queue` leaves no database behind.
-  if (!QueueDatabaseMayExist()) return ListJson({}, {}, std::nullopt);
-  auto view = mq::ReadQueueView(limit, filter);
-  if (!view.ok()) return view.status();
-  return ListJson(view.value().items, view.value().health,
-                  view.value().repaired);
+  if (!QueueDatabaseMayExist()) return ListJson(mq::QueueView());
+  thread_local LastList last;
+  std::string text;
+  syslib::Status read =
+      mq::WithKeptQueue([&](mq::Database& db, mq::QueueVersion const& version) {
+        if (last.version.connection != 0 && last.version == version &&
+            last.limit == limit && SameFilter(last.filter, filter)) {
+          text = last.text;
+          return syslib::Status();
+        }
+        last.version = mq::QueueVersion();
+        mq::QueueView view;
+        syslib::Status status = mq::ReadQueueViewIn(db, limit, filter, &view);
+        if (!status.ok()) return status;
+        text = ListJson(view);
+        last = LastList{version, limit, filter, text};
+        return syslib::Status();
+      });
+  if (!read.ok()) return read;
+  return text;
 }
 
 }  // namespace nivo::notify

@@ -210,21 +210,77 @@ bool Database::Replaced() const {
   return lstat(path_.c_str(), &st) != 0 || !(IdOf(st) == id_);
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  cache_.Clear();  // a connection with statements left would stay open
+  sqlite3_close(db_);
+}
+
+StatementCache::~StatementCache() { Clear(); }
+
+sqlite3_stmt* StatementCache::Take(char const* sql) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end()) return nullptr;
+  sqlite3_stmt* statement = found->second;
+  kept_.erase(found);
+  return statement;
+}
+
+void StatementCache::Give(sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  kept_.emplace(sqlite3_sql(statement), statement);
+}
+
+void StatementCache::Clear() {
+  for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  kept_.clear();
+}
 
 Result<Statement> Database::Prepare(char const* sql) {
+  if (sqlite3_stmt* kept = cache_.Take(sql))
+    return Statement(db_, kept, &cache_);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return NIVO_QUEUE_FAILURE(this, "prepare");
   }
-  return Statement(db_, statement);
+  // Kept only under its own text: of a script, SQLite keeps the first
+  // statement's text alone.
+  bool const keep = std::strcmp(sqlite3_sql(statement), sql) == 0;
+  return Statement(db_, statement, keep ? &cache_ : nullptr);
 }
 
 Status Database::Exec(char const* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+  // One statement (BEGIN, COMMIT, an update of the worker's round) runs
+  // from the kept ones; a script of several goes to sqlite3_exec.
+  sqlite3_stmt* statement = cache_.Take(sql);
+  char const* tail = nullptr;
+  if (statement == nullptr &&
+      sqlite3_prepare_v2(db_, sql, -1, &statement, &tail) != SQLITE_OK) {
+    sqlite3_finalize(statement);
     return NIVO_QUEUE_FAILURE(this, "write");
-  return Status();
+  }
+  if (tail != nullptr) {
+    while (*tail == ' ' || *tail == '\n' || *tail == '\t' || *tail == ';')
+      ++tail;
+  }
+  if (statement == nullptr || (tail != nullptr && *tail != '\0')) {
+    sqlite3_finalize(statement);
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return NIVO_QUEUE_FAILURE(this, "write");
+    return Status();
+  }
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+  }
+  Status status;
+  if (rc != SQLITE_DONE) status = NIVO_QUEUE_FAILURE(this, "write");
+  if (std::strcmp(sqlite3_sql(statement), sql) == 0) {
+    cache_.Give(statement);
+  } else {
+    sqlite3_finalize(statement);
+  }
+  return status;
 }
 
 Status Database::Failure(std::string const& what, char const* file,

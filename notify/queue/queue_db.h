@@ -6,6 +6,11 @@
 // crash or power loss. A connection belongs to one thread at a time. Its
 // schema version is SQLite's user_version (queue_schema.h); Open migrates
 // an older database forward and refuses a newer one without touching it.
+//
+// A connection keeps the statements it prepared: a Statement given up goes
+// back to its connection, reset and without bindings, and the next Prepare
+// of the same text takes it again instead of compiling it anew. A
+// statement given up holds no read or lock open.
 #ifndef NIVO_SYSLIB_QUEUE_DB_H_
 #define NIVO_SYSLIB_QUEUE_DB_H_
 
@@ -16,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,11 +60,32 @@ struct FileId {
   }
 };
 
+// Prepared statements of one connection that are not in use, by SQL text.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(StatementCache const&) = delete;
+  StatementCache& operator=(StatementCache const&) = delete;
+  // One kept for `sql`, or nullptr.
+  sqlite3_stmt* Take(char const* sql);
+  // Keeps `statement` (reset here) for the next Take of its text.
+  void Give(sqlite3_stmt* statement);
+  // Finalizes every kept statement.
+  void Clear();
+
+ private:
+  std::unordered_multimap<std::string, sqlite3_stmt*> kept_;
+};
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, sqlite3_stmt* statement)
-      : db_(db), statement_(statement) {}
+  // `cache`, when given, takes the statement back when this is done with
+  // it. REQUIRES: the cache outlives this Statement.
+  Statement(sqlite3* db, sqlite3_stmt* statement,
+            StatementCache* cache = nullptr)
+      : db_(db), statement_(statement, GiveBack{cache}) {}
 
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string const& value);
@@ -82,11 +109,18 @@ class Statement {
   std::optional<std::string> OptionalText(int column) const;
 
  private:
-  struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  struct GiveBack {
+    StatementCache* cache = nullptr;
+    void operator()(sqlite3_stmt* s) const {
+      if (cache != nullptr) {
+        cache->Give(s);
+      } else {
+        sqlite3_finalize(s);
+      }
+    }
   };
   sqlite3* db_ = nullptr;
-  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+  std::unique_ptr<sqlite3_stmt, GiveBack> statement_;
   Status status_;
 };
 
@@ -118,6 +152,7 @@ class Database {
   Database(sqlite3* db, std::string path, FileId id)
       : db_(db), path_(std::move(path)), id_(id) {}
   Status Setup();
+  StatementCache cache_;  // before db_ closes, every kept one is finalized
   sqlite3* db_;
   std::string path_;
   FileId id_;

@@ -325,24 +325,31 @@ Result<std::vector<QueueItem>> ListQueue(int limit, QueueFilter const& filter) {
   return items;
 }
 
+Status ReadQueueViewIn(Database& db, int limit, QueueFilter const& filter,
+                       QueueView* view) {
+  if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
+  *view = QueueView();
+  Status status = ListIn(db, ClampedLimit(limit), filter, &view->items);
+  if (!status.ok()) return status;
+  Result<DeliveryHealth> health = ReadHealth(&db);
+  if (!health.ok()) return health.status();
+  view->health = health.value();
+  // Per destination only while a server fails: a recipient's own
+  // refusal is no failure of the delivery (delivery_health.h).
+  if (view->health.failing_since) {
+    Result<std::vector<DeliveryHealth::Failing>> failing =
+        ReadFailingDestinations(&db, *view->health.failing_since);
+    if (!failing.ok()) return failing.status();
+    view->health.failing = std::move(failing.value());
+  }
+  return RepairIn(db, &view->repaired);
+}
+
 Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter) {
   if (Status checked = CheckFilter(filter); !checked.ok()) return checked;
   QueueView view;
   Status read = WithQueue([&](Database& db) -> Status {
-    Status status = ListIn(db, ClampedLimit(limit), filter, &view.items);
-    if (!status.ok()) return status;
-    Result<DeliveryHealth> health = ReadHealth(&db);
-    if (!health.ok()) return health.status();
-    view.health = health.value();
-    // Per destination only while a server fails: a recipient's own
-    // refusal is no failure of the delivery (delivery_health.h).
-    if (view.health.failing_since) {
-      Result<std::vector<DeliveryHealth::Failing>> failing =
-          ReadFailingDestinations(&db, *view.health.failing_since);
-      if (!failing.ok()) return failing.status();
-      view.health.failing = std::move(failing.value());
-    }
-    return RepairIn(db, &view.repaired);
+    return ReadQueueViewIn(db, limit, filter, &view);
   });
   if (!read.ok()) return read;
   return view;

@@ -170,6 +170,11 @@ struct QueueView {
   std::optional<RepairRecord> repaired;
 };
 Result<QueueView> ReadQueueView(int limit, QueueFilter const& filter = {});
+// The same on the connection `db` (kErrQueueDamaged may leave it: the
+// caller repairs, as WithQueue does). `view` is filled anew.
+class Database;
+Status ReadQueueViewIn(Database& db, int limit, QueueFilter const& filter,
+                       QueueView* view);
 
 }  // namespace nivo::syslib::mailqueue
 

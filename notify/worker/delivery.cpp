@@ -27,6 +27,33 @@ Status DeliveryWorker::DeliverMessage(DueMessage const& message) {
   return Status();
 }
 
+Status DeliveryWorker::DeliverMessages(
+    std::vector<DueMessage> const& messages) {
+  auto unclaim_from = [&](std::size_t first) {
+    for (std::size_t m = first; m < messages.size(); ++m)
+      (void)Unclaim(messages[m].ids, 0);
+  };
+  if (Status begun = outcomes_->Begin(db_.get()); !begun.ok()) {
+    unclaim_from(0);
+    return begun;
+  }
+  Status status;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    if (Stopping()) {
+      unclaim_from(m);
+      break;
+    }
+    // A message's own rows not tried are unclaimed by DeliverMessage.
+    status = DeliverMessage(messages[m]);
+    if (!status.ok()) {
+      unclaim_from(m + 1);
+      break;
+    }
+  }
+  Status ended = outcomes_->End();
+  return status.ok() ? ended : status;
+}
+
 // The row as stored, or nullopt when it is gone.
 Result<std::optional<Row>> DeliveryWorker::LoadRow(int64_t id) {
   Result<Statement> select = db_->Prepare(
@@ -159,7 +186,12 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
   line.attempts = attempts;
   line.now = now;
   line.user = row.submitted_by;
-  LogDelivery(line);
+  if (outcomes_->open()) {
+    Status reported = outcomes_->Report(line);
+    if (!reported.ok()) return reported;
+  } else {
+    LogDelivery(line);
+  }
   return attempt.outcome == Outcome::kSent;
 }
 

@@ -27,6 +27,7 @@
 #include "transport/transport.h"
 #include "transport/transports.h"
 #include "worker/delivery_lanes.h"
+#include "worker/outcome_group.h"
 #include "worker/per_lane.h"
 #include "worker/recipient_outcome.h"
 
@@ -34,6 +35,10 @@ namespace nivo::syslib::mailqueue {
 
 inline constexpr auto kPoll = std::chrono::milliseconds(250);
 inline constexpr int kBatch = 32;
+// The most messages one lane turn delivers, claimed in one commit: the
+// lane's thread takes them one after the other on its open connection,
+// with no hand-over to the scheduler between them.
+inline constexpr std::size_t kMessagesPerTurn = 32;
 // Ordinary lanes at most at once (a lane per destination), and the threads
 // beyond them that only critical lanes use.
 inline constexpr std::size_t kLanes = 4;
@@ -148,12 +153,18 @@ class DeliveryWorker {
   // scheduler's loop, which starts afresh once every lane is idle.
   // REQUIRES: lanes_->CanStart(lane).
   // The turn counts for `rule`'s limit until it ends.
+  // `turns`: how many turns of the limit it counts for (the messages of a
+  // batch).
   void StartTurn(std::string const& lane, std::string const& rule,
-                 std::function<Status()> turn);
+                 std::function<Status()> turn, int64_t turns = 1);
 
   // Delivers the claimed rows of one message, one after the other, in the
   // message's one turn; rows not tried when the worker stops wait again.
   Status DeliverMessage(DueMessage const& message);
+  // The claimed messages of one lane turn, one after the other, their
+  // outcomes committed as one group (outcome_group.h); when the worker
+  // stops or one fails, the rows of those not begun wait again.
+  Status DeliverMessages(std::vector<DueMessage> const& messages);
 
   // The messages with a due row, in queue order (at most `limit`), each
   // with its due rows: the critical ones, or the others. The copies of one
@@ -191,6 +202,13 @@ class DeliveryWorker {
   Status Hold(std::vector<int64_t> const& ids, int64_t limit, int64_t window);
 
   Status Claim(std::vector<int64_t> const& ids);
+
+  // Claims the batch that begins with the message `first` of `due` and
+  // starts it on `lane` (scheduler.cpp). REQUIRES: lanes_->CanStart(lane)
+  // and `capacity` > 0, the room of the first message's rule.
+  Result<int64_t> StartBatch(std::string const& lane,
+                             std::vector<DueMessage>* due, std::size_t first,
+                             int64_t capacity);
 
   Status Unclaim(std::vector<int64_t> const& ids, std::size_t from);
 
@@ -267,6 +285,8 @@ class DeliveryWorker {
   LaneDatabases db_;
   PerLane<MailTransport> transport_;
   PerLane<QueueSettings> settings_;
+  // Each lane's group of outcomes of its current batch (outcome_group.h).
+  PerLane<OutcomeGroup> outcomes_;
   std::unique_ptr<DeliveryLanes> lanes_;
 
   // Turns of the rate limit under way in the lanes, not yet counted in

@@ -106,6 +106,7 @@ void DeliveryWorker::RunLocked() {
     fingerprint_ = CallerSettingsPrint();
     transport_.SetLanes(kLaneThreads);
     settings_.SetLanes(kLaneThreads);
+    outcomes_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
     lanes_ = std::make_unique<DeliveryLanes>(
         kLanes, [this] { Wake(); }, kCriticalThreads,
@@ -324,20 +325,17 @@ Result<int64_t> DeliveryWorker::Round() {
   if (!due.ok()) return due.status();
   std::vector<int64_t> over;
   RuleRoom over_room;
-  for (DueMessage& message : due.value()) {
+  for (std::size_t m = 0; m < due.value().size(); ++m) {
+    DueMessage& message = due.value()[m];
     Result<RuleRoom> room =
         RoomOf(message.rule, message.limit, message.limit_window, now, &rooms);
     if (!room.ok()) return room.status();
     if (room.value().capacity > 0) {
       if (!over.empty()) break;  // held first, this one next round
-      // One message at a time per destination: the next one is started
-      // when its lane is free again (the lane wakes the scheduler).
+      // One turn at a time per destination: the next one is started when
+      // its lane is free again (the lane wakes the scheduler).
       if (!lanes_->CanStart(lane)) return NextWake(now, held.value());
-      Status claimed = Claim(message.ids);
-      if (!claimed.ok()) return claimed;
-      StartTurn(lane, message.rule,
-                [this, message] { return DeliverMessage(message); });
-      return int64_t{0};
+      return StartBatch(lane, &due.value(), m, room.value().capacity);
     }
     // A turn under way may fail and leave its room to this one.
     if (room.value().unused > 0) continue;
@@ -353,6 +351,40 @@ Result<int64_t> DeliveryWorker::Round() {
     return int64_t{0};
   }
   return NextWake(now, held.value());
+}
+
+// The messages from `first` on that share its rule and fit its room, in
+// queue order (at most kMessagesPerTurn), claimed in one commit and
+// delivered in one turn of the lane.
+Result<int64_t> DeliveryWorker::StartBatch(std::string const& lane,
+                                           std::vector<DueMessage>* due,
+                                           std::size_t first,
+                                           int64_t capacity) {
+  std::vector<DueMessage> batch;
+  std::vector<int64_t> ids;
+  // Copied: the first message moves into the batch.
+  std::string const rule = (*due)[first].rule;
+  int64_t const limit = (*due)[first].limit;
+  int64_t const window = (*due)[first].limit_window;
+  for (std::size_t m = first; m < due->size(); ++m) {
+    DueMessage& message = (*due)[m];
+    if (message.rule != rule || message.limit != limit ||
+        message.limit_window != window)
+      break;
+    if (static_cast<int64_t>(batch.size()) >= capacity ||
+        batch.size() >= kMessagesPerTurn)
+      break;
+    ids.insert(ids.end(), message.ids.begin(), message.ids.end());
+    batch.push_back(std::move(message));
+  }
+  Status claimed = Claim(ids);
+  if (!claimed.ok()) return claimed;
+  int64_t const turns = static_cast<int64_t>(batch.size());
+  StartTurn(
+      lane, rule,
+      [this, batch = std::move(batch)] { return DeliverMessages(batch); },
+      turns);
+  return int64_t{0};
 }
 
 Status DeliveryWorker::ReleaseHeld(int64_t now) {
@@ -415,24 +447,24 @@ Result<std::vector<DeliveryWorker::HeldRule>> DeliveryWorker::HeldByLimit(
 // scheduler's loop, which starts afresh once every lane is idle.
 // REQUIRES: lanes_->CanStart(lane).
 void DeliveryWorker::StartTurn(std::string const& lane, std::string const& rule,
-                               std::function<Status()> turn) {
+                               std::function<Status()> turn, int64_t turns) {
   {
     std::lock_guard<std::mutex> lock(in_flight_mutex_);
-    ++in_flight_[rule];
+    in_flight_[rule] += turns;
   }
-  lanes_->Start(lane,
-                [this, rule, turn = std::move(turn), settings = *settings_] {
-                  *settings_ = settings;
-                  Status done = turn();
-                  if (!done.ok()) {
-                    if (done.code() != kErrQueueDamaged)
-                      syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
-                    lane_failure_ = done.code();
-                    lane_failed_ = true;
-                  }
-                  std::lock_guard<std::mutex> lock(in_flight_mutex_);
-                  if (--in_flight_[rule] <= 0) in_flight_.erase(rule);
-                });
+  lanes_->Start(
+      lane, [this, rule, turns, turn = std::move(turn), settings = *settings_] {
+        *settings_ = settings;
+        Status done = turn();
+        if (!done.ok()) {
+          if (done.code() != kErrQueueDamaged)
+            syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
+          lane_failure_ = done.code();
+          lane_failed_ = true;
+        }
+        std::lock_guard<std::mutex> lock(in_flight_mutex_);
+        if ((in_flight_[rule] -= turns) <= 0) in_flight_.erase(rule);
+      });
 }
 
 // The messages with a due row, in queue order (at most `limit`), each

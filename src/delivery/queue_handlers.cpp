@@ -24,7 +24,6 @@
 // Errors: 4600 with {"reason": ...} for a bad parameter, an unknown id or a
 // row that cannot be retried; 4601 with {"reason": ...} when the queue
 // cannot be read or written.
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
@@ -111,16 +110,9 @@ void QueueList_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {
     Fail(response, kOperationFailed, NIVONotifyLastReason());
     return;
   }
-  Json::Value data;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
-  char const* begin = text.get();
-  if (!reader->parse(begin, begin + std::char_traits<char>::length(begin),
-                     &data, nullptr)) {
-    Fail(response, kOperationFailed, "the queue answered malformed text");
-    return;
-  }
-  response->SetSuccess(data);
+  // The service writes the list as JSON text; it goes out as it is, the
+  // largest answer of the API and one the page polls.
+  response->SetSuccessJson(text.get());
 }
 
 void QueueRetry_v1(NIVO::APIRequest* request, NIVO::APIResponse* response) {

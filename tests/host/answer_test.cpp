@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json_codec.h"
+#include "nivo/webapi.h"
 
 namespace nivo::host {
 namespace {
@@ -49,6 +50,28 @@ TEST(EncodeAnswer, WritesWhatTheJsonWriterWrites) {
   Json::Value key_not_utf8;
   key_not_utf8["\xFF"] = 1;
   EXPECT_EQ(EncodeAnswer(key_not_utf8), WriteJson(key_not_utf8) + "\n");
+}
+
+// Data a module wrote as JSON text goes out as it is, in the place the
+// encoder gives "data", and reads back as the same values.
+TEST(EncodeAnswer, DataGivenAsTextIsSentAsItIs) {
+  std::string const text = "{\"items\":[{\"subject\":\"\xC3\xA9t\xC3\xA9\"}]}";
+  Json::Value data;
+  data["items"][0]["subject"] = "\xC3\xA9t\xC3\xA9";
+  EXPECT_EQ(EncodeAnswer(SuccessJson(text)),
+            "{\"data\":" + text + ",\"success\":true}\n");
+  Result<Json::Value> sent = ParseJsonDocument(EncodeAnswer(SuccessJson(text)));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent.value(), Success(data).body);
+
+  NIVO::APIResponse response;
+  response.SetSuccessJson(text);
+  EXPECT_TRUE(response.IsSuccess());
+  EXPECT_EQ(response.GetData(), data);  // read when asked
+  response.SetSuccess(Json::Value(7));  // the last answer counts
+  EXPECT_EQ(response.GetDataJson(), "");
+  EXPECT_EQ(response.GetData(), Json::Value(7));
+  EXPECT_EQ(response.GetAnswerCount(), 2);
 }
 
 }  // namespace

@@ -16,6 +16,13 @@ Answer Success(Json::Value data) {
   return answer;
 }
 
+Answer SuccessJson(std::string data_json) {
+  Answer answer;
+  answer.body["success"] = true;
+  answer.data_json = std::move(data_json);
+  return answer;
+}
+
 Answer ModuleError(int code, Json::Value data) {
   Answer answer;
   answer.body["success"] = false;
@@ -171,6 +178,16 @@ std::string EncodeAnswer(Json::Value const& body) {
   out.reserve(256);
   if (!Append(body, &out)) out = WriteJson(body);
   out.push_back('\n');
+  return out;
+}
+
+std::string EncodeAnswer(Answer const& answer) {
+  if (answer.data_json.empty()) return EncodeAnswer(answer.body);
+  static constexpr char kHead[] = "{\"data\":";
+  static constexpr char kTail[] = ",\"success\":true}\n";
+  std::string out;
+  out.reserve(sizeof kHead + answer.data_json.size() + sizeof kTail);
+  out.append(kHead).append(answer.data_json).append(kTail);
   return out;
 }
 

@@ -16,10 +16,15 @@ namespace nivo::host {
 struct Answer {
   int http_status = 200;
   Json::Value body;
+  // A success whose data came as JSON text (APIResponse::SetSuccessJson):
+  // sent as it is in the place of body's "data".
+  std::string data_json;
 };
 
 // The data is taken by value: a caller that is done with it moves it in.
 Answer Success(Json::Value data);
+// A success whose data is already JSON text. REQUIRES: valid JSON.
+Answer SuccessJson(std::string data_json);
 Answer ModuleError(int code, Json::Value data);
 Answer Refusal(int http_status, std::string const& reason);
 
@@ -28,6 +33,10 @@ Answer Refusal(int http_status, std::string const& reason);
 // Values it does not write itself (a real number, a text that is not UTF-8)
 // are left to WriteJson.
 std::string EncodeAnswer(Json::Value const& body);
+// The text of `answer`: EncodeAnswer(body), or for data given as text
+// {"data":<data_json>,"success":true} and a line feed, the members in the
+// order EncodeAnswer writes them.
+std::string EncodeAnswer(Answer const& answer);
 
 }  // namespace nivo::host
 

@@ -67,6 +67,9 @@ Answer Handle(Route const& route, EntryCall call) {
     }
     // The response is this frame's own and ends here: its data is moved
     // into the answer, not copied.
+    if (response.IsSuccess() && !response.GetDataJson().empty())
+      return SuccessJson(
+          std::move(const_cast<std::string&>(response.GetDataJson())));
     Json::Value& data = const_cast<Json::Value&>(response.GetData());
     if (response.IsSuccess()) return Success(std::move(data));
     return ModuleError(response.GetErrorCode(), std::move(data));

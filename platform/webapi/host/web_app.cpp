@@ -186,7 +186,7 @@ MHD_Result WebApp::Reply(MHD_Connection* connection, Answer const& answer,
   all.emplace_back("Cache-Control", "no-store");
   for (auto& header : headers) all.push_back(std::move(header));
   return Send(connection, static_cast<unsigned>(answer.http_status),
-              EncodeAnswer(answer.body), all);
+              EncodeAnswer(answer), all);
 }
 
 MHD_Result WebApp::ServeFile(MHD_Connection* connection, Exchange* exchange) {
