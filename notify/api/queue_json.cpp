@@ -56,6 +56,7 @@ Json::Value Item(mq::QueueItem const& item) {
   out["group"] = optional(item.group);
   out["target"] = optional(item.target);
   out["hold"] = optional(item.hold);
+  out["fallback_reason"] = optional(item.fallback_reason);
   out["repeats"] = Json::Int64(item.repeats);
   return out;
 }

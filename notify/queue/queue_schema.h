@@ -18,6 +18,9 @@
 //      and limit_window; mails.rule (the rate limit per rule)
 //   4  notifications.original (a message handed to nivo-sendmail, as it
 //      came)
+//   5  the list's and the delivery health's indexes
+//   6  target_health, fallbacks, fallbacks_taken, and the index of the
+//      items due per target
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -26,7 +29,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 5;
+inline constexpr int kQueueSchemaVersion = 6;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

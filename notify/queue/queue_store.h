@@ -101,6 +101,8 @@ struct QueueItem {
   std::optional<std::string> target;
   std::optional<std::string> hold;  // what holds a "held" item
   int64_t repeats = 0;              // its suppressed repeats
+  // An item the rule's fallback added: why ("fallback for group ops: ...").
+  std::optional<std::string> fallback_reason;
 };
 
 // Which items a listing shows; each filter is off when empty.

@@ -35,9 +35,15 @@ namespace nivo::syslib::mailqueue {
 inline constexpr auto kPoll = std::chrono::milliseconds(250);
 inline constexpr int kBatch = 32;
 // Ordinary lanes at most at once (a lane per destination), and the threads
-// beyond them that only critical lanes use.
-inline constexpr std::size_t kLanes = 4;
-inline constexpr std::size_t kCriticalThreads = 1;
+// beyond them that only critical lanes use. Channel targets have lanes of
+// their own ("target:<name>", and its critical lane), at most
+// kTargetLanes ordinary and kTargetLanes critical ones at once, so that
+// however many targets are slow, mail always finds its lanes and critical
+// mail a thread.
+inline constexpr std::size_t kMailLanes = 4;
+inline constexpr std::size_t kTargetLanes = 4;
+inline constexpr std::size_t kLanes = kMailLanes + kTargetLanes;
+inline constexpr std::size_t kCriticalThreads = 1 + kTargetLanes;
 inline constexpr std::size_t kLaneThreads = kLanes + kCriticalThreads;
 
 inline int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -88,6 +94,14 @@ struct DigestScope {
 struct MailTransport {
   std::unique_ptr<Transport> way = MakeTransport(kMailTransport);
 };
+
+// The channel targets' ways out, one per kind and thread.
+struct TargetTransports {
+  std::map<std::string, std::unique_ptr<Transport>> by_kind;
+};
+
+// The lane of the channel target `name`.
+std::string TargetLane(std::string const& name);
 
 // One worker per process: a scheduler thread and the lanes' threads.
 class DeliveryWorker {
@@ -256,6 +270,23 @@ class DeliveryWorker {
                        std::optional<std::string> const& reply,
                        bool count_attempt);
   std::string DigestMessageId();
+
+  // Channel targets (target_delivery.cpp, target_watch.cpp).
+  // Starts a turn on the lane of each target with a due item and a free
+  // lane: its critical items first, in its critical lane.
+  Status StartTargetTurns(int64_t now);
+  // Delivers one claimed target item and records the outcome, the
+  // target's health and, when it failed, the fallback it calls for.
+  Status DeliverTargetRow(int64_t id);
+  // Notices a change of a target's stored settings, which makes its
+  // waiting items due now, and a target that is gone, whose waiting items
+  // fail.
+  Status WatchTargets(int64_t now);
+  PerLane<TargetTransports> target_transports_;
+  std::atomic<int> target_turns_{0};
+  std::atomic<int> critical_target_turns_{0};
+  std::shared_ptr<void const> targets_book_;  // the book last watched
+  std::map<std::string, std::string> target_prints_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -84,8 +84,8 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeGetsTheIndexes) {
                                       "DROP INDEX items_event_rank;"
                                       "DROP INDEX health_latest;"
                                       "DROP INDEX items_message;") +
-                          std::string("PRAGMA user_version = ") +
-                          std::to_string(mq::kQueueSchemaVersion - 1) + ";")
+                          // The list's indexes came with version 5.
+                          std::string("PRAGMA user_version = 4;"))
                              .c_str())
                     .ok());
   }
