@@ -11,9 +11,9 @@ namespace {
 // How the reason names the destination that failed: as Queue/list's
 // delivery.failing does.
 constexpr char kDestinationSql[] =
-    "CASE WHEN group_name IS NOT NULL THEN 'group ' || group_name"
-    " WHEN target IS NOT NULL THEN 'target ' || target"
-    " ELSE 'to ' || replace(coalesce(recipients, ''), char(10), ', ') END";
+    "CASE WHEN n.group_name IS NOT NULL THEN 'group ' || n.group_name"
+    " WHEN n.target IS NOT NULL THEN 'target ' || n.target"
+    " ELSE 'to ' || replace(coalesce(n.recipients, ''), char(10), ', ') END";
 
 Status EndWatchOf(Database* db, int64_t notification_id) {
   Result<Statement> remove =

@@ -1,9 +1,14 @@
 #include "queue/target_records.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
+
+#include <ctime>
 
 #include "queue/queue_repair.h"
+#include "queue/status.h"
 #include "state_root.h"
+#include "worker/queue_worker.h"
 
 namespace nivo::syslib::mailqueue {
 
@@ -59,6 +64,28 @@ Result<std::map<std::string, TargetHealthRecord>> ReadStoredTargetRecords() {
   });
   if (!read.ok()) return read;
   return out;
+}
+
+void ReleaseTargetItems(std::string const& name) {
+  Result<std::string> path = ResolveDevicePath(kQueueDatabase);
+  struct stat st {};
+  if (path.ok() && stat(path.value().c_str(), &st) != 0) return;
+  Status released = WithQueue([&](Database& db) -> Status {
+    Result<Statement> update = db.Prepare(
+        "UPDATE notifications SET next_attempt = ? WHERE target = ?"
+        " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
+    if (!update.ok()) return update.status();
+    return update.value()
+        .Bind(1, static_cast<int64_t>(std::time(nullptr)))
+        .Bind(2, name)
+        .Run();
+  });
+  if (!released.ok())
+    syslog(LOG_WARNING,
+           "mail queue: the items of a stored target could not be made due: "
+           "%s",
+           released.message().c_str());
+  WakeDeliveryWorker();
 }
 
 }  // namespace nivo::syslib::mailqueue

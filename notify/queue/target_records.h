@@ -33,6 +33,13 @@ Result<std::map<std::string, TargetHealthRecord>> ReadTargetRecords(
 // queue (it is not made for this).
 Result<std::map<std::string, TargetHealthRecord>> ReadStoredTargetRecords();
 
+// A caller stored the target `name` (Targets/set): its items that wait
+// for its settings, or in their backoff, are due now, and the worker of
+// this process is woken. Without a queue nothing waits; a failure here is
+// only logged (the worker's own watch of the rules file notices a change
+// too).
+void ReleaseTargetItems(std::string const& name);
+
 }  // namespace nivo::syslib::mailqueue
 
 #endif  // NIVO_NOTIFY_QUEUE_TARGET_RECORDS_H_

@@ -105,6 +105,7 @@ void DeliveryWorker::RunLocked() {
     }
     fingerprint_ = CallerSettingsPrint();
     transport_.SetLanes(kLaneThreads);
+    target_transports_.SetLanes(kLaneThreads);
     settings_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
     lanes_ = std::make_unique<DeliveryLanes>(
