@@ -24,6 +24,7 @@ SECRETS = {
     "ntfy": "tk_NtfyQueueTok32",
     "bot": "88:TgQueueSecret33",
     "pager": "tk_PagerToken34",
+    "slack": "/s/DeadSlackSecret35",
 }
 
 
@@ -152,8 +153,13 @@ def test_each_answer_class_leaves_the_item_where_it_belongs(
     server.answer("/down", 500, b"oops")
     server.answer("/auth", 401, b"bad token")
     server.answer("/gone", 404, b"no such topic")
-    store(host, *(ntfy(server, n, "/" + n)
-                  for n in ("busy", "down", "auth", "gone")))
+    # A chat webhook whose address is its secret, at a port nothing
+    # listens on: no answer at all.
+    dead = {"name": "dead", "kind": "slack", "settings": {
+        "url": "https://127.0.0.1:1" + SECRETS["slack"],
+        "ca_file": server.ca_file}}
+    store(host, dead, *(ntfy(server, n, "/" + n)
+                        for n in ("busy", "down", "auth", "gone")))
     nid = notify(host, "warning", "Volume tank is 97 % full", "VolumeFull")
 
     def after_first(name):
@@ -177,6 +183,10 @@ def test_each_answer_class_leaves_the_item_where_it_belongs(
     gone = after_first("gone")
     assert (gone["status"], gone["next_attempt"]) == ("failed", None)
     assert gone["last_reply"] == "404 no such topic"
+    dead = after_first("dead")
+    assert dead["status"] == "retrying"
+    assert dead["last_reply"].startswith(
+        "connect failed: https://127.0.0.1:1/…: "), dead
 
     # The Retry-After passes: tried again, and taken, no sooner.
     server.answer("/busy", 200, b"ok")
@@ -205,7 +215,9 @@ def test_each_answer_class_leaves_the_item_where_it_belongs(
     ok(host, mq.QUEUE, "retry", {"id": down["id"]})
     mq.wait_until(lambda: items(host, target="down", status="sent"),
                   what="the retried 500")
-    state.assert_no_clear_secret(host, [SECRETS["ntfy"]])
+    lines = [line for line in host.log_lines() if "relay=target:dead" in line]
+    assert lines and "connect failed: https://127.0.0.1:1/…" in lines[0]
+    state.assert_no_clear_secret(host, [SECRETS["ntfy"], SECRETS["slack"]])
 
 
 def test_a_slow_target_holds_up_neither_a_fast_one_nor_the_mail(
