@@ -18,6 +18,22 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
+// SQLite's own busy timeout sleeps up to 100 ms between looks at a lock
+// that another connection holds for well under one: waits of 0.1 ms for
+// the first 10 ms, then of 1 ms, for kBusyTimeoutMs in all.
+constexpr int kShortWaits = 100;
+int ShortWaits(void* /*unused*/, int count) {
+  if (count >= kShortWaits + kBusyTimeoutMs) return 0;
+  usleep(count < kShortWaits ? 100 : 1000);
+  return 1;
+}
+
+// Never destroyed: a transaction may end in a thread that outlives main.
+std::recursive_mutex& WriteTurns() {
+  static std::recursive_mutex* turns = new std::recursive_mutex();
+  return *turns;
+}
+
 Status StatusOf(sqlite3* db, std::string const& what, char const* file,
                 int line) {
   int const code = db != nullptr ? sqlite3_errcode(db) : SQLITE_CANTOPEN;
@@ -102,6 +118,8 @@ bool Statement::Step() {
 }
 
 Status Statement::Run() {
+  // A write outside a transaction takes its turn too (Transaction).
+  std::lock_guard<std::recursive_mutex> turn(WriteTurns());
   while (Step()) {
   }
   return status_;
@@ -165,7 +183,7 @@ Result<std::unique_ptr<Database>> Database::Open(FileId* seen) {
   int const rc = sqlite3_open_v2(path.value().c_str(), &raw, flags, nullptr);
   std::unique_ptr<Database> db(new Database(raw, path.value(), id));
   if (rc != SQLITE_OK) return StatusOf(raw, "open", __FILE_NAME__, __LINE__);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_handler(raw, ShortWaits, nullptr);
   Status setup = db->Setup();
   if (!setup.ok()) return setup;
   return db;
@@ -196,18 +214,47 @@ bool Database::Replaced() const {
   return lstat(path_.c_str(), &st) != 0 || !(IdOf(st) == id_);
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const {
+  if (owner != nullptr) {
+    owner->TakeBack(s);
+  } else {
+    sqlite3_finalize(s);
+  }
+}
+
+void Database::TakeBack(sqlite3_stmt* statement) {
+  // Parsing a statement costs more than running most of the queue's; the
+  // texts are the queue's own, a few dozen.
+  constexpr std::size_t kMaxKept = 256;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (kept_.size() >= kMaxKept ||
+      !kept_.emplace(sqlite3_sql(statement), statement).second)
+    sqlite3_finalize(statement);
+}
 
 Result<Statement> Database::Prepare(char const* sql) {
+  auto kept = kept_.find(sql);
+  if (kept != kept_.end()) {
+    sqlite3_stmt* statement = kept->second;
+    kept_.erase(kept);
+    return Statement(db_, statement, this);
+  }
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return NIVO_QUEUE_FAILURE(this, "prepare");
   }
-  return Statement(db_, statement);
+  return Statement(db_, statement, this);
 }
 
 Status Database::Exec(char const* sql) {
+  std::lock_guard<std::recursive_mutex> turn(WriteTurns());
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
     return NIVO_QUEUE_FAILURE(this, "write");
   return Status();
@@ -223,8 +270,10 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::Begin() {
+  turn_ = std::unique_lock<std::recursive_mutex>(WriteTurns());
   Status status = db_->Exec("BEGIN IMMEDIATE");
   open_ = status.ok();
+  if (!open_) turn_.unlock();
   return status;
 }
 
@@ -232,6 +281,7 @@ Status Transaction::Commit() {
   Status status = db_->Exec("COMMIT");
   if (status.ok()) {
     open_ = false;
+    turn_.unlock();
   }
   return status;
 }

@@ -13,7 +13,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,11 +56,15 @@ struct FileId {
   }
 };
 
+class Database;
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, sqlite3_stmt* statement)
-      : db_(db), statement_(statement) {}
+  // `owner`, when given, takes the statement back for its next Prepare of
+  // the same text once this one is done with it.
+  Statement(sqlite3* db, sqlite3_stmt* statement, Database* owner = nullptr)
+      : db_(db), statement_(statement, Finalizer{owner}) {}
 
   Statement& Bind(int index, int64_t value);
   Statement& Bind(int index, std::string const& value);
@@ -83,7 +89,8 @@ class Statement {
 
  private:
   struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    Database* owner = nullptr;
+    void operator()(sqlite3_stmt* s) const;
   };
   sqlite3* db_ = nullptr;
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
@@ -102,7 +109,12 @@ class Database {
   Database(Database const&) = delete;
   Database& operator=(Database const&) = delete;
 
+  // A statement of `sql`: one this connection prepared before and is done
+  // with, when it has one (a few hundred texts are kept), else a new one.
   Result<Statement> Prepare(char const* sql);
+  // For Statement: keeps `statement`, done with, for the next Prepare of
+  // its text, or finalizes it.
+  void TakeBack(sqlite3_stmt* statement);
   Status Exec(char const* sql);
   sqlite3* handle() const { return db_; }
   std::string const& path() const { return path_; }
@@ -121,9 +133,16 @@ class Database {
   sqlite3* db_;
   std::string path_;
   FileId id_;
+  std::map<std::string, sqlite3_stmt*> kept_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() succeeded.
+// The write transactions of one process (and its writes outside one,
+// Statement::Run and Database::Exec) take turns on a mutex of the process
+// before SQLite's lock: a waiting thread goes on the moment the
+// other commits, where SQLite's busy handler would sleep for milliseconds
+// (the worker's lanes each commit an outcome after every delivery). Other
+// processes still meet SQLite's lock and its busy timeout.
 class Transaction {
  public:
   explicit Transaction(Database* db) : db_(db) {}
@@ -134,6 +153,7 @@ class Transaction {
  private:
   Database* db_;
   bool open_ = false;
+  std::unique_lock<std::recursive_mutex> turn_;
 };
 
 }  // namespace nivo::syslib::mailqueue

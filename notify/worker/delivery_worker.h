@@ -272,12 +272,17 @@ class DeliveryWorker {
   std::string DigestMessageId();
 
   // Channel targets (target_delivery.cpp, target_watch.cpp).
-  // Starts a turn on the lane of each target with a due item and a free
-  // lane: its critical items first, in its critical lane.
+  // Starts a turn on the lane of each target with due items and a free
+  // lane (its critical items in its critical lane), claiming a few of them.
   Status StartTargetTurns(int64_t now);
+  // Delivers the claimed items of one turn, one after the other, until
+  // one meets a failure the others would meet too; those not tried wait
+  // again.
+  Status DeliverTargetTurn(std::string const& target,
+                           std::vector<int64_t> const& ids);
   // Delivers one claimed target item and records the outcome, the
   // target's health and, when it failed, the fallback it calls for.
-  Status DeliverTargetRow(int64_t id);
+  Result<Outcome> DeliverTargetRow(int64_t id);
   // Notices a change of a target's stored settings, which makes its
   // waiting items due now, and a target that is gone, whose waiting items
   // fail.

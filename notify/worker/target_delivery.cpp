@@ -4,6 +4,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,43 +106,47 @@ Status DeliveryWorker::StartTargetTurns(int64_t now) {
       std::string const lane = critical ? CriticalLane(TargetLane(target.name))
                                         : TargetLane(target.name);
       if (!lanes_->CanStart(lane)) continue;
-      // target_items_due: the earliest due item of the target, the most
-      // severe first on the ordinary lane.
-      int64_t id = 0;
-      int64_t best_rank = 0, best_next = 0;
+      // target_items_due: the target's earliest due items, the most severe
+      // first on the ordinary lane; one turn takes a few of them.
+      struct Due {
+        int64_t rank, next, id;
+        bool operator<(Due const& o) const {
+          return rank != o.rank ? rank < o.rank
+                 : next != o.next ? next < o.next
+                                  : id < o.id;
+        }
+      };
+      std::vector<Due> due;
       for (char const* status : {NIVO_SQL_QUEUED, NIVO_SQL_RETRYING}) {
         std::string const sql =
             std::string(
-                "SELECT id, severity_rank, next_attempt FROM notifications"
+                "SELECT severity_rank, next_attempt, id FROM notifications"
                 " WHERE target = ? AND status = ") +
             status +
             (critical ? " AND severity_rank = 0 AND next_attempt <= ?"
-                        " ORDER BY next_attempt LIMIT 1"
+                        " ORDER BY next_attempt LIMIT ?"
                       : " AND severity_rank > 0 AND next_attempt <= ?"
-                        " ORDER BY severity_rank, next_attempt LIMIT 1");
+                        " ORDER BY severity_rank, next_attempt LIMIT ?");
         Result<Statement> select = db_->Prepare(sql.c_str());
         if (!select.ok()) return select.status();
-        select.value().Bind(1, target.name).Bind(2, now);
-        if (select.value().Step()) {
+        select.value().Bind(1, target.name).Bind(2, now).Bind(3, kBatch);
+        while (select.value().Step()) {
           Statement& row = select.value();
-          bool const better =
-              id == 0 || row.Int(1) < best_rank ||
-              (row.Int(1) == best_rank && row.Int(2) < best_next);
-          if (better) {
-            id = row.Int(0);
-            best_rank = row.Int(1);
-            best_next = row.Int(2);
-          }
+          due.push_back(Due{row.Int(0), row.Int(1), row.Int(2)});
         }
         if (!select.value().status().ok()) return select.value().status();
       }
-      if (id == 0) continue;
-      if (Status claimed = Claim({id}); !claimed.ok()) return claimed;
+      if (due.empty()) continue;
+      std::sort(due.begin(), due.end());
+      if (due.size() > static_cast<std::size_t>(kBatch)) due.resize(kBatch);
+      std::vector<int64_t> ids;
+      for (Due const& d : due) ids.push_back(d.id);
+      if (Status claimed = Claim(ids); !claimed.ok()) return claimed;
       ++turns;
       // Counted for no rule's limit ("\n" is in no rule's name): targets
       // take no mail.
-      StartTurn(lane, "\n", [this, id, &turns] {
-        Status done = DeliverTargetRow(id);
+      StartTurn(lane, "\n", [this, ids, name = target.name, &turns] {
+        Status done = DeliverTargetTurn(name, ids);
         --turns;
         return done;
       });
@@ -150,10 +155,35 @@ Status DeliveryWorker::StartTargetTurns(int64_t now) {
   return Status();
 }
 
-Status DeliveryWorker::DeliverTargetRow(int64_t id) {
+Status DeliveryWorker::DeliverTargetTurn(std::string const& target,
+                                         std::vector<int64_t> const& ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (Stopping()) return Unclaim(ids, i);
+    Result<Outcome> outcome = DeliverTargetRow(ids[i]);
+    if (!outcome.ok()) {
+      (void)Unclaim(ids, i + 1);
+      return outcome.status();
+    }
+    // A failure the rest would meet too ends the turn: they wait as the
+    // next round decides, untried.
+    if (outcome.value() == Outcome::kTransient ||
+        outcome.value() == Outcome::kSettingsRefused) {
+      if (Status back = Unclaim(ids, i + 1); !back.ok()) return back;
+      if (outcome.value() != Outcome::kSettingsRefused) return Status();
+      Result<Statement> wait = db_->Prepare(
+          "UPDATE notifications SET next_attempt = NULL WHERE target = ?"
+          " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
+      if (!wait.ok()) return wait.status();
+      return wait.value().Bind(1, target).Run();
+    }
+  }
+  return Status();
+}
+
+Result<Outcome> DeliveryWorker::DeliverTargetRow(int64_t id) {
   Result<std::optional<TargetRow>> loaded = LoadTargetRow(db_.get(), id);
   if (!loaded.ok()) return loaded.status();
-  if (!loaded.value()) return Status();
+  if (!loaded.value()) return Outcome::kMessageRefused;  // removed meanwhile
   TargetRow row = std::move(*loaded.value());
   row.message.hostname = HostName();
   std::string const kind = KindOf(row.target);
@@ -229,7 +259,7 @@ Status DeliveryWorker::DeliverTargetRow(int64_t id) {
   line.attempts = attempts;
   line.now = now;
   LogDelivery(line);
-  return Status();
+  return attempt.outcome;
 }
 
 }  // namespace nivo::syslib::mailqueue
