@@ -27,6 +27,7 @@
 #include "transport/transport.h"
 #include "transport/transports.h"
 #include "worker/delivery_lanes.h"
+#include "worker/group_commit.h"
 #include "worker/per_lane.h"
 #include "worker/recipient_outcome.h"
 
@@ -229,7 +230,10 @@ class DeliveryWorker {
   // again on the next start: at least once).
   Status Settle(std::function<Status()> write);
 
+  // In one transaction, shared with the outcomes other lanes record at the
+  // same time (group_commit.h).
   Status CommitOutcome(std::function<Status()> const& write);
+  GroupCommit group_commit_;
 
   void KeepPending(std::function<Status()> write);
 
