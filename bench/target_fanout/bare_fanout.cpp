@@ -30,8 +30,8 @@ sqlite3* OpenDatabase(char const* path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path, &db) != SQLITE_OK) return nullptr;
   sqlite3_busy_timeout(db, 30000);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr,
+               nullptr, nullptr);
   return db;
 }
 
@@ -67,8 +67,7 @@ bool Lane(std::string const& url, int lane, int count, char const* path) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     long status = 0;
     ok = curl_easy_perform(curl) == CURLE_OK &&
-         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) ==
-             CURLE_OK &&
+         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
          status / 100 == 2;
     std::string const reply = std::to_string(status) + " ok";
     sqlite3_reset(update);
@@ -117,9 +116,9 @@ int main(int argc, char** argv) {
     });
   }
   for (std::thread& lane : lanes) lane.join();
-  double const seconds = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+  double const seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   if (failed) {
     std::fprintf(stderr, "a request or a commit failed\n");
     return 1;

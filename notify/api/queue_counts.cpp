@@ -90,8 +90,6 @@ Status ReadCounts(mq::Database& db, Json::Value* data) {
   return Status();
 }
 
-
-
 // The stored access token's expiry; the token itself is never read out of
 // its (encrypted) form.
 Result<Json::Value> OAuthExpiry() {

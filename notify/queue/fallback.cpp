@@ -111,16 +111,14 @@ Result<int64_t> SettleDueFallbacks(Database* db, int64_t now, int64_t limit) {
   for (Due const& item : due) {
     std::optional<QueueStatus> const status =
         item.status ? ParseStatusWord(*item.status) : std::nullopt;
-    bool const waits = status == QueueStatus::kQueued ||
-                       status == QueueStatus::kSending ||
-                       status == QueueStatus::kRetrying ||
-                       status == QueueStatus::kHeld;
+    bool const waits =
+        status == QueueStatus::kQueued || status == QueueStatus::kSending ||
+        status == QueueStatus::kRetrying || status == QueueStatus::kHeld;
     Status done;
     if (waits || status == QueueStatus::kFailed) {
-      std::string const why =
-          waits ? "not sent " + std::to_string(item.after) +
-                      " seconds after it was queued"
-                : "failed";
+      std::string const why = waits ? "not sent " + std::to_string(item.after) +
+                                          " seconds after it was queued"
+                                    : "failed";
       done = TakeFallback(db, item.id, why, now);
       ++took;
     } else {

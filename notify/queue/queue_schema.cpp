@@ -35,25 +35,25 @@
 // from indexes of their own, so that neither backlog slows the other's
 // scan. Written with IF NOT EXISTS: the step may meet a database that has
 // them already (one set back to an earlier version by hand).
-#define NIVO_TARGET_DELIVERY                                              \
-  "CREATE TABLE IF NOT EXISTS target_health("                            \
-  " target TEXT PRIMARY KEY,"                                            \
-  " last_success INTEGER, failing_since INTEGER,"                        \
-  " last_reply TEXT, last_attempt INTEGER NOT NULL);"                    \
-  "CREATE TABLE IF NOT EXISTS fallbacks("                                \
-  " item_id INTEGER PRIMARY KEY, notification_id INTEGER NOT NULL,"      \
-  " target TEXT NOT NULL, due_at INTEGER NOT NULL);"                     \
-  "CREATE INDEX IF NOT EXISTS fallbacks_due ON fallbacks(due_at);"       \
+#define NIVO_TARGET_DELIVERY                                               \
+  "CREATE TABLE IF NOT EXISTS target_health("                              \
+  " target TEXT PRIMARY KEY,"                                              \
+  " last_success INTEGER, failing_since INTEGER,"                          \
+  " last_reply TEXT, last_attempt INTEGER NOT NULL);"                      \
+  "CREATE TABLE IF NOT EXISTS fallbacks("                                  \
+  " item_id INTEGER PRIMARY KEY, notification_id INTEGER NOT NULL,"        \
+  " target TEXT NOT NULL, due_at INTEGER NOT NULL);"                       \
+  "CREATE INDEX IF NOT EXISTS fallbacks_due ON fallbacks(due_at);"         \
   "CREATE INDEX IF NOT EXISTS fallbacks_of ON fallbacks(notification_id);" \
-  "CREATE TABLE IF NOT EXISTS fallbacks_taken("                          \
-  " notification_id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL,"      \
-  " reason TEXT NOT NULL);"                                              \
+  "CREATE TABLE IF NOT EXISTS fallbacks_taken("                            \
+  " notification_id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL,"        \
+  " reason TEXT NOT NULL);"                                                \
   "CREATE INDEX IF NOT EXISTS fallbacks_item ON fallbacks_taken(item_id);" \
-  "CREATE INDEX IF NOT EXISTS target_items_due ON notifications(target,"  \
-  " status, severity_rank, next_attempt) WHERE target IS NOT NULL;"      \
-  "CREATE INDEX IF NOT EXISTS mail_items_due ON notifications(status,"    \
-  " severity_rank, next_attempt) WHERE target IS NULL;"                  \
-  "CREATE INDEX IF NOT EXISTS mail_items_next ON notifications(status,"   \
+  "CREATE INDEX IF NOT EXISTS target_items_due ON notifications(target,"   \
+  " status, severity_rank, next_attempt) WHERE target IS NOT NULL;"        \
+  "CREATE INDEX IF NOT EXISTS mail_items_due ON notifications(status,"     \
+  " severity_rank, next_attempt) WHERE target IS NULL;"                    \
+  "CREATE INDEX IF NOT EXISTS mail_items_next ON notifications(status,"    \
   " next_attempt) WHERE target IS NULL;"
 
 // Rows written before version 3 (no notification_id) as the items they are.

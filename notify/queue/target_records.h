@@ -15,8 +15,8 @@
 namespace nivo::syslib::mailqueue {
 
 struct TargetHealthRecord {
-  std::optional<int64_t> last_success;   // the last 2xx
-  std::optional<int64_t> failing_since;  // the first failure after it
+  std::optional<int64_t> last_success;    // the last 2xx
+  std::optional<int64_t> failing_since;   // the first failure after it
   std::optional<std::string> last_reply;  // of the newest attempt
 };
 

@@ -144,7 +144,8 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
       // Every waiting mail waits for the settings to change.
       result = db_->Exec(
           "UPDATE notifications SET next_attempt = NULL"
-          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")"
+          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+          ")"
           " AND target IS NULL");
       if (!result.ok()) return result;
     }

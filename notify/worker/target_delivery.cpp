@@ -43,7 +43,8 @@ std::vector<std::pair<std::string, std::string>> FieldsOf(
       !value.isObject())
     return fields;
   for (std::string const& name : value.getMemberNames()) {
-    if (value[name].isString()) fields.emplace_back(name, value[name].asString());
+    if (value[name].isString())
+      fields.emplace_back(name, value[name].asString());
   }
   return fields;
 }
@@ -111,7 +112,7 @@ Status DeliveryWorker::StartTargetTurns(int64_t now) {
       struct Due {
         int64_t rank, next, id;
         bool operator<(Due const& o) const {
-          return rank != o.rank ? rank < o.rank
+          return rank != o.rank   ? rank < o.rank
                  : next != o.next ? next < o.next
                                   : id < o.id;
         }
