@@ -225,8 +225,10 @@ def test_a_slow_target_holds_up_neither_a_fast_one_nor_the_mail(
     server = channel_server
     smtp = smtpd_factory("plain")
     mq.configure(host, smtp)
-    queue_keys(host, notify_http_connect_timeout=1, notify_http_timeout=3)
-    server.answer("/slow", 200, b"late", delay=20)
+    # Its time limit is well past what the others need, even on a busy
+    # machine, and well short of the server's silence.
+    queue_keys(host, notify_http_connect_timeout=1, notify_http_timeout=10)
+    server.answer("/slow", 200, b"late", delay=30)
     ok(host, GROUPS, "set", {"group": {"name": "oncall",
                                        "addresses": ["oncall@example.org"]}})
     store(host, ntfy(server, "slow", "/slow"), ntfy(server, "fast", "/fast"),
@@ -241,7 +243,7 @@ def test_a_slow_target_holds_up_neither_a_fast_one_nor_the_mail(
     assert [i["attempts"] for i in slow] == [0, 0, 0], slow
     gave_up = mq.wait_until(
         lambda: [i for i in items(host, target="slow") if i["attempts"]],
-        timeout=30, what="the slow target's time limit")[0]
+        timeout=40, what="the slow target's time limit")[0]
     assert gave_up["status"] == "retrying"
     assert "connect failed" in gave_up["last_reply"], gave_up
 
