@@ -1,7 +1,10 @@
 // The worker's watch of the stored targets: a Targets/set (from this
 // process or another) changes a target's stored form, and the items that
 // wait for that target's settings (refused with 401 or 403), or in their
-// backoff, are due at once.
+// backoff, are due at once; the items of a target that is gone fail.
+#include <json/value.h>
+#include <json/writer.h>
+
 #include <string>
 
 #include "queue/status.h"
@@ -49,32 +52,33 @@ Status DeliveryWorker::WatchTargets(int64_t now) {
   std::map<std::string, std::string> before;
   before.swap(target_prints_);
   target_prints_ = prints;
-  if (first) return Status();
-  for (auto const& [name, print] : prints) {
-    auto old = before.find(name);
-    if (old != before.end() && old->second == print) continue;
-    Result<Statement> release = db_->Prepare(
-        "UPDATE notifications SET next_attempt = ? WHERE target = ?"
-        " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
-    if (!release.ok()) return release.status();
-    Status done = release.value().Bind(1, now).Bind(2, name).Run();
-    if (!done.ok()) return done;
+  if (!first) {
+    for (auto const& [name, print] : prints) {
+      auto old = before.find(name);
+      if (old != before.end() && old->second == print) continue;
+      Result<Statement> release = db_->Prepare(
+          "UPDATE notifications SET next_attempt = ? WHERE target = ?"
+          " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
+      if (!release.ok()) return release.status();
+      Status done = release.value().Bind(1, now).Bind(2, name).Run();
+      if (!done.ok()) return done;
+    }
   }
-  for (auto const& [name, print] : before) {
-    if (prints.count(name) != 0) continue;
-    Result<Statement> fail = db_->Prepare(
-        "UPDATE notifications SET status = " NIVO_SQL_FAILED
-        ", next_attempt = NULL, last_reply = ? WHERE target = ?"
-        " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
-    if (!fail.ok()) return fail.status();
-    Status done =
-        fail.value()
-            .Bind(1, "failed: the target \"" + name + "\" was removed")
-            .Bind(2, name)
-            .Run();
-    if (!done.ok()) return done;
-  }
-  return Status();
+  // Items of a target that is gone (also one removed while no worker ran)
+  // wait for nothing any more.
+  Json::Value names(Json::arrayValue);
+  for (auto const& [name, print] : prints) names.append(name);
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  Result<Statement> fail = db_->Prepare(
+      "UPDATE notifications SET status = " NIVO_SQL_FAILED
+      ", next_attempt = NULL, last_reply = 'failed: the target \"' ||"
+      " target || '\" was removed' WHERE target IS NOT NULL"
+      " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+      ")"
+      " AND target NOT IN (SELECT value FROM json_each(?))");
+  if (!fail.ok()) return fail.status();
+  return fail.value().Bind(1, Json::writeString(writer, names)).Run();
 }
 
 }  // namespace nivo::syslib::mailqueue

@@ -340,3 +340,19 @@ def test_health_shows_in_the_list_the_banner_and_the_metrics(
     bad = health(host, "bad")
     assert bad["failing_since"] is None and bad["last_reply"] == "200 ok"
     assert mq.queue_list(host)["delivery"]["failing"] == []
+
+
+def test_an_item_of_a_removed_target_fails(host, channel_server):
+    server = channel_server
+    queue_keys(host, notify_retry_first=300)
+    server.answer("/old", 500, b"down")
+    store(host, ntfy(server, "old", "/old"), ntfy(server, "new", "/new"))
+    notify(host, "warning", "Disk sdc is hot", "DiskTemperature")
+    mq.wait_until(lambda: items(host, target="old", status="retrying"),
+                  what="the retrying item")
+    ok(host, RULES, "set", {"rule": {"name": "pages", "targets": ["new"]}})
+    ok(host, TARGETS, "remove", {"name": "old"})
+    old = mq.wait_until(lambda: items(host, target="old", status="failed"),
+                        what="the item of the removed target")[0]
+    assert old["last_reply"] == 'failed: the target "old" was removed'
+    assert items(host, target="new")[0]["status"] == "sent"
