@@ -142,7 +142,9 @@ NIVO_EXPORT char* NIVONotifyListText(int limit);
 //  they record ("sent", "sent in digest", "retrying", "failed", "queued"),
 //  "last_success": unix seconds of the last attempt the server took,
 //  "failing_since": as NIVONotifyList's delivery.failing_since,
-//  "oauth_expires_at": when the stored OAuth access token expires}
+//  "oauth_expires_at": when the stored OAuth access token expires,
+//  "targets": {<name>: {"failing": bool, "last_success", "failing_since"}}
+//  for every stored channel target (unix seconds or null)}
 // (each of the last three null when there is none). Attempts leave the
 // counts when their notification is pruned. Each figure is one grouped
 // query: the cost does not grow with the rows' spread. Null on failure.

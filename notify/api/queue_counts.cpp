@@ -13,6 +13,8 @@
 #include "queue/queue_db.h"
 #include "queue/queue_repair.h"
 #include "queue/status.h"
+#include "queue/target_records.h"
+#include "rules/rule_book.h"
 
 namespace nivo::notify {
 namespace {
@@ -31,8 +33,23 @@ Status GroupCounts(mq::Database& db, char const* sql, Json::Value* out) {
   return select.value().status();
 }
 
+// Every stored target, healthy until the queue says otherwise.
+Json::Value StoredTargets() {
+  Json::Value targets(Json::objectValue);
+  Result<std::shared_ptr<RuleBook const>> book = LoadRuleBook();
+  if (!book.ok()) return targets;  // the Rules APIs tell what is wrong
+  for (Target const& target : book.value()->targets) {
+    Json::Value& entry = targets[target.name];
+    entry["failing"] = false;
+    entry["last_success"] = Json::Value();
+    entry["failing_since"] = Json::Value();
+  }
+  return targets;
+}
+
 // Fills every member anew: WithQueue may run it a second time.
 Status ReadCounts(mq::Database& db, Json::Value* data) {
+  (*data)["targets"] = StoredTargets();
   (*data)["last_success"] = Json::Value();
   (*data)["failing_since"] = Json::Value();
   Json::Value& items = (*data)["items"];
@@ -57,6 +74,19 @@ Status ReadCounts(mq::Database& db, Json::Value* data) {
   if (!health.ok()) return health.status();
   if (health.value().failing_since)
     (*data)["failing_since"] = Json::Int64(*health.value().failing_since);
+  Result<std::map<std::string, mq::TargetHealthRecord>> records =
+      mq::ReadTargetRecords(&db);
+  if (!records.ok()) return records.status();
+  Json::Value& targets = (*data)["targets"];
+  for (auto const& [name, record] : records.value()) {
+    if (!targets.isMember(name)) continue;  // no longer stored
+    Json::Value& target = targets[name];
+    target["failing"] = record.failing_since.has_value();
+    if (record.last_success)
+      target["last_success"] = Json::Int64(*record.last_success);
+    if (record.failing_since)
+      target["failing_since"] = Json::Int64(*record.failing_since);
+  }
   return Status();
 }
 
@@ -86,6 +116,7 @@ syslib::Result<std::string> QueueCountsJson() {
   data["attempts"] = Json::Value(Json::objectValue);
   data["last_success"] = Json::Value();
   data["failing_since"] = Json::Value();
+  data["targets"] = StoredTargets();
   if (QueueDatabaseMayExist()) {
     Status read = mq::WithQueue(
         [&](mq::Database& db) -> Status { return ReadCounts(db, &data); });

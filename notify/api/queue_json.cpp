@@ -24,6 +24,7 @@ void WriteItem(mq::QueueItem const& item, JsonText* out) {
   out->BeginObject();
   out->Key("attempts").Int(item.attempts);
   out->Key("event").String(item.event);
+  out->Key("fallback_reason").OptionalString(item.fallback_reason);
   out->Key("group").OptionalString(item.group);
   out->Key("hold").OptionalString(item.hold);
   out->Key("id").Int(item.id);

@@ -23,7 +23,11 @@ std::string Joined(std::vector<std::string> const& addresses) {
 
 std::string Lines(mq::QueueItem const& item) {
   std::string to = Joined(item.to);
-  if (to.empty()) to = "(stored recipients)";
+  if (item.target) {
+    to = "target:" + *item.target;  // made safe with the rest of the line
+  } else if (to.empty()) {
+    to = "(stored recipients)";
+  }
   std::string text =
       std::to_string(item.id) + "  " + item.status + "  " +
       std::to_string(item.attempts) + "  " + UtcTime(item.queued_at) + "  " +
@@ -43,6 +47,8 @@ std::string Lines(mq::QueueItem const& item) {
   if (item.submitted_by)
     routed += " submitted by " + TerminalSafe(*item.submitted_by);
   if (!routed.empty()) text += "   " + routed + "\n";
+  if (item.fallback_reason)
+    text += "    " + TerminalSafe(*item.fallback_reason) + "\n";
   for (auto const& refusal : item.refused)
     text += "    refused " + TerminalSafe(refusal.address) + ": " +
             TerminalSafe(refusal.reply) + "\n";

@@ -30,6 +30,8 @@ struct Item {
   std::optional<std::string> rule, group, target, repeat_key;
   int64_t digest_every = 0, limit = 0, limit_window = 0;
   std::string message_key;  // items of one key share a Message-ID
+  std::string fallback;     // the rule's fallback target ("" none)
+  int64_t fallback_after = 0;
 };
 
 constexpr char kOffReply[] = "not sent: mail notifications are switched off";
@@ -88,7 +90,10 @@ Item ItemFor(RoutedNotification const& n, Destination const& d) {
   item.digest_every = d.digest_every;
   item.limit = d.limit;
   item.limit_window = d.limit_window;
-  item.message_key = d.rule;
+  // A target's item is a delivery of its own, never a copy of a mail.
+  item.message_key = d.target.empty() ? d.rule : d.rule + "\n" + d.target;
+  item.fallback = d.fallback;
+  item.fallback_after = d.fallback_after;
   return item;
 }
 
@@ -155,6 +160,21 @@ Status Insert(Database& db, RoutedNotification const& n, Item const& item,
   Status written = row.Run();
   if (!written.ok()) return written;
   *id = sqlite3_last_insert_rowid(db.handle());
+  bool const goes_out = item.status == StatusWord(QueueStatus::kQueued) ||
+                        item.status == StatusWord(QueueStatus::kHeld);
+  if (!item.fallback.empty() && goes_out) {
+    Result<Statement> watch = db.Prepare(
+        "INSERT INTO fallbacks(item_id, notification_id, target, due_at)"
+        " VALUES(?, ?, ?, ?)");
+    if (!watch.ok()) return watch.status();
+    Status watched = watch.value()
+                         .Bind(1, *id)
+                         .Bind(2, notification_id.value_or(*id))
+                         .Bind(3, item.fallback)
+                         .Bind(4, now + item.fallback_after)
+                         .Run();
+    if (!watched.ok()) return watched;
+  }
   if (notification_id) return Status();
   Result<Statement> own =
       db.Prepare("UPDATE notifications SET notification_id = id WHERE id = ?");
@@ -213,8 +233,8 @@ Result<std::vector<Item>> ItemsOf(
       item.status = StatusWord(QueueStatus::kDropped);
       item.last_reply = "dropped: muted until " + UtcTime(d.at);
     } else if (!d.target.empty()) {
-      item.status = StatusWord(QueueStatus::kNotSent);
-      item.last_reply = "not sent: there is no way out to targets yet";
+      // Targets are no mail: switching mail off does not stop them.
+      Schedule(&item, true, now, HoldOf(d.when), d.at);
     } else {
       Schedule(&item, mail_enabled, now, HoldOf(d.when), d.at);
     }

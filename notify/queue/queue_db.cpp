@@ -19,6 +19,22 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
+// SQLite's own busy timeout sleeps up to 100 ms between looks at a lock
+// that another connection holds for well under one: waits of 0.1 ms for
+// the first 10 ms, then of 1 ms, for kBusyTimeoutMs in all.
+constexpr int kShortWaits = 100;
+int ShortWaits(void* /*unused*/, int count) {
+  if (count >= kShortWaits + kBusyTimeoutMs) return 0;
+  usleep(count < kShortWaits ? 100 : 1000);
+  return 1;
+}
+
+// Never destroyed: a transaction may end in a thread that outlives main.
+std::recursive_mutex& WriteTurns() {
+  static std::recursive_mutex* turns = new std::recursive_mutex();
+  return *turns;
+}
+
 Status StatusOf(sqlite3* db, std::string const& what, char const* file,
                 int line) {
   int const code = db != nullptr ? sqlite3_errcode(db) : SQLITE_CANTOPEN;
@@ -109,6 +125,8 @@ bool Statement::Step() {
 }
 
 Status Statement::Run() {
+  // A write outside a transaction takes its turn too (Transaction).
+  std::lock_guard<std::recursive_mutex> turn(WriteTurns());
   while (Step()) {
   }
   return status_;
@@ -172,7 +190,7 @@ Result<std::unique_ptr<Database>> Database::Open(FileId* seen) {
   int const rc = sqlite3_open_v2(path.value().c_str(), &raw, flags, nullptr);
   std::unique_ptr<Database> db(new Database(raw, path.value(), id));
   if (rc != SQLITE_OK) return StatusOf(raw, "open", __FILE_NAME__, __LINE__);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_handler(raw, ShortWaits, nullptr);
   // The -wal and -shm files stay when the last connection closes, so that
   // nivo-enqueue, run by any user, never has to create one (it would be
   // that user's).
@@ -251,6 +269,7 @@ Result<Statement> Database::Prepare(char const* sql) {
 }
 
 Status Database::Exec(char const* sql) {
+  std::lock_guard<std::recursive_mutex> turn(WriteTurns());
   // One statement (BEGIN, COMMIT, an update of the worker's round) runs
   // from the kept ones; a script of several goes to sqlite3_exec.
   sqlite3_stmt* statement = cache_.Take(sql);
@@ -293,8 +312,10 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::Begin() {
+  turn_ = std::unique_lock<std::recursive_mutex>(WriteTurns());
   Status status = db_->Exec("BEGIN IMMEDIATE");
   open_ = status.ok();
+  if (!open_) turn_.unlock();
   return status;
 }
 
@@ -302,6 +323,7 @@ Status Transaction::Commit() {
   Status status = db_->Exec("COMMIT");
   if (status.ok()) {
     open_ = false;
+    turn_.unlock();
   }
   return status;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -136,6 +137,8 @@ class Database {
   Database(Database const&) = delete;
   Database& operator=(Database const&) = delete;
 
+  // A statement of `sql`: one this connection prepared before and is done
+  // with, when it has one, else a new one.
   Result<Statement> Prepare(char const* sql);
   Status Exec(char const* sql);
   sqlite3* handle() const { return db_; }
@@ -159,6 +162,12 @@ class Database {
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() succeeded.
+// The write transactions of one process (and its writes outside one,
+// Statement::Run and Database::Exec) take turns on a mutex of the process
+// before SQLite's lock: a waiting thread goes on the moment the
+// other commits, where SQLite's busy handler would sleep for milliseconds
+// (the worker's lanes each commit an outcome after every delivery). Other
+// processes still meet SQLite's lock and its busy timeout.
 class Transaction {
  public:
   explicit Transaction(Database* db) : db_(db) {}
@@ -169,6 +178,7 @@ class Transaction {
  private:
   Database* db_;
   bool open_ = false;
+  std::unique_lock<std::recursive_mutex> turn_;
 };
 
 }  // namespace nivo::syslib::mailqueue

@@ -26,6 +26,36 @@
   " failing_since);"                                                       \
   "CREATE INDEX items_message ON notifications(message_id, id);"
 
+// Version 6: deliveries to channel targets. Each target's health, updated
+// per attempt (Targets/list, the metrics); the items of a critical or
+// error notification whose rule names a fallback target, until it is sent
+// or the fallback was taken; and the fallback taken, once per notification
+// (its primary key), with the reason Queue/list shows on the fallback's own
+// item. The due items of each target, and of mail apart from them, come
+// from indexes of their own, so that neither backlog slows the other's
+// scan. Written with IF NOT EXISTS: the step may meet a database that has
+// them already (one set back to an earlier version by hand).
+#define NIVO_TARGET_DELIVERY                                               \
+  "CREATE TABLE IF NOT EXISTS target_health("                              \
+  " target TEXT PRIMARY KEY,"                                              \
+  " last_success INTEGER, failing_since INTEGER,"                          \
+  " last_reply TEXT, last_attempt INTEGER NOT NULL);"                      \
+  "CREATE TABLE IF NOT EXISTS fallbacks("                                  \
+  " item_id INTEGER PRIMARY KEY, notification_id INTEGER NOT NULL,"        \
+  " target TEXT NOT NULL, due_at INTEGER NOT NULL);"                       \
+  "CREATE INDEX IF NOT EXISTS fallbacks_due ON fallbacks(due_at);"         \
+  "CREATE INDEX IF NOT EXISTS fallbacks_of ON fallbacks(notification_id);" \
+  "CREATE TABLE IF NOT EXISTS fallbacks_taken("                            \
+  " notification_id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL,"        \
+  " reason TEXT NOT NULL);"                                                \
+  "CREATE INDEX IF NOT EXISTS fallbacks_item ON fallbacks_taken(item_id);" \
+  "CREATE INDEX IF NOT EXISTS target_items_due ON notifications(target,"   \
+  " status, severity_rank, next_attempt) WHERE target IS NOT NULL;"        \
+  "CREATE INDEX IF NOT EXISTS mail_items_due ON notifications(status,"     \
+  " severity_rank, next_attempt) WHERE target IS NULL;"                    \
+  "CREATE INDEX IF NOT EXISTS mail_items_next ON notifications(status,"    \
+  " next_attempt) WHERE target IS NULL;"
+
 // Rows written before version 3 (no notification_id) as the items they are.
 #define NIVO_OLDER_ROWS_AS_ITEMS                                    \
   "UPDATE notifications SET notification_id = id, title = subject," \
@@ -135,7 +165,8 @@ char const kQueueSchema[] =
     "CREATE TABLE repairs("
     " id INTEGER PRIMARY KEY CHECK (id = 1),"
     " at INTEGER NOT NULL, set_aside TEXT NOT NULL,"
-    " recovered INTEGER NOT NULL);" NIVO_SUBMISSIONS_TABLE;
+    " recovered INTEGER NOT NULL);" NIVO_SUBMISSIONS_TABLE
+    NIVO_TARGET_DELIVERY;
 
 namespace {
 
@@ -209,6 +240,8 @@ constexpr char const* kSteps[] = {
     NIVO_LIST_INDEXES,
     KindStep(),
     SubmitterStep(),
+    // 8: deliveries to targets, their health and fallbacks.
+    NIVO_TARGET_DELIVERY,
 };
 static_assert(sizeof kSteps / sizeof kSteps[0] == kQueueSchemaVersion - 1,
               "one step per version after the first");

@@ -23,6 +23,8 @@
 //   7  notifications.submitted_uid and submitted_by (the user who queued
 //      it with a command); submissions (batches handed in through
 //      nivo-enqueue, waiting for the worker to route them)
+//   8  target_health, fallbacks, fallbacks_taken, and the index of the
+//      items due per target
 #ifndef NIVO_SYSLIB_QUEUE_SCHEMA_H_
 #define NIVO_SYSLIB_QUEUE_SCHEMA_H_
 
@@ -31,7 +33,7 @@
 
 namespace nivo::syslib::mailqueue {
 
-inline constexpr int kQueueSchemaVersion = 7;
+inline constexpr int kQueueSchemaVersion = 8;
 
 // The tables of kQueueSchemaVersion, for a new database (without setting
 // the version).

@@ -226,7 +226,8 @@ Status ListIn(Database& db, int limit, QueueFilter const& filter,
       "SELECT id, name, subject, recipients, sent_to, status, attempts,"
       " queued_at, next_attempt, last_reply, message_id, waiting, refused,"
       " coalesce(notification_id, id), event, severity, rule, group_name,"
-      " target, hold, repeats, kind, submitted_uid, submitted_by"
+      " target, hold, repeats, kind, submitted_uid, submitted_by,"
+      " (SELECT reason FROM fallbacks_taken WHERE item_id = notifications.id)"
       " FROM notifications WHERE id = ?");
   if (!select.ok()) return select.status();
   Statement& rows = select.value();
@@ -247,6 +248,8 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
     item.subject = rows.Text(2);
     if (!rows.IsNull(3)) {
       item.to = SplitAddresses(rows.Text(3));
+    } else if (!rows.IsNull(18)) {
+      // A target's item has no recipients: `target` names where it goes.
     } else {
       item.stored_recipients = true;
       item.to = Addresses(rows, 4);
@@ -276,6 +279,7 @@ Status ReadItem(Statement& rows, int64_t id, std::vector<QueueItem>* items) {
     item.kind = rows.Text(21);
     if (!rows.IsNull(22)) item.submitted_uid = rows.Int(22);
     item.submitted_by = rows.OptionalText(23);
+    item.fallback_reason = rows.OptionalText(24);
     items->push_back(std::move(item));
   }
   return rows.status();

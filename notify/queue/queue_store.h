@@ -111,6 +111,8 @@ struct QueueItem {
   // Who queued it with a command; nullopt for what the service queued.
   std::optional<int64_t> submitted_uid;
   std::optional<std::string> submitted_by;
+  // An item the rule's fallback added: why ("fallback for group ops: ...").
+  std::optional<std::string> fallback_reason;
 };
 
 // Which items a listing shows; each filter is off when empty.

@@ -50,8 +50,8 @@ enum class When {
 };
 char const* WhenWord(When when);  // "now", "digest", "quiet", "muted"
 
-// One destination of a notification: a recipient group of one rule (a
-// channel target once there are channels).
+// One destination of a notification: a recipient group or a channel
+// target of one rule.
 struct Destination {
   std::string rule;
   std::string group;   // "" for a target
@@ -74,6 +74,11 @@ struct Destination {
   // The mail, by the rule's templates ("" templates: today's mail).
   std::string subject;
   std::string body;
+  // A critical or error notification of a rule with a fallback target:
+  // that target also gets it when this destination fails or has not been
+  // sent `fallback_after` seconds after queuing ("" none).
+  std::string fallback;
+  int64_t fallback_after = 0;
 };
 
 // The destinations of `event` at unix time `now` under the stored rules

@@ -76,7 +76,7 @@ std::vector<Destination> RouteIn(RuleBook const& book,
   std::string host_name;
   for (std::size_t r = 0; r < book.rules.size(); ++r) {
     Rule const& rule = book.rules[r];
-    if (rule.groups.empty() ||
+    if ((rule.groups.empty() && rule.targets.empty()) ||
         !RuleMatches(rule, r, patterns, event, now, zone))
       continue;
     Destination base;
@@ -107,6 +107,10 @@ std::vector<Destination> RouteIn(RuleBook const& book,
     RenderedMail mail = RenderMail(rule, event, now, zone, host_name);
     base.subject = std::move(mail.subject);
     base.body = std::move(mail.body);
+    if (rule.fallback && event.severity <= Severity::kError) {
+      base.fallback = *rule.fallback;
+      base.fallback_after = rule.fallback_after;
+    }
     for (std::string const& group : rule.groups) {
       Destination d = base;
       d.group = group;
@@ -117,6 +121,19 @@ std::vector<Destination> RouteIn(RuleBook const& book,
         }
       }
       d.repeat_key = RepeatKey(rule.name, group, event);
+      out.push_back(std::move(d));
+    }
+    for (std::string const& target : rule.targets) {
+      Destination d = base;
+      d.target = target;
+      // A digest is a mail of many: a target gets each notification on
+      // its own, at once (quiet hours and the mute still hold it).
+      if (d.when == When::kDigest) {
+        d.when = When::kNow;
+        d.at = now;
+      }
+      // A line break is in no group's name: no group shares the key.
+      d.repeat_key = RepeatKey(rule.name, "\ntarget " + target, event);
       out.push_back(std::move(d));
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "message/mail_name.h"
+#include "queue/fallback.h"
 #include "queue/status.h"
 #include "worker/attempt_words.h"
 #include "worker/delivery_log.h"
@@ -168,12 +169,19 @@ Result<bool> DeliveryWorker::DeliverRow(int64_t id, bool count_mail) {
     Status result = update.value().Run();
     if (!result.ok()) return result;
     if (attempt.outcome == Outcome::kSettingsRefused) {
-      // Every waiting row waits for the settings to change.
+      // Every waiting mail waits for the settings to change.
       result = db_->Exec(
           "UPDATE notifications SET next_attempt = NULL"
-          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING ")");
+          " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
+          ")"
+          " AND target IS NULL");
       if (!result.ok()) return result;
     }
+    // Sent to some while others refused it for good is sent: no fallback.
+    result = status == StatusWord(QueueStatus::kSent)
+                 ? EndFallbackWatch(db_.get(), id)
+                 : TakeFallback(db_.get(), id, reply, now);
+    if (!result.ok()) return result;
     return Record({id}, now, attempt, status, count_mail);
   };
   Status result = Settle(std::move(write));

@@ -27,6 +27,7 @@
 #include "transport/transport.h"
 #include "transport/transports.h"
 #include "worker/delivery_lanes.h"
+#include "worker/group_commit.h"
 #include "worker/outcome_group.h"
 #include "worker/per_lane.h"
 #include "worker/recipient_outcome.h"
@@ -40,9 +41,15 @@ inline constexpr int kBatch = 32;
 // with no hand-over to the scheduler between them.
 inline constexpr std::size_t kMessagesPerTurn = 32;
 // Ordinary lanes at most at once (a lane per destination), and the threads
-// beyond them that only critical lanes use.
-inline constexpr std::size_t kLanes = 4;
-inline constexpr std::size_t kCriticalThreads = 1;
+// beyond them that only critical lanes use. Channel targets have lanes of
+// their own ("target:<name>", and its critical lane), at most
+// kTargetLanes ordinary and kTargetLanes critical ones at once, so that
+// however many targets are slow, mail always finds its lanes and critical
+// mail a thread.
+inline constexpr std::size_t kMailLanes = 4;
+inline constexpr std::size_t kTargetLanes = 4;
+inline constexpr std::size_t kLanes = kMailLanes + kTargetLanes;
+inline constexpr std::size_t kCriticalThreads = 1 + kTargetLanes;
 inline constexpr std::size_t kLaneThreads = kLanes + kCriticalThreads;
 
 inline int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -94,6 +101,14 @@ struct DigestScope {
 struct MailTransport {
   std::unique_ptr<Transport> way = MakeTransport(kMailTransport);
 };
+
+// The channel targets' ways out, one per kind and thread.
+struct TargetTransports {
+  std::map<std::string, std::unique_ptr<Transport>> by_kind;
+};
+
+// The lane of the channel target `name`.
+std::string TargetLane(std::string const& name);
 
 // One worker per process: a scheduler thread and the lanes' threads.
 class DeliveryWorker {
@@ -234,7 +249,10 @@ class DeliveryWorker {
   // again on the next start: at least once).
   Status Settle(std::function<Status()> write);
 
+  // In one transaction, shared with the outcomes other lanes record at the
+  // same time (group_commit.h).
   Status CommitOutcome(std::function<Status()> const& write);
+  GroupCommit group_commit_;
 
   void KeepPending(std::function<Status()> write);
 
@@ -275,6 +293,28 @@ class DeliveryWorker {
                        std::optional<std::string> const& reply,
                        bool count_attempt);
   std::string DigestMessageId();
+
+  // Channel targets (target_delivery.cpp, target_watch.cpp).
+  // Starts a turn on the lane of each target with due items and a free
+  // lane (its critical items in its critical lane), claiming a few of them.
+  Status StartTargetTurns(int64_t now);
+  // Delivers the claimed items of one turn, one after the other, until
+  // one meets a failure the others would meet too; those not tried wait
+  // again.
+  Status DeliverTargetTurn(std::string const& target,
+                           std::vector<int64_t> const& ids);
+  // Delivers one claimed target item and records the outcome, the
+  // target's health and, when it failed, the fallback it calls for.
+  Result<Outcome> DeliverTargetRow(int64_t id);
+  // Notices a change of a target's stored settings, which makes its
+  // waiting items due now, and a target that is gone, whose waiting items
+  // fail.
+  Status WatchTargets(int64_t now);
+  PerLane<TargetTransports> target_transports_;
+  std::atomic<int> target_turns_{0};
+  std::atomic<int> critical_target_turns_{0};
+  std::shared_ptr<void const> targets_book_;  // the book last watched
+  std::map<std::string, std::string> target_prints_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -72,12 +72,19 @@ Status DeliveryWorker::Settle(std::function<Status()> write) {
 }
 
 Status DeliveryWorker::CommitOutcome(std::function<Status()> const& write) {
-  Transaction transaction(db_.get());
-  Status status = transaction.Begin();
-  if (!status.ok()) return status;
-  status = write();
-  if (!status.ok()) return status;
-  return transaction.Commit();
+  // The writes use the connection of the thread that runs them: the one
+  // that commits the group.
+  return group_commit_.Run(
+      write, [this](GroupCommit::Writes const& writes) -> Status {
+        Transaction transaction(db_.get());
+        Status status = transaction.Begin();
+        if (!status.ok()) return status;
+        for (std::function<Status()> const* each : writes) {
+          status = (*each)();
+          if (!status.ok()) return status;
+        }
+        return transaction.Commit();
+      });
 }
 
 void DeliveryWorker::KeepPending(std::function<Status()> write) {

@@ -13,6 +13,7 @@
 
 #include "error_codes.h"
 #include "queue/delivery_health.h"
+#include "queue/fallback.h"
 #include "queue/queue_repair.h"
 #include "queue/status.h"
 #include "queue/submissions.h"
@@ -105,6 +106,7 @@ void DeliveryWorker::RunLocked() {
     }
     fingerprint_ = CallerSettingsPrint();
     transport_.SetLanes(kLaneThreads);
+    target_transports_.SetLanes(kLaneThreads);
     settings_.SetLanes(kLaneThreads);
     outcomes_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
@@ -192,7 +194,7 @@ Status DeliveryWorker::SettingsChanged() {
   Result<Statement> update = db_->Prepare(
       "UPDATE notifications SET next_attempt = ?"
       " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-      ") AND in_digest = 0");
+      ") AND in_digest = 0 AND target IS NULL");
   if (!update.ok()) return update.status();
   return update.value().Bind(1, Now()).Run();
 }
@@ -230,7 +232,14 @@ Status DeliveryWorker::Prune(int64_t now) {
       db_->Prepare("DELETE FROM notifications WHERE status IN (" NIVO_SQL_FINAL
                    ") AND queued_at < ?");
   if (!rows.ok()) return rows.status();
-  return rows.value().Bind(1, now - settings_->keep).Run();
+  done = rows.value().Bind(1, now - settings_->keep).Run();
+  if (!done.ok()) return done;
+  // What the fallbacks kept of notifications that are gone.
+  return db_->Exec(
+      "DELETE FROM fallbacks_taken WHERE item_id NOT IN"
+      " (SELECT id FROM notifications);"
+      "DELETE FROM fallbacks WHERE item_id NOT IN"
+      " (SELECT id FROM notifications);");
 }
 
 // One round. Returns 0 when there is more to do at once, else the time
@@ -253,20 +262,27 @@ Result<int64_t> DeliveryWorker::Round() {
     next_prune_ = now + 3600;
   }
   if (!enabled.value()) {
+    // Mail only: targets are no mail.
     Result<Statement> update = db_->Prepare(
         "UPDATE notifications SET status = " NIVO_SQL_NOT_SENT
         ", next_attempt = NULL, hold = NULL,"
         " last_reply = 'not sent: mail notifications are switched off'"
         " WHERE status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
-        ", " NIVO_SQL_HELD ") AND in_digest = 0");
+        ", " NIVO_SQL_HELD ") AND in_digest = 0 AND target IS NULL");
     if (!update.ok()) return update.status();
     Status run = update.value().Run();
     if (!run.ok()) return run;
     run = ClearHealthIfNothingWaits(db_.get());
     if (!run.ok()) return run;
-    return now + 1;
   }
   if (Status released = ReleaseHeld(now); !released.ok()) return released;
+
+  // Channel targets, each on its own lanes beside the mail's.
+  if (Status watched = WatchTargets(now); !watched.ok()) return watched;
+  Result<int64_t> fallbacks = SettleDueFallbacks(db_.get(), now, kBatch);
+  if (!fallbacks.ok()) return fallbacks.status();
+  if (Status started = StartTargetTurns(now); !started.ok()) return started;
+  if (!enabled.value()) return NextWake(now, {});
   std::string const lane = transport_->way->Destination();
 
   // The critical first, in a lane of their own: no limit, digest, quiet
@@ -492,7 +508,8 @@ Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
                     " WHERE status = ") +
         status +
         (critical ? " AND severity_rank = 0" : " AND +severity_rank > 0") +
-        " AND next_attempt <= ? ORDER BY next_attempt, id LIMIT ?";
+        " AND next_attempt <= ? AND target IS NULL"
+        " ORDER BY next_attempt, id LIMIT ?";
     Result<Statement> select = db_->Prepare(sql.c_str());
     if (!select.ok()) return select.status();
     // Copies of one message come together: a few rows per message.
@@ -527,7 +544,7 @@ Result<std::vector<DueMessage>> DeliveryWorker::DueMessages(int64_t now,
         "SELECT id FROM notifications WHERE message_id = ?"
         " AND status IN (" NIVO_SQL_QUEUED ", " NIVO_SQL_RETRYING
         ") AND next_attempt <= ? AND (severity_rank = 0) = ?"
-        " ORDER BY id");
+        " AND target IS NULL ORDER BY id");
     if (!rows.ok()) return rows.status();
     rows.value()
         .Bind(1, message.message_id)

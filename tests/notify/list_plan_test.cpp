@@ -81,7 +81,7 @@ TEST_F(ListPlanTest, ADatabaseOfTheVersionBeforeTheIndexesGetsThem) {
     std::unique_ptr<mq::Database> db = Open();
     ASSERT_NE(db, nullptr);
     // Version 4: without the indexes of 5, the item kind of 6 and what 7
-    // added.
+    // added (what 8 adds is made again, if not there, by its step).
     ASSERT_TRUE(db->Exec("DROP INDEX items_status_rank;"
                          "DROP INDEX items_event_rank;"
                          "DROP INDEX health_latest;"

@@ -323,3 +323,50 @@ TEST(RouteInTest, PatternsBuiltOnceServeManyNotifications) {
 
 }  // namespace
 }  // namespace nivo::notify
+
+namespace nivo::notify {
+namespace {
+
+// A rule's targets are destinations beside its groups, each at once where
+// the groups wait for the rule's digest; only critical and error carry the
+// rule's fallback.
+TEST(RouteTargetsTest, TargetsGoAtOnceAndOnlyGraveOnesCarryTheFallback) {
+  RuleBook book;
+  Rule rule = BaseRule();
+  rule.targets = {"pager", "chat"};
+  rule.fallback = "sms";
+  rule.fallback_after = 120;
+  rule.digest_every = 3600;
+  book.rules = {rule};
+  book.groups = {{"ops", {"ops@example.com"}}};
+  int64_t const now = At(3, 2, 10, 0);
+  struct Case {
+    Severity severity;
+    char const* fallback;
+  } const cases[] = {{Severity::kCritical, "sms"},
+                     {Severity::kError, "sms"},
+                     {Severity::kWarning, ""},
+                     {Severity::kInfo, ""}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(SeverityWord(c.severity));
+    std::vector<Destination> out =
+        RouteIn(book, WithSeverity(c.severity), now, *Berlin());
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].group, "ops");
+    EXPECT_EQ(out[1].target, "pager");
+    EXPECT_EQ(out[2].target, "chat");
+    for (Destination const& d : out) {
+      EXPECT_EQ(d.fallback, c.fallback);
+      EXPECT_EQ(d.fallback_after, *c.fallback ? 120 : 0);
+    }
+    for (std::size_t i = 1; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].when, When::kNow);
+      EXPECT_EQ(out[i].at, now);
+      EXPECT_TRUE(out[i].group.empty());
+      EXPECT_NE(out[i].repeat_key, out[0].repeat_key);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nivo::notify

@@ -145,12 +145,9 @@ TEST_F(RoutedItemsTest, WhatADestinationSaysDecidesTheItemsStatus) {
        "dropped",
        std::nullopt,
        std::nullopt},
-      {"a target, no way out to it yet",
-       {target},
-       true,
-       "not_sent",
-       std::nullopt,
-       std::nullopt},
+      {"a target", {target}, true, "queued", std::nullopt, now},
+      {"a target while mail is off", {target}, false, "queued", std::nullopt,
+       now},
       {"mail off",
        {To("ops", When::kQuiet, now + 60)},
        false,
@@ -174,7 +171,8 @@ TEST_F(RoutedItemsTest, WhatADestinationSaysDecidesTheItemsStatus) {
     EXPECT_EQ(item.status, c.status);
     EXPECT_EQ(item.hold, c.hold);
     EXPECT_EQ(item.next_attempt, c.next_attempt);
-    EXPECT_FALSE(item.last_reply.empty());
+    // What waits for its first attempt has nothing to say yet.
+    EXPECT_EQ(item.last_reply.empty(), c.status == std::string("queued"));
     if (c.destinations.empty()) {
       EXPECT_FALSE(item.rule.has_value());
       EXPECT_FALSE(item.group.has_value());

@@ -6,6 +6,7 @@
 
 #include "cipher.h"
 #include "nivo/event_codes.h"
+#include "queue/target_records.h"
 #include "rules/call_answer.h"
 #include "rules/revision.h"
 #include "rules/rules_store.h"
@@ -95,7 +96,7 @@ CallAnswer SetTarget(Json::Value const& params) {
   std::optional<std::string> revision;
   if (!calls::GivenRevision(params, &revision, &answer)) return answer;
   Json::Value const& given = params["target"];
-  return Change(
+  CallAnswer changed = Change(
       revision,
       [&](RuleBook* book, CallAnswer* refused, calls::ChangeRecord* record,
           std::function<void()>* after) -> syslib::Result<bool> {
@@ -144,6 +145,10 @@ CallAnswer SetTarget(Json::Value const& params) {
         }
         return true;
       });
+  // What waits for this target's settings is tried with the stored ones.
+  if (changed.code == 0 && given["name"].isString())
+    syslib::mailqueue::ReleaseTargetItems(given["name"].asString());
+  return changed;
 }
 
 CallAnswer RemoveTarget(Json::Value const& params) {

@@ -95,9 +95,19 @@ syslib::Result<HttpReply> SendHttp(HttpRequest const& request,
   if (!parts || (parts->scheme == "http" && !IsLoopbackHost(parts->host)))
     return NIVO_FAILURE(syslib::kErrMailNotSent,
                         "the address is not an https address");
-  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  // One handle per thread, reset for each request: its connection to a
+  // service is kept for the next request to it (a queue's backlog to one
+  // target), as libcurl's cache allows.
+  thread_local std::unique_ptr<CURL, CurlCleanup> curl;
+  if (!curl) curl.reset(curl_easy_init());
   if (!curl) return NIVO_FAILURE(syslib::kErrMailNotSent, "no HTTP client");
   CURL* handle = curl.get();
+  // Nothing of this request (its buffers, its header list) outlives it.
+  struct Reset {
+    CURL* handle;
+    ~Reset() { curl_easy_reset(handle); }
+  } const reset{handle};
+  curl_easy_reset(handle);
   HttpReply reply;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());

@@ -88,6 +88,28 @@ std::vector<MetricFamily> MonitoringFamilies(
       "nivo_oauth_token_expiry_timestamp_seconds",
       "When the stored OAuth access token expires (unix seconds; 0: none).",
       Seconds(counts["oauth_expires_at"])));
+  MetricFamily failing{"nivo_target_failing",
+                       "1 while deliveries to the channel target fail, else 0.",
+                       "gauge",
+                       {}};
+  MetricFamily success{
+      "nivo_target_last_success_timestamp_seconds",
+      "When the channel target last took a notification (unix seconds; 0: "
+      "never).",
+      "gauge",
+      {}};
+  Json::Value const& targets = counts["targets"];
+  if (targets.isObject()) {
+    for (std::string const& name : targets.getMemberNames()) {
+      Json::Value const& target = targets[name];
+      failing.samples.push_back(
+          {{{"target", name}}, target["failing"].asBool() ? 1 : 0});
+      success.samples.push_back(
+          {{{"target", name}}, Seconds(target["last_success"])});
+    }
+  }
+  families.push_back(std::move(failing));
+  families.push_back(std::move(success));
   families.push_back(std::move(requests));
   return families;
 }

@@ -5,18 +5,21 @@ channel targets send and answers as their services do.
 certificate of the `tls` fixture:
   url          "https://127.0.0.1:PORT"
   ca_file      the CA that signed its certificate (the `tls` CA)
-  answer(prefix, status, body=b"", headers=None)
+  answer(prefix, status, body=b"", headers=None, delay=0)
                what a request whose path starts with `prefix` gets (the
-               longest prefix wins); unscripted paths get 200 "ok"
+               longest prefix wins), after `delay` seconds; unscripted
+               paths get 200 "ok"
   requests     the records so far, in arrival order
   take()       the records so far, and forgets them
-Each record: method, path, headers (dict, lower-case names), body (bytes).
+Each record: method, path, headers (dict, lower-case names), body (bytes),
+at (time.time() when it arrived).
 Only the Python standard library is used.
 """
 import dataclasses
 import http.server
 import ssl
 import threading
+import time
 from typing import Dict, List
 
 import pytest
@@ -30,6 +33,7 @@ class ChannelRequest:
     path: str
     headers: Dict[str, str]
     body: bytes
+    at: float = 0.0
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -51,10 +55,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         record = ChannelRequest(
             method=self.command, path=self.path,
             headers={k.lower(): v for k, v in self.headers.items()},
-            body=body)
+            body=body, at=time.time())
         with owner.lock:
             owner.requests.append(record)
-            status, payload, headers = owner.reply_for(self.path)
+            status, payload, headers, delay = owner.reply_for(self.path)
+        if delay:
+            time.sleep(delay)
+        try:
+            self._answer(status, payload, headers)
+        except OSError:
+            pass  # the client gave up waiting
+
+    def _answer(self, status, payload, headers):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
@@ -100,9 +112,9 @@ class ChannelServer:
                                         daemon=True)
         self._thread.start()
 
-    def answer(self, prefix, status, body=b"", headers=None):
+    def answer(self, prefix, status, body=b"", headers=None, delay=0):
         with self.lock:
-            self._answers[prefix] = (status, body, dict(headers or {}))
+            self._answers[prefix] = (status, body, dict(headers or {}), delay)
 
     def reply_for(self, path):
         best = None
@@ -111,7 +123,7 @@ class ChannelServer:
                                             len(prefix) > len(best)):
                 best = prefix
         if best is None:
-            return 200, b"ok", {"Content-Type": "text/plain"}
+            return 200, b"ok", {"Content-Type": "text/plain"}, 0
         return self._answers[best]
 
     def take(self):
