@@ -135,6 +135,10 @@ Result<int64_t> RecoverRows(std::string const& damaged_path, sqlite3* fresh) {
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Db damaged(raw);
   if (rc != SQLITE_OK) return int64_t{0};  // nothing can be read
+  // Another connection to the file (a command's, or one the host keeps
+  // for the list) may hold a lock for a moment; a read given up at once
+  // would find nothing to recover.
+  sqlite3_busy_timeout(damaged.get(), 5000);
   // Lets SQLite read a file shorter than its header says (a connection
   // flag: nothing is written on a read-only connection).
   sqlite3_exec(damaged.get(), "PRAGMA writable_schema=ON", nullptr, nullptr,
