@@ -121,29 +121,42 @@ test(
       const cases = [
         ['nothing fails', {failing_since: null, last_failure: ''}, []],
         [
-          'per destination',
+          'per destination, each named as the queue names it',
           {
             failing_since: 5,
             last_failure: 'x',
             failing: [
               {destination: 'group ops', since: 5, last_failure: '535 login'},
+              {destination: 'target pager', since: 6, last_failure: '503'},
               {
                 destination: {target: 'pager'},
                 since: 7,
                 last_failure: 'timeout'
               },
+              {destination: {group: 'ops'}, since: 7, last_failure: '421'},
+              {destination: 'group:ops', since: 7, last_failure: '421'},
               {
                 destination: 'to a@example.com, b@example.com',
                 since: 8,
                 last_failure: '451 later'
               },
+              {destination: 'to a@example.com', since: 8, last_failure: ''},
+              // A group named like the queue's words stays that group.
+              {destination: 'group to x', since: 9, last_failure: '550'},
+              {destination: '', since: 9, last_failure: '550'},
             ],
           },
           [
-            'Mail to group ops: not delivered since t5: 535 login',
-            'Mail to target pager: not delivered since t7: timeout',
+            'Group ops: not delivered since t5: 535 login',
+            'Target pager: not delivered since t6: 503',
+            'Target pager: not delivered since t7: timeout',
+            'Group ops: not delivered since t7: 421',
+            'Group ops: not delivered since t7: 421',
             'Mail to a@example.com, b@example.com: not delivered since t8: ' +
                 '451 later',
+            'Mail to a@example.com: not delivered since t8: ',
+            'Group to x: not delivered since t9: 550',
+            'Mail to a destination: not delivered since t9: 550',
           ],
         ],
         [
