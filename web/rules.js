@@ -149,6 +149,7 @@ export const rules = {
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
   dataTimeout: wholeNumber(10, 3600),
+  smtpIdle: wholeDuration(1, 3600),
   retryFirst: wholeDuration(1, 86400),
   retryMax: wholeDuration(1, 604800),
   giveUp: wholeDuration(1, 2592000),
