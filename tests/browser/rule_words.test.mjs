@@ -64,13 +64,18 @@ test('digest, repeats and limit in words, with durations in their unit', () => {
           'at most 5 per 90 min'
     ],
     ['a limit in the global window', {...none, limit: 3}, 'at most 3'],
+    [
+      'counts past 999 with their group separator',
+      {...none, limit: 2500, limit_window: 4000},
+      'at most 2,500 per 4,000 s'
+    ],
   ];
   for (const [name, rule, words] of cases) {
     assert.equal(deliveryWords(rule), words, name);
   }
   assert.deepEqual(
       [45, 120, 86400, 90061].map(duration),
-      ['45 s', '2 min', '1 d', '90061 s']);
+      ['45 s', '2 min', '1 d', '90,061 s']);
 });
 
 test('the default rule\'s events after one switch', () => {
