@@ -91,6 +91,15 @@ export function deliveryWords(rule) {
                         t('rules.words.at-once');
 }
 
+// "group ops (a@example.com, b@example.com)"; `where` alone without
+// addresses.
+export function withAddresses(where, addresses) {
+  return addresses.length ?
+      t('rules.words.with-addresses',
+        {where, addresses: addresses.join(t('list.separator'))}) :
+      where;
+}
+
 export function groupWords(rule) {
   const names = [...(rule.groups || []), ...(rule.targets || [])];
   return names.length ? names.join(', ') : t('rules.words.nobody');
