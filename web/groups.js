@@ -44,8 +44,9 @@ export function parseAddresses(text) {
 
 function groupItem(group, index) {
   const isDefault = group.name === kDefaultName;
-  const addresses = group.addresses.length ? group.addresses.join(', ') :
-                                             t('groups.no-address');
+  const addresses = group.addresses.length ?
+      group.addresses.join(t('list.separator')) :
+      t('groups.no-address');
   const edit = make('button', {
     type: 'button',
     className: 'quiet',
