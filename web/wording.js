@@ -87,9 +87,11 @@ export function describeSendFailure(errMsg, recipients = []) {
         t('test.error.server', {reason});
   }
   const sentence = reason.charAt(0).toUpperCase() + reason.slice(1);
-  let line = (known ? t('test.error.stage', {where: t(`test.stage.${stage}`)}) :
-                     t('test.error.plain')) +
-      ' ' + sentence + (/[.!?]$/.test(sentence) ? '' : '.');
+  let line = joinSentences([
+    known ? t('test.error.stage', {where: t(`test.stage.${stage}`)}) :
+            t('test.error.plain'),
+    sentence + (/[.!?]$/.test(sentence) ? '' : '.'),
+  ]);
   if (!/\bcheck\b|\badd your\b/i.test(reason)) {
     const check = kChecks.find(([pattern]) => pattern.test(reason));
     if (check) line = joinSentences([line, t(check[1])]);
