@@ -184,6 +184,30 @@ test('switching language keeps what was typed, asks first over a typed password,
        await page.context().close();
      });
 
+test('sentences follow one another as each language writes them', async () => {
+  // One space between English, German and French sentences; none between
+  // Japanese or Chinese ones. The switch-off question is two sentences.
+  const read = (tag) => JSON.parse(
+      fs.readFileSync(path.join(sourceDir, `web/locales/${tag}.json`)));
+  for (const [tag, gap] of [['fr', ' '], ['ja', ''], ['zh-CN', '']]) {
+    const catalog = read(tag);
+    const {page, errors} = await open(tag, 1366);
+    await signIn(page);
+    await page.locator('#enable-mail').uncheck();
+    await page.locator('#save').click();
+    await page.locator('#switch-off').waitFor();
+    const clears = catalog['switch_off.text.clears']
+                       .replace('{server}', 'smtp.example.net')
+                       .replace('{recipients}', 'ops@example.com');
+    assert.equal(
+        await page.locator('#switch-off-text').textContent(),
+        clears + gap + catalog['switch_off.text.stays'], tag);
+    await page.locator('#switch-off-cancel').click();
+    assert.deepEqual(errors, [], tag);
+    await page.context().close();
+  }
+});
+
 test('switching language keeps an open recipient group form as typed', async () => {
   const {page, errors} = await open('en', 1366);
   await signIn(page);
