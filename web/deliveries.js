@@ -164,7 +164,8 @@ function routeNote(item) {
       textContent: t('deliveries.kind.test'),
     })];
   }
-  const what = [item.event, item.severity].filter(Boolean).join(', ');
+  const what =
+      [item.event, item.severity].filter(Boolean).join(t('list.separator'));
   const where = item.group != null ?
       t('deliveries.route.group', {name: item.group}) :
       item.target != null ? t('deliveries.route.target', {name: item.target}) :
@@ -208,7 +209,8 @@ function recipientNotes(item) {
   if (waiting.length) {
     notes.push(make('li', {
       className: 'waiting',
-      textContent: t('deliveries.still_owed', {addresses: waiting.join(', ')}),
+      textContent: t('deliveries.still_owed',
+                     {addresses: waiting.join(t('list.separator'))}),
     }));
   }
   return notes.length ? [make('ul', {className: 'recipient-notes'}, notes)] :

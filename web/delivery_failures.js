@@ -1,29 +1,31 @@
 // The delivery-failure banner's lines. With the queue's `failing` list
 // ([{destination, since, last_failure}]) one line per destination that
-// fails ("Mail to group ops: not delivered since 14:02: ..."); without it,
-// the one line of `failing_since` and `last_failure`.
+// fails, named as the queue names it: "Group ops: ...", "Target pager: ...",
+// "Mail to a@example.com, b@example.com: ..."; without it, the one line of
+// `failing_since` and `last_failure`.
 //
 // The words come from `say` (i18n.js's t, or a stand-in of it), so that
 // these functions need no page.
 
-// "group ops" for "group ops", "group:ops" or {"group": "ops"}; the
-// addresses alone for explicit recipients ("to a@example.com, ..."); a
-// destination the queue names otherwise is shown as it is.
-export function destinationWords(destination, say) {
+// {kind: 'group' | 'target' | 'mail', name} of a destination as the queue
+// gives it: "group ops", "target pager", "to a@example.com, ..." (the
+// addresses of explicit recipients), also "group:ops" or {"group": "ops"};
+// a destination the queue names otherwise is mail to what it names.
+export function destinationOf(destination) {
   if (destination && typeof destination === 'object') {
     if (destination.group != null) {
-      return say('deliveries.route.group', {name: destination.group});
+      return {kind: 'group', name: String(destination.group)};
     }
     if (destination.target != null) {
-      return say('deliveries.route.target', {name: destination.target});
+      return {kind: 'target', name: String(destination.target)};
     }
-    return '';
+    return {kind: 'mail', name: ''};
   }
   const text = String(destination ?? '');
-  const kind = /^(group|target)[: ](.+)$/.exec(text);
-  if (kind) return say(`deliveries.route.${kind[1]}`, {name: kind[2]});
+  const named = /^(group|target)[: ](.+)$/.exec(text);
+  if (named) return {kind: named[1], name: named[2]};
   const to = /^to (.+)$/.exec(text);
-  return to ? to[1] : text;
+  return {kind: 'mail', name: to ? to[1] : text};
 }
 
 // The banner's lines for `delivery`, [] when nothing fails; `clock` words a
@@ -33,11 +35,16 @@ export function failureLines(delivery, clock, say) {
   const failing = Array.isArray(delivery.failing) ? delivery.failing : null;
   if (failing && failing.length) {
     return failing.map((entry) => {
-      const where = destinationWords(entry.destination, say);
+      const {kind, name} = destinationOf(entry.destination);
+      const since = clock(entry.since);
+      const failure = entry.last_failure || '';
+      if (kind !== 'mail') {
+        return say(`deliveries.banner.${kind}`, {name, since, failure});
+      }
       return say('deliveries.banner.destination', {
-        destination: where || say('deliveries.banner.a_destination'),
-        since: clock(entry.since),
-        failure: entry.last_failure || '',
+        destination: name || say('deliveries.banner.a_destination'),
+        since,
+        failure,
       });
     });
   }

@@ -46,6 +46,7 @@ export const el = {
   connectTimeout: $('connect-timeout'),
   sendTimeout: $('send-timeout'),
   dataTimeout: $('data-timeout'),
+  smtpIdle: $('smtp-idle'),
   allowPlain: $('allow-plain'),
   mailLanguage: $('mail-language'),
   retryFirst: $('retry-first'),

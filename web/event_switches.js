@@ -52,7 +52,8 @@ function item(event, rule) {
   const about = document.createElement('span');
   about.id = `${id}-about`;
   about.className = 'hint';
-  about.textContent = `${event.severity}: ${event.description}`;
+  about.textContent = t('switches.about',
+                        {severity: event.severity, description: event.description});
   const li = document.createElement('li');
   li.className = 'switch-row';
   li.append(input, label, about);

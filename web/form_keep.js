@@ -1,10 +1,13 @@
 // What was typed survives a reload in another language: the values of the
-// mail settings that differ from the stored ones, and the OAuth card's
-// fields, kept in sessionStorage for this tab until the next sign-in shows
-// the form. Passwords and secrets are never kept.
+// mail settings that differ from the stored ones, the OAuth card's fields
+// and an open recipient group form, kept in sessionStorage for this tab
+// until the next sign-in shows the form. Passwords and secrets are never
+// kept. The rule dialog is modal: the language cannot change while it is
+// open.
 
 import {state} from './form_state.js';
 import {snapshot} from './form_values.js';
+import {restoreGroup, typedGroup} from './groups.js';
 
 const kKey = 'nivo.typed';
 // OAuth card fields kept as typed (never the client secret).
@@ -24,7 +27,7 @@ export function typedSecrets() {
 
 // Keeps the unsaved values; false when storage refuses them.
 export function keepTyped() {
-  const kept = {form: {}, oauth: {}};
+  const kept = {form: {}, oauth: {}, group: typedGroup()};
   if (state.loaded) {
     const now = JSON.parse(snapshot());
     const clean = JSON.parse(state.clean || '{}');
@@ -89,4 +92,5 @@ export function restoreTyped() {
   for (const [id, value] of Object.entries(kept.oauth || {})) {
     put(document.getElementById(id), value);
   }
+  restoreGroup(kept.group);
 }

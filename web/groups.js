@@ -44,8 +44,9 @@ export function parseAddresses(text) {
 
 function groupItem(group, index) {
   const isDefault = group.name === kDefaultName;
-  const addresses = group.addresses.length ? group.addresses.join(', ') :
-                                             t('groups.no-address');
+  const addresses = group.addresses.length ?
+      group.addresses.join(t('list.separator')) :
+      t('groups.no-address');
   const edit = make('button', {
     type: 'button',
     className: 'quiet',
@@ -193,6 +194,38 @@ async function removeGroup(name, index) {
   await loadGroups();
   setStatus(t('groups.removed', {name}), 'ok');
   $('group-add').focus();
+}
+
+// The group form as typed, for a reload in another language (form_keep.js):
+// null while it is closed.
+export function typedGroup() {
+  if ($('group-form').hidden || editing === null) return null;
+  return {
+    editing,
+    name: $('group-name').value,
+    addresses: $('group-addresses').value,
+  };
+}
+
+// Opens the form again as `kept` had it, once the groups are read: on the
+// group it edited (a new one if that group is gone), with what was typed.
+export function restoreGroup(kept) {
+  if (!kept || typeof kept !== 'object') return;
+  const open = () => {
+    openForm(groupByName(String(kept.editing || '')) ? kept.editing : '');
+    if (editing === '') $('group-name').value = String(kept.name ?? '');
+    $('group-addresses').value = String(kept.addresses ?? '');
+  };
+  if (book.available) {
+    open();
+    return;
+  }
+  const once = () => {
+    if (!book.available) return;
+    document.removeEventListener('nivo:book-changed', once);
+    open();
+  };
+  document.addEventListener('nivo:book-changed', once);
 }
 
 // Sets up the section's controls once.

@@ -8,6 +8,7 @@ import {callApi} from './api.js';
 import {formatMoment, momentInZone} from './format.js';
 import {t} from './i18n.js';
 import {book, guarded, kRulesApi, loadRules, reasonOf} from './rule_book.js';
+import {joinSentences} from './wording.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -84,7 +85,8 @@ async function unmute() {
   const answer = await callApi(kRulesApi, 'unmute', {});
   if (!answer.ok) {
     $('mute-banner-text').textContent =
-        muteWords(book.mute) + ' ' + t('mute.not-ended') + reasonOf(answer);
+        joinSentences(
+            [muteWords(book.mute), t('mute.not-ended') + reasonOf(answer)]);
     return;
   }
   await loadRules();

@@ -8,7 +8,7 @@ import {confirmAction} from './confirm_dialog.js';
 import {t} from './i18n.js';
 import {book, guarded, kDefaultName, kRulesApi, kStale, loadRules, reasonOf} from './rule_book.js';
 import {openRuleDialog} from './rule_dialog.js';
-import {deliveryWords, eventWords, groupWords, scheduleWords, severityWords} from './rule_words.js';
+import {deliveryWords, eventWords, groupWords, scheduleWords, severityWords, withAddresses} from './rule_words.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -77,16 +77,16 @@ export function describeTestResults(data) {
     const where = entry.group != null ?
         t('rules.test.group', {name: entry.group}) :
         t('rules.test.target', {name: entry.target ?? ''});
-    const addresses = Array.isArray(entry.addresses) && entry.addresses.length ?
-        ` (${entry.addresses.join(', ')})` :
-        '';
+    const to = withAddresses(
+        where, Array.isArray(entry.addresses) ? entry.addresses : []);
     const sent =
         typeof entry.sent === 'boolean' ? entry.sent : entry.err_msg == null;
     const text = (sent ? entry.reply : entry.err_msg) || '';
     const outcome = t(sent ? 'rules.test.sent' : 'rules.test.not-sent');
     // A reply that only repeats the outcome is not said twice.
-    return `${where}${addresses}: ${outcome}` +
-        (text && text !== outcome ? `: ${text}` : '');
+    return text && text !== outcome ?
+        t('rules.test.result.reply', {to, outcome, reply: text}) :
+        t('rules.test.result', {to, outcome});
   });
 }
 

@@ -14,7 +14,7 @@
 import {endSession} from './api.js';
 import {formatNumber, formatShortMoment} from './format.js';
 import {applyTranslations, t} from './i18n.js';
-import {describeSignOut} from './wording.js';
+import {describeSignOut, joinSentences, withReason} from './wording.js';
 
 const kApi = 'NIVO.Core.Notification.Mail.OAuth';
 const kPollMs = 2000;
@@ -159,7 +159,7 @@ function capitalize(text) {
 
 function expiryText(seconds) {
   if (!seconds) return '';
-  return ' ' + t('oauth.status.expiry', {time: formatShortMoment(seconds)});
+  return t('oauth.status.expiry', {time: formatShortMoment(seconds)});
 }
 
 function providerName(name) {
@@ -200,21 +200,24 @@ function render() {
   const pending = status.state === 'pending';
   el.banner.hidden = status.state !== 'sign_in_again';
   el.banner.textContent = status.state === 'sign_in_again' ?
-      t('oauth.banner.again', {provider: providerName(status.provider)}) +
-          (status.err_msg ? ` (${status.err_msg})` : '') :
+      withReason(
+          t('oauth.banner.again', {provider: providerName(status.provider)}),
+          status.err_msg) :
       '';
 
   let text = '';
   switch (status.state) {
     case 'signed_in':
-      text = t('oauth.status.signed-in', {
-               provider: providerName(status.provider),
-               account: status.account,
-             }) +
-          expiryText(status.access_expires_at);
-      if (status.transport === 'graph' || status.transport === 'gmail') {
-        text += ' ' + t(`mailTransport.status.${status.transport}`);
-      }
+      text = joinSentences([
+        t('oauth.status.signed-in', {
+          provider: providerName(status.provider),
+          account: status.account,
+        }),
+        expiryText(status.access_expires_at),
+        status.transport === 'graph' || status.transport === 'gmail' ?
+            t(`mailTransport.status.${status.transport}`) :
+            '',
+      ]);
       break;
     case 'sign_in_again':
       text = t('oauth.status.again', {account: status.account});

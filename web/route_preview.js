@@ -7,6 +7,7 @@ import {callApi} from './api.js';
 import {formatMoment} from './format.js';
 import {t} from './i18n.js';
 import {book, guarded, kRulesApi, kSeverities, reasonOf} from './rule_book.js';
+import {withAddresses} from './rule_words.js';
 import {showDeviceZone} from './zone_note.js';
 
 const $ = (id) => document.getElementById(id);
@@ -36,11 +37,11 @@ export function describeMatch(match) {
     ...(match.groups || []).map((name) => t('rules.test.group', {name})),
     ...(match.targets || []).map((name) => t('rules.test.target', {name})),
   ];
-  const addresses =
-      (match.addresses || []).length ? ` (${match.addresses.join(', ')})` : '';
   return t('preview.match', {
     rule: match.rule,
-    to: (to.length ? to.join(', ') : t('rules.words.nobody')) + addresses,
+    to: withAddresses(
+        to.length ? to.join(t('list.separator')) : t('rules.words.nobody'),
+        match.addresses || []),
     when: whenWords(match),
   });
 }

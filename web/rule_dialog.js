@@ -6,7 +6,6 @@
 // focus stays inside; Escape and Cancel close it without storing.
 
 import {durationSeconds, isDuration, showDuration, startDurations} from './duration_field.js';
-import {state} from './form_state.js';
 import {t} from './i18n.js';
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
 import {ruleDialogExtras} from './rule_dialog_extras.js';
@@ -174,9 +173,6 @@ function fill(rule) {
   for (const match of rule.fields) addFieldRow(match);
 
   const calendar = rule.calendar;
-  const zone = state.transport && state.transport.time_zone;
-  $('rule-calendar-help').textContent =
-      zone ? t('rule.calendar.help.zone', {zone}) : t('rule.calendar.help');
   $('rule-calendar-mode').value = calendar ? calendar.mode : '';
   const days = new Set(calendar ? calendar.days : kDays);
   const legend = $('rule-days').querySelector('legend');

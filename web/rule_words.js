@@ -1,5 +1,6 @@
 // A rule's members in words, for the Rules table and the preview.
 
+import {formatNumber} from './format.js';
 import {t} from './i18n.js';
 
 export const kDays = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
@@ -12,10 +13,10 @@ export function duration(seconds) {
   const units = [[86400, 'd'], [3600, 'h'], [60, 'min']];
   for (const [size, unit] of units) {
     if (seconds >= size && seconds % size === 0) {
-      return t(`duration.short.${unit}`, {n: seconds / size});
+      return t(`duration.short.${unit}`, {n: formatNumber(seconds / size)});
     }
   }
-  return t('duration.short.s', {n: seconds});
+  return t('duration.short.s', {n: formatNumber(seconds)});
 }
 
 export function severityWords(min) {
@@ -80,11 +81,23 @@ export function deliveryWords(rule) {
     parts.push(
         rule.limit_window > 0 ?
             t('rules.words.limit.window',
-              {limit: rule.limit, window: duration(rule.limit_window)}) :
-            t('rules.words.limit', {limit: rule.limit}));
+              {
+                limit: formatNumber(rule.limit),
+                window: duration(rule.limit_window),
+              }) :
+            t('rules.words.limit', {limit: formatNumber(rule.limit)}));
   }
   return parts.length ? parts.join(t('rules.words.separator')) :
                         t('rules.words.at-once');
+}
+
+// "group ops (a@example.com, b@example.com)"; `where` alone without
+// addresses.
+export function withAddresses(where, addresses) {
+  return addresses.length ?
+      t('rules.words.with-addresses',
+        {where, addresses: addresses.join(t('list.separator'))}) :
+      where;
 }
 
 export function groupWords(rule) {

@@ -7,7 +7,7 @@
 // forbidden character) is shown while typing, the others once the field has
 // been left, so a half-typed address is not called wrong.
 
-import {formatDuration} from './format.js';
+import {formatDuration, formatNumber} from './format.js';
 import {t} from './i18n.js';
 
 const encoder = new TextEncoder();
@@ -87,7 +87,10 @@ const early = (text) => ({text, early: true});
 const late = (text) => ({text, early: false});
 const tooLong = (text, max) => {
   const bytes = byteLength(text);
-  return bytes > max ? early(t('check.too-long', {max, bytes})) : null;
+  return bytes > max ?
+      early(t('check.too-long',
+              {max: formatNumber(max), bytes: formatNumber(bytes)})) :
+      null;
 };
 const noControl = (text) =>
     hasControl(text) ? early(t('check.control')) : null;
@@ -105,6 +108,8 @@ const wholeNumber = (min, max) => (v) => {
   if (/^[0-9]{1,9}$/.test(v) && Number(v) >= min && Number(v) <= max) {
     return null;
   }
+  // Written as the help texts write these bounds (ports, seconds): plain
+  // digits.
   const text = t('check.whole-number', {min, max});
   return v === '' ? late(text) : early(text);
 };
@@ -149,6 +154,7 @@ export const rules = {
   connectTimeout: wholeNumber(1, 300),
   sendTimeout: wholeNumber(1, 3600),
   dataTimeout: wholeNumber(10, 3600),
+  smtpIdle: wholeDuration(1, 3600),
   retryFirst: wholeDuration(1, 86400),
   retryMax: wholeDuration(1, 604800),
   giveUp: wholeDuration(1, 2592000),

@@ -17,7 +17,7 @@ import {kConfApi, kMailApi, kMailFields, kTestFields, kTransportApi, kTransportC
 import {refreshMailStatus} from './status.js';
 import {checkFields, focusField} from './validation.js';
 import {describeFailure, notLoaded, setStatus, showConflict, showFieldError} from './views.js';
-import {describeSendFailure, joinAnd} from './wording.js';
+import {describeSendFailure, joinAnd, joinSentences} from './wording.js';
 
 async function readStored() {
   const conf = await callApi(kConfApi, 'get', {});
@@ -67,11 +67,11 @@ function confirmSwitchOff() {
   }
   const server = (stored.smtp_info && stored.smtp_info.server) || '';
   const mail = (stored.mail || []).filter((m) => m !== '');
-  el.switchOffText.textContent = [
+  el.switchOffText.textContent = joinSentences([
     t('switch_off.text.clears', {server, recipients: joinAnd(mail)}),
-    ...(stored.send_welcome_mail ? [t('switch_off.text.welcome')] : []),
+    stored.send_welcome_mail ? t('switch_off.text.welcome') : '',
     t('switch_off.text.stays'),
-  ].join(' ');
+  ]);
   return new Promise((resolve) => {
     const done = (answer) => {
       el.switchOffConfirm.onclick = null;
@@ -126,8 +126,10 @@ export async function save() {
     const result = await callApi(kConfApi, 'set', params);
     if (!result.ok) {
       setStatus(
-          describeFailure(t('mail.error.save'), result) +
-              (transportStored ? ' ' + t('mail.error.save.partly') : ''),
+          joinSentences([
+            describeFailure(t('mail.error.save'), result),
+            transportStored ? t('mail.error.save.partly') : '',
+          ]),
           'error');
       return;
     }
@@ -192,15 +194,15 @@ export async function sendTest() {
     }
     if (result.ok) {
       setStatus(
-          [t('test.sent', {recipients: joinAnd(recipients)}), ...notes].join(
-              ' '),
+          joinSentences(
+              [t('test.sent', {recipients: joinAnd(recipients)}), ...notes]),
           'ok');
     } else if (
         result.data && typeof result.data.err_msg === 'string' &&
         result.data.err_msg !== '') {
       setStatus(
-          [describeSendFailure(result.data.err_msg, recipients), ...notes].join(
-              ' '),
+          joinSentences(
+              [describeSendFailure(result.data.err_msg, recipients), ...notes]),
           'error');
     } else {
       setStatus(describeFailure(t('test.failed'), result), 'error');

@@ -13,6 +13,7 @@ export const kTransportText = {
   connectTimeout: 'smtp_connect_timeout',
   sendTimeout: 'smtp_timeout',
   dataTimeout: 'smtp_data_timeout',
+  smtpIdle: 'notify_smtp_idle',
   retryFirst: 'notify_retry_first',
   retryMax: 'notify_retry_max',
   giveUp: 'notify_give_up',

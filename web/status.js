@@ -11,6 +11,7 @@
 import {callApi, SessionEnded} from './api.js';
 import {formatMoment, formatNumber} from './format.js';
 import {t} from './i18n.js';
+import {joinSentences} from './wording.js';
 
 const kQueueApi = 'NIVO.Core.Notification.Mail.Queue';
 const kFailing = new Set(['retrying', 'failed']);
@@ -120,7 +121,7 @@ export function describeRepair(repaired) {
   if (typeof repaired.set_aside === 'string' && repaired.set_aside !== '') {
     parts.push(t('status.set-aside', {file: repaired.set_aside}));
   }
-  return parts.join(' ');
+  return joinSentences(parts);
 }
 
 function showRepair(delivery) {

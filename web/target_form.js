@@ -10,6 +10,7 @@ import {guarded, kStale} from './rule_book.js';
 import {changeTargets, loadTargets, targetByName} from './target_book.js';
 import {isSecretHeader, kDefaultWebhookBody, kindOf, kTargetKinds} from './target_kinds.js';
 import {make, reasonWords} from './target_words.js';
+import {joinSentences} from './wording.js';
 
 const $ = (id) => document.getElementById(id);
 const settingId = (name) => `target-setting-${name}`;
@@ -175,7 +176,7 @@ function settingControl(kind, setting, value) {
     input.autocomplete = 'new-password';
     if (secretStored(setting.name)) {
       input.placeholder = t('targets.secret.stored');
-      help = `${help} ${t('targets.secret.keep')}`;
+      help = joinSentences([help, t('targets.secret.keep')]);
     }
   } else if (setting.placeholder) {
     input.placeholder = setting.placeholder;

@@ -5,7 +5,7 @@
 import {announce, session} from './api.js';
 import {$, el} from './elements.js';
 import {state} from './form_state.js';
-import {formatMoment} from './format.js';
+import {formatMoment, formatNumber} from './format.js';
 import {t} from './i18n.js';
 import {kChecked} from './settings_fields.js';
 import {hideMailStatus} from './status.js';
@@ -106,7 +106,7 @@ export function showCaInfo(ca) {
     const until = formatMoment(ca.not_after);
     el.caInfo.textContent = ca.count > 1 ?
         t('mail.ca.info.more',
-          {subject: ca.subject, count: ca.count - 1, until}) :
+          {subject: ca.subject, count: formatNumber(ca.count - 1), until}) :
         t('mail.ca.info.one', {subject: ca.subject, until});
   }
 }

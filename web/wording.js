@@ -50,6 +50,18 @@ export function joinAnd(items) {
   });
 }
 
+// Whole sentences one after the other: a space between them in English,
+// none in Japanese or Chinese. Empty ones are left out.
+export function joinSentences(sentences) {
+  return sentences.filter((s) => s).join(t('list.sentence-gap'));
+}
+
+// `text` with what the device or the provider said in brackets after it
+// ("... (invalid_grant)"); `text` alone when it said nothing.
+export function withReason(text, reason) {
+  return reason ? t('list.with-reason', {text, reason}) : text;
+}
+
 // `recipients`: the addresses the test mail was sent to. The device sends
 // to every recipient the server accepts and names each refused one in the
 // reason, so a reason that leaves some of them out means they got the mail.
@@ -75,12 +87,14 @@ export function describeSendFailure(errMsg, recipients = []) {
         t('test.error.server', {reason});
   }
   const sentence = reason.charAt(0).toUpperCase() + reason.slice(1);
-  let line = (known ? t('test.error.stage', {where: t(`test.stage.${stage}`)}) :
-                     t('test.error.plain')) +
-      ' ' + sentence + (/[.!?]$/.test(sentence) ? '' : '.');
+  let line = joinSentences([
+    known ? t('test.error.stage', {where: t(`test.stage.${stage}`)}) :
+            t('test.error.plain'),
+    sentence + (/[.!?]$/.test(sentence) ? '' : '.'),
+  ]);
   if (!/\bcheck\b|\badd your\b/i.test(reason)) {
     const check = kChecks.find(([pattern]) => pattern.test(reason));
-    if (check) line += ` ${t(check[1])}`;
+    if (check) line = joinSentences([line, t(check[1])]);
   }
   return line;
 }
@@ -93,11 +107,11 @@ export function describeSignOut(data) {
   if (!data.revoke_at) {
     return t(data.revoked ? 'oauth.signed-out.revoked' : 'oauth.signed-out');
   }
-  return [
+  return joinSentences([
     t('oauth.signed-out.removed'),
     ...(data.revoke_error ?
             [t('oauth.signed-out.kept', {error: data.revoke_error})] :
             []),
     t('oauth.signed-out.withdraw', {address: data.revoke_at}),
-  ].join(' ');
+  ]);
 }

@@ -56,5 +56,7 @@
 #define NIVO_EVENT_SMTP_BACKUP_PORT 0x11802013    // the port
 // The language of the device's own mails.
 #define NIVO_EVENT_NOTIFY_LANGUAGE 0x11802014  // the language tag, "de"
+// How long an idle SMTP connection is kept for the next message.
+#define NIVO_EVENT_NOTIFY_SMTP_IDLE 0x11802015  // seconds
 
 #endif  // NIVO_EVENT_CODES_H_

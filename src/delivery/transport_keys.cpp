@@ -43,6 +43,10 @@ TransportKey const kTransportKeys[] = {
      NIVO_EVENT_NOTIFY_KEEP},
     {"notify_language", KeyKind::kLanguage, "en", 0, 0,
      NIVO_EVENT_NOTIFY_LANGUAGE},
+    // The queue's lanes read it with the same bounds and fallback
+    // (notify/queue/queue_settings.cpp).
+    {"notify_smtp_idle", KeyKind::kInteger, "5", 1, 3600,
+     NIVO_EVENT_NOTIFY_SMTP_IDLE},
     // How mail goes out: SMTP or a provider's mail API, and the relay
     // SMTP falls back to.
     {NIVO_MAIL_KEY_TRANSPORT, KeyKind::kMailWay, NIVO_MAIL_TRANSPORT_SMTP, 0, 0,

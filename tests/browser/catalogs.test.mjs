@@ -9,6 +9,7 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {test} from 'node:test';
 import {fileURLToPath} from 'node:url';
@@ -120,4 +121,89 @@ test('the scan finds a key in each way the page names one', () => {
                         'session.ended', '/^presets\\.[^.]+\\.help$/']) {
     assert.ok(used.includes(sample), sample);
   }
+});
+
+// Texts a reader meets that are written into the code instead of a catalog:
+// [file, line, text]. In the scripts: a letter-bearing literal given as an
+// element's text, or as its aria-label, title, placeholder or alt (an
+// address such as "https://ntfy.sh" is an example, not a text); in
+// index.html: text right inside an element without data-i18n, and those
+// attributes without data-i18n-attr for them. i18n.js writes the catalogs'
+// texts and is not read.
+function literalTexts(dir = web) {
+  const found = [];
+  const kAttributes = 'aria-label|aria-description|title|placeholder|alt';
+  const isText = (literal) => {
+    const words = literal.replace(/\$\{[^}]*\}/g, '');
+    return /\p{L}/u.test(words) && !/^(https?:\/\/|mailto:)/.test(words);
+  };
+  const quoted = String.raw`('(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"|\`(?:[^\`\\]|\\.)*\`)`;
+  const patterns = [
+    new RegExp(String.raw`\.(?:textContent|innerText|innerHTML|ariaLabel|title|placeholder|alt)\s*[+]?=\s*${quoted}`, 'g'),
+    new RegExp(String.raw`\b(?:textContent|innerText|ariaLabel|title|placeholder|alt)\s*:\s*${quoted}`, 'g'),
+    new RegExp(String.raw`setAttribute\(\s*'(?:${kAttributes})'\s*,\s*${quoted}`, 'g'),
+  ];
+  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.js'))) {
+    if (file === 'i18n.js') continue;
+    const text = fs.readFileSync(path.join(dir, file), 'utf8');
+    for (const pattern of patterns) {
+      for (const m of text.matchAll(pattern)) {
+        const literal = m[1].slice(1, -1);
+        if (!isText(literal)) continue;
+        found.push([file, text.slice(0, m.index).split('\n').length, literal]);
+      }
+    }
+  }
+  const html = fs.readFileSync(path.join(dir, 'index.html'), 'utf8');
+  const lineOf = (index) => html.slice(0, index).split('\n').length;
+  // Without JavaScript no catalog can be read: the one English line there.
+  const page = html.replace(/<noscript>[\s\S]*?<\/noscript>/g,
+                            (whole) => whole.replace(/[^\n]/g, ' '));
+  for (const m of page.matchAll(/<([a-z][a-z0-9]*)((?:[^>"]|"[^"]*")*)>([^<]*)/g)) {
+    const [, tag, attributes, inner] = m;
+    if (['script', 'style', 'code'].includes(tag)) continue;
+    if (isText(inner.trim()) && !/\sdata-i18n="/.test(attributes)) {
+      found.push(['index.html', lineOf(m.index), inner.trim()]);
+    }
+    const translated = (/\sdata-i18n-attr="([^"]*)"/.exec(attributes) || [, ''])[1]
+                           .split(';').map((pair) => pair.split(':')[0].trim());
+    for (const a of attributes.matchAll(new RegExp(String.raw`\s(${kAttributes})="([^"]*)"`, 'g'))) {
+      if (isText(a[2]) && !translated.includes(a[1])) {
+        found.push(['index.html', lineOf(m.index), `${a[1]}="${a[2]}"`]);
+      }
+    }
+  }
+  return found;
+}
+
+test('no text a reader meets is written into the code', () => {
+  assert.deepEqual(
+      literalTexts().map(([file, line, text]) => `${file}:${line}: ${text}`), []);
+});
+
+test('the literal scan finds a text in each way the code could give one', () => {
+  // A broken pattern would pass the test above by finding nothing.
+  const fixture = [
+    `node.textContent = 'Keep it';`,
+    `make('button', {textContent: \`Remove \${name}\`});`,
+    `node.setAttribute('aria-label', "Close");`,
+    `input.placeholder = 'https://ntfy.sh';`,
+    `node.textContent = \`\${a}: \${b}\`;`,
+  ].join('\n');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'literal-scan-'));
+  fs.writeFileSync(path.join(dir, 'fixture.js'), fixture);
+  fs.writeFileSync(
+      path.join(dir, 'index.html'),
+      '<p data-i18n="a">Fine</p>\n<p>Left in English</p>\n' +
+          '<input aria-label="Name" data-i18n-attr="placeholder:b">\n' +
+          '<noscript><p>Needs JavaScript</p></noscript>\n');
+  const found = literalTexts(dir).map(([file, line, text]) => `${file}:${line}: ${text}`);
+  fs.rmSync(dir, {recursive: true});
+  assert.deepEqual(found, [
+    'fixture.js:1: Keep it',
+    'fixture.js:2: Remove ${name}',
+    'fixture.js:3: Close',
+    'index.html:2: Left in English',
+    'index.html:3: aria-label="Name"',
+  ]);
 });

@@ -77,7 +77,7 @@ test(
       assert.match(
           await banner.textContent(),
           // One line per failing destination where the queue names them.
-          /^(Notifications are not being delivered|Mail to group default: not delivered) since .*\d\d:\d\d( [AP]M)?: login failed: 535 /);
+          /^(Notifications are not being delivered|Group default: not delivered) since .*\d\d:\d\d( [AP]M)?: login failed: 535 /);
       const row = page.locator(`#deliveries-rows tr[data-id="${id}"]`);
       await row.waitFor();
       assert.equal(await row.getAttribute('data-status'), 'queued');

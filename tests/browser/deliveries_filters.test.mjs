@@ -114,7 +114,7 @@ test('the failure banner names each failing destination', async () => {
   await signInPage(page, host);
   const banner = page.locator('#delivery-banner');
   await banner.waitFor();
-  await banner.filter({hasText: 'Mail to group default: not delivered since'})
+  await banner.filter({hasText: 'Group default: not delivered since'})
       .waitFor();
   assert.match(await banner.textContent(), /535/);
   await page.context().close();

@@ -184,6 +184,69 @@ test('switching language keeps what was typed, asks first over a typed password,
        await page.context().close();
      });
 
+test('sentences follow one another as each language writes them', async () => {
+  // One space between English, German and French sentences; none between
+  // Japanese or Chinese ones. The switch-off question is two sentences.
+  const read = (tag) => JSON.parse(
+      fs.readFileSync(path.join(sourceDir, `web/locales/${tag}.json`)));
+  for (const [tag, gap] of [['fr', ' '], ['ja', ''], ['zh-CN', '']]) {
+    const catalog = read(tag);
+    const {page, errors} = await open(tag, 1366);
+    await signIn(page);
+    await page.locator('#enable-mail').uncheck();
+    await page.locator('#save').click();
+    await page.locator('#switch-off').waitFor();
+    const clears = catalog['switch_off.text.clears']
+                       .replace('{server}', 'smtp.example.net')
+                       .replace('{recipients}', 'ops@example.com');
+    assert.equal(
+        await page.locator('#switch-off-text').textContent(),
+        clears + gap + catalog['switch_off.text.stays'], tag);
+    await page.locator('#switch-off-cancel').click();
+    assert.deepEqual(errors, [], tag);
+    await page.context().close();
+  }
+});
+
+test('switching language keeps an open recipient group form as typed', async () => {
+  const {page, errors} = await open('en', 1366);
+  await signIn(page);
+  await page.locator('#group-add').click();
+  await page.locator('#group-name').fill('night-shift');
+  await page.locator('#group-addresses').fill('a@example.org\nb@example.org');
+
+  await page.locator('#language').selectOption('fr');
+  await page.waitForFunction(() => document.documentElement.lang === 'fr');
+  await page.locator('#group-form').waitFor();
+  await page.waitForFunction(
+      () => document.getElementById('group-name').value === 'night-shift');
+  assert.equal(
+      await page.locator('#group-addresses').inputValue(),
+      'a@example.org\nb@example.org');
+  // Still a new group, in French, and not stored.
+  assert.equal(await page.locator('#group-name').isEditable(), true);
+  assert.equal(
+      await page.locator('#group-form-title').textContent(),
+      JSON.parse(fs.readFileSync(path.join(sourceDir, 'web/locales/fr.json')))[
+          'groups.form.add']);
+  const groups = await callApi(host, 'NIVO.Core.Notification.Groups', 'list');
+  assert.ok(!groups.data.groups.some((g) => g.name === 'night-shift'));
+
+  // An edit of a stored group comes back on that group.
+  await page.locator('#group-cancel').click();
+  await page.locator('#groups-list button').first().click();
+  await page.locator('#group-addresses').fill('ops@example.com\nnew@example.org');
+  await page.locator('#language').selectOption('en');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  await page.waitForFunction(
+      () => document.getElementById('group-addresses').value ===
+          'ops@example.com\nnew@example.org');
+  assert.equal(await page.locator('#group-name').inputValue(), 'default');
+  assert.equal(await page.locator('#group-name').isEditable(), false);
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
 test('the language selector works from the keyboard', async () => {
   const {page} = await open('fr', 1366);
   await signIn(page);

@@ -170,6 +170,51 @@ test('durations show in their unit and are typed with it, by keyboard; the devic
   await callApi(host, kTransport, 'set', {notify_keep: 2592000, revision});
 });
 
+test('the idle SMTP connection\'s time is typed with its unit by keyboard; the device gets seconds', async () => {
+  const page = await signedIn();
+  await page.locator('#advanced-summary').click();
+  // Never stored: the queue's 5 seconds.
+  assert.equal(await page.locator('#smtp-idle').inputValue(), '5');
+  assert.equal(await page.locator('#smtp-idle-unit').inputValue(), 's');
+  assert.match(
+      await page.locator('#smtp-idle-help').textContent(), /default 5 seconds/);
+
+  // 2 hours is past the hour the queue allows: refused at the field.
+  await page.locator('#smtp-idle').focus();
+  await page.keyboard.press('ControlOrMeta+a');
+  await page.keyboard.type('2');
+  await page.keyboard.press('Tab');
+  assert.equal(
+      await page.evaluate(() => document.activeElement.id), 'smtp-idle-unit');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.locator('#smtp-idle-unit').inputValue(), 'h');
+  await page.getByRole('button', {name: 'Save'}).click();
+  await page.locator('#smtp-idle-error')
+      .filter({hasText: 'from 1 second to 1 hour'})
+      .waitFor();
+  assert.equal(
+      (await callApi(host, kTransport, 'get')).data.notify_smtp_idle, 5);
+
+  // 2 minutes goes to the device as 120 seconds and shows as typed. The
+  // refusal gave its field the focus.
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'smtp-idle');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.locator('#smtp-idle-unit').inputValue(), 'min');
+  await page.getByRole('button', {name: 'Save'}).click();
+  await statusText(page, 'Settings saved.');
+  assert.equal(
+      (await callApi(host, kTransport, 'get')).data.notify_smtp_idle, 120);
+  await page.reload();
+  await page.locator('#advanced-summary').click();
+  assert.equal(await page.locator('#smtp-idle').inputValue(), '2');
+  assert.equal(await page.locator('#smtp-idle-unit').inputValue(), 'min');
+  await page.context().close();
+  const revision = (await callApi(host, kTransport, 'get')).data.revision;
+  await callApi(host, kTransport, 'set', {notify_smtp_idle: 5, revision});
+});
+
 test('moments are in the device\'s zone, named once; a mute\'s end is typed in it', async () => {
   // The device in Tokyo, the browser in New York.
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'nivo-zone-'));

@@ -64,13 +64,18 @@ test('digest, repeats and limit in words, with durations in their unit', () => {
           'at most 5 per 90 min'
     ],
     ['a limit in the global window', {...none, limit: 3}, 'at most 3'],
+    [
+      'counts past 999 with their group separator',
+      {...none, limit: 2500, limit_window: 4000},
+      'at most 2,500 per 4,000 s'
+    ],
   ];
   for (const [name, rule, words] of cases) {
     assert.equal(deliveryWords(rule), words, name);
   }
   assert.deepEqual(
       [45, 120, 86400, 90061].map(duration),
-      ['45 s', '2 min', '1 d', '90061 s']);
+      ['45 s', '2 min', '1 d', '90,061 s']);
 });
 
 test('the default rule\'s events after one switch', () => {
@@ -121,29 +126,42 @@ test(
       const cases = [
         ['nothing fails', {failing_since: null, last_failure: ''}, []],
         [
-          'per destination',
+          'per destination, each named as the queue names it',
           {
             failing_since: 5,
             last_failure: 'x',
             failing: [
               {destination: 'group ops', since: 5, last_failure: '535 login'},
+              {destination: 'target pager', since: 6, last_failure: '503'},
               {
                 destination: {target: 'pager'},
                 since: 7,
                 last_failure: 'timeout'
               },
+              {destination: {group: 'ops'}, since: 7, last_failure: '421'},
+              {destination: 'group:ops', since: 7, last_failure: '421'},
               {
                 destination: 'to a@example.com, b@example.com',
                 since: 8,
                 last_failure: '451 later'
               },
+              {destination: 'to a@example.com', since: 8, last_failure: ''},
+              // A group named like the queue's words stays that group.
+              {destination: 'group to x', since: 9, last_failure: '550'},
+              {destination: '', since: 9, last_failure: '550'},
             ],
           },
           [
-            'Mail to group ops: not delivered since t5: 535 login',
-            'Mail to target pager: not delivered since t7: timeout',
+            'Group ops: not delivered since t5: 535 login',
+            'Target pager: not delivered since t6: 503',
+            'Target pager: not delivered since t7: timeout',
+            'Group ops: not delivered since t7: 421',
+            'Group ops: not delivered since t7: 421',
             'Mail to a@example.com, b@example.com: not delivered since t8: ' +
                 '451 later',
+            'Mail to a@example.com: not delivered since t8: ',
+            'Group to x: not delivered since t9: 550',
+            'Mail to a destination: not delivered since t9: 550',
           ],
         ],
         [
