@@ -12,6 +12,13 @@ from support import mailqueue as mq
 LATER = "451 4.3.0 <{address}>: mailbox busy, try later"
 
 
+def all_sent(host, count):
+    """The listed items once there are `count`, all recorded sent."""
+    items = mq.queue_list(host)["items"]
+    return (len(items) == count and
+            all(i["status"] == "sent" for i in items) and items)
+
+
 @pytest.mark.parametrize("name,header,own", [
     ("its own", b"Message-ID: <backup.7@home.example>\n",
      "<backup.7@home.example>"),
@@ -49,6 +56,25 @@ def test_the_listed_message_id_is_the_one_the_mail_carries(
     # parser keeps those of a folded field.
     assert message["Message-ID"].strip() == listed, name
     assert len(message.get_all("Message-ID")) == 1, name
-    [item] = [i for i in mq.queue_list(host)["items"]
-              if i["id"] == queued["id"]]
-    assert (item["status"], item["message_id"]) == ("sent", listed), name
+    [item] = mq.wait_until(lambda: all_sent(host, 1), what="recorded sent")
+    assert item["message_id"] == listed, name
+
+
+def test_two_mails_with_one_own_message_id_are_both_delivered(
+        host, smtpd_factory):
+    # The worker takes rows of one Message-ID as one message: each row is
+    # still a mail of its own.
+    server = smtpd_factory("plain")
+    mq.configure(host, server)
+    for body in (b"first run\n", b"second run\n"):
+        mail = (b"Subject: nightly\nMessage-ID: <same.1@home.example>\n\n" +
+                body)
+        result = mq.sendmail(host, "-i", "root", input=mail)
+        assert (result.returncode, result.stderr) == (0, b"")
+    received = mq.wait_until(lambda: len(server.messages) >= 2 and
+                             server.messages, what="two mails")
+    bodies = sorted(r.message.get_payload() for r in received)
+    assert [b.replace("\r\n", "\n") for b in bodies] == [
+        "first run\n", "second run\n"]
+    items = mq.wait_until(lambda: all_sent(host, 2), what="both sent")
+    assert [i["message_id"] for i in items] == ["<same.1@home.example>"] * 2
