@@ -133,7 +133,29 @@ std::string WireLineEnds(std::string_view text) {
   return out;
 }
 
+// The 8-bit text of a field that goes as written (but for what Cleaned and
+// Folded did) as RFC 2047 words, unless it is a Content- field.
+void EncodeEightBit(HeaderField* field, std::string const& lower_name) {
+  if (lower_name.rfind("content-", 0) != 0 && Has8Bit(field->raw)) {
+    field->raw =
+        Lf(MailHeader(field->name, MailTextTokens(AsUtf8(field->Value()))));
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> LocalMessageId(std::string_view original) {
+  MimeEntity const entity = ReadEntity(LfLineEnds(original), true);
+  for (HeaderField field : entity.fields) {
+    std::string const name = LowerAscii(field.name);
+    if (name != "message-id") continue;
+    field.raw = Folded(Cleaned(std::move(field.raw)));
+    EncodeEightBit(&field, name);
+    std::string value = field.Value();
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
 
 Result<MailMessage> BuildLocalMail(NotificationContent const& content,
                                    MailSender const& sender,
@@ -172,9 +194,8 @@ Result<MailMessage> BuildLocalMail(NotificationContent const& content,
     if (name == "to" || name == "cc") {
       envelope_decides =
           envelope_decides || Has8Bit(field.raw) || NamesLocal(field.Value());
-    } else if (name.rfind("content-", 0) != 0 && Has8Bit(field.raw)) {
-      field.raw =
-          Lf(MailHeader(field.name, MailTextTokens(AsUtf8(field.Value()))));
+    } else {
+      EncodeEightBit(&field, name);
     }
     if (empty && (name == "date" || name == "message-id")) continue;
     has_date = has_date || name == "date";

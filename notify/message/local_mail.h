@@ -28,6 +28,8 @@
 #ifndef NIVO_NOTIFY_MESSAGE_LOCAL_MAIL_H_
 #define NIVO_NOTIFY_MESSAGE_LOCAL_MAIL_H_
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "message/notification_message.h"
@@ -39,6 +41,13 @@ namespace nivo::syslib {
 Result<MailMessage> BuildLocalMail(NotificationContent const& content,
                                    MailSender const& sender,
                                    std::string_view host_name);
+
+// The Message-ID that BuildLocalMail keeps from `original`: the value of
+// its first non-empty Message-ID field as the mail carries it (unfolded,
+// without leading and trailing blanks); nullopt when it has none, and the
+// mail then carries the notification's own. The queue stores this one, so
+// that the listed Message-ID is the one a recipient sees.
+std::optional<std::string> LocalMessageId(std::string_view original);
 
 }  // namespace nivo::syslib
 

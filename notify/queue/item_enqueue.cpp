@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "message/local_mail.h"
 #include "message/mail_message.h"
 #include "message/mail_name.h"
 #include "message/message_id_domain.h"
@@ -291,14 +292,19 @@ Result<std::vector<int64_t>> EnqueueRouted(
       Result<std::vector<Item>> items =
           ItemsOf(db, n, now, mail_enabled, &repeats);
       if (!items.ok()) return items.status();
+      // A local mail goes out with its own Message-ID when it has one:
+      // the row lists the one its recipients see.
+      std::optional<std::string> const own =
+          n.mail.original ? LocalMessageId(*n.mail.original) : std::nullopt;
       std::optional<int64_t> notification_id;
       for (std::size_t i = 0; i < items.value().size(); ++i) {
         Item const& item = items.value()[i];
         // Copies of one message are one mail to every destination.
-        std::string& message_id =
+        std::string& shared =
             message_ids[copies ? std::string() : item.message_key];
-        if (message_id.empty())
-          message_id = MailMessageId(now, UniqueText(), domain);
+        if (!own && shared.empty())
+          shared = MailMessageId(now, UniqueText(), domain);
+        std::string const& message_id = own ? *own : shared;
         int64_t id = 0;
         Status written =
             Insert(db, n, item, message_id, notification_id, now, &id);

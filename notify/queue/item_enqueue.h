@@ -45,8 +45,10 @@ struct RoutedNotification {
 // (its first item's id), which are returned in order. `copies`: they are
 // copies of one message (each with recipients of its own), whose items
 // all share one Message-ID; otherwise each notification's items of one
-// rule share one. REQUIRES: every notification passed the queue's
-// checks; inside no transaction.
+// rule share one. The items of a local mail with a Message-ID of its own
+// all take that one (LocalMessageId), so the rows of two such mails with
+// the same Message-ID are one message to the worker. REQUIRES: every
+// notification passed the queue's checks; inside no transaction.
 Result<std::vector<int64_t>> EnqueueRouted(
     std::vector<RoutedNotification> const& notifications, bool copies,
     int64_t now, bool mail_enabled);

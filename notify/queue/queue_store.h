@@ -89,6 +89,8 @@ struct QueueItem {
   int64_t queued_at = 0;
   std::optional<int64_t> next_attempt;
   std::string last_reply;
+  // The Message-ID the mail carries, the same on every attempt: a local
+  // mail's own when it has one (message/local_mail.h), else the device's.
   std::string message_id;
   // Of `to`: the ones that refused it for good, and the ones still owed it
   // (told to try later, or not tried yet). The others have it.

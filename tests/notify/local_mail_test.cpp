@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,13 +328,15 @@ TEST(LocalMail, ReEncodesEightBitTextByWhatItIs) {
        "fter\n\nbody\n",
        {"X-Note: =?UTF-8?", "\r\n\r\nbody\r\n"}},
       {"a header line over 998 bytes is folded",
-       "To: a@example.org\nReferences:" + [] {
-         std::string ids;
-         for (int i = 0; i < 40; ++i)
-           ids += " <" + std::string(30, static_cast<char>('a' + i % 26)) +
-                  "@example.org>";
-         return ids;
-       }() + "\n\nbody\n",
+       "To: a@example.org\nReferences:" +
+           [] {
+             std::string ids;
+             for (int i = 0; i < 40; ++i)
+               ids += " <" + std::string(30, static_cast<char>('a' + i % 26)) +
+                      "@example.org>";
+             return ids;
+           }() +
+           "\n\nbody\n",
        {"References: <aaaa", "@example.org>\r\n <"}},
       {"8-bit text in To: the recipients stand there instead",
        "To: J\xf6rg <j@example.org>\nCc: root\n\nbody\n",
@@ -352,6 +355,55 @@ TEST(LocalMail, ReEncodesEightBitTextByWhatItIs) {
       EXPECT_NE(built.value().text.find(kept), std::string::npos)
           << row.name << ": missing " << kept << " in\n"
           << built.value().text;
+  }
+}
+
+// The queue lists LocalMessageId as the mail's Message-ID: it must be the
+// one BuildLocalMail writes, whatever the field looks like.
+TEST(LocalMail, TheOwnMessageIdIsTheOneTheMailCarries) {
+  struct Row {
+    char const* name;
+    std::string original;
+    std::optional<std::string> own;
+    bool encoded = false;  // own is RFC 2047 words, whatever their split
+  } const rows[] = {
+      {"none", "Subject: s\n\nbody\n", std::nullopt},
+      {"plain", "Message-ID: <a.1@home.example>\n\nbody\n",
+       "<a.1@home.example>"},
+      {"CRLF, another case of name, blanks around",
+       "message-id:   <b.2@home.example>  \r\n\r\nbody\r\n",
+       "<b.2@home.example>"},
+      {"an empty one, then a folded one",
+       "Message-ID:\nMessage-ID:\n\t<c.3@home.example>\n\nbody\n",
+       "<c.3@home.example>"},
+      {"the first of two", "Message-ID: <d.4@x>\nMessage-ID: <d.5@x>\n\nb\n",
+       "<d.4@x>"},
+      {"after an mbox From line",
+       "From op@home.example Tue Dec 22 16:00:00 2026\n"
+       "Message-ID: <e.6@home.example>\n\nbody\n",
+       "<e.6@home.example>"},
+      {"a control character becomes a blank",
+       "Message-ID: <f.7@home.example>\x01\n\nbody\n", "<f.7@home.example>"},
+      {"8-bit text as the mail writes it",
+       "Message-ID: <g.8@h\xc3\xb6me.example>\n\nbody\n", std::nullopt, true},
+      {"in the body only (a broken line ended the header)",
+       "Subject: s\nbroken line\nMessage-ID: <h.9@x>\n\nbody\n", std::nullopt},
+  };
+  for (Row const& row : rows) {
+    std::optional<std::string> const own = LocalMessageId(row.original);
+    Result<MailMessage> built = Build(row.original, {"a@example.org"}, {});
+    ASSERT_TRUE(built.ok()) << row.name;
+    MimeEntity const mail = ReadEntity(LfLineEnds(built.value().text), true);
+    ASSERT_NE(mail.Find("Message-ID"), nullptr) << row.name;
+    std::string const carried = mail.Find("Message-ID")->Value();
+    if (row.encoded) {
+      ASSERT_TRUE(own.has_value()) << row.name;
+      EXPECT_EQ(own->rfind("=?UTF-8?", 0), 0u) << row.name << ": " << *own;
+    } else {
+      EXPECT_EQ(own, row.own) << row.name;
+    }
+    EXPECT_EQ(carried, own.value_or("<20261222163753.q1@nas.example>"))
+        << row.name;
   }
 }
 
