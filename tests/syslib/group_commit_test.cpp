@@ -108,6 +108,53 @@ TEST_F(GroupCommitTest, EveryCallLandsWholeWithItsRecordsInTheOrderStored) {
   EXPECT_EQ(newest->front().text1, user.value());
 }
 
+// Callers that commit one after the other on threads of their own, never
+// waiting for each other: groups form and overlap (one stores while others
+// wait for the log), and the records of several may go out together.
+TEST_F(GroupCommitTest, OverlappingGroupsKeepEveryRecordInTheOrderStored) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  ASSERT_TRUE(WriteKeys(kInfo, {{"other", "kept"}}).ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string const n = std::to_string(t) + "-" + std::to_string(r);
+        std::string const own =
+            "own_" + std::to_string(t) + "_" + std::to_string(r);
+        bool ok = NIVOWriteBatchBegin() == 0 &&
+                  NLIBCINFOSetKeyValue(own.c_str(), "1") == 0 &&
+                  NLIBCINFOSetKeyValue("last", n.c_str()) == 0 &&
+                  NIVOLogSet1(2, 1, kCode, n.c_str(), "", "", "") == 0;
+        ok = NIVOWriteBatchCommit() == 0 && ok;
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto events = ReadRecentEvents(kThreads * kRounds + 10);
+  ASSERT_TRUE(events.has_value());
+  ASSERT_EQ(events->size(), static_cast<size_t>(kThreads * kRounds));
+  // Oldest first: each thread's records in its own order, once each.
+  std::vector<int> next_round(kThreads, 0);
+  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    std::string const& text = it->text1;
+    size_t const dash = text.find('-');
+    ASSERT_NE(dash, std::string::npos) << text;
+    int const t = std::stoi(text.substr(0, dash));
+    std::string const r = text.substr(dash + 1);
+    EXPECT_EQ(std::stoi(r), next_round[t]++) << text;
+    EXPECT_EQ(ReadKey(kInfo, "own_" + std::to_string(t) + "_" + r).value(), "1")
+        << text;
+  }
+  // The newest record tells of the change stored last.
+  EXPECT_EQ(ReadKey(kInfo, "last").value(), events->front().text1);
+  EXPECT_EQ(ReadKey(kInfo, "other").value(), "kept");
+}
+
 TEST_F(GroupCommitTest, AFailedReplacementFailsOnlyItsCallsAndWritesNoRecord) {
   ASSERT_EQ(NLIBCFileSetKeyValue(kSmtp, "k", "old", "%s=\"%s\"\n"), 0);
   std::string const smtp = HostPath("usr/nivo/etc/nivosmtp.conf");
