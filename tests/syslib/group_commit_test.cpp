@@ -3,8 +3,10 @@
 #include "group_commit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -153,6 +155,56 @@ TEST_F(GroupCommitTest, OverlappingGroupsKeepEveryRecordInTheOrderStored) {
   // The newest record tells of the change stored last.
   EXPECT_EQ(ReadKey(kInfo, "last").value(), events->front().text1);
   EXPECT_EQ(ReadKey(kInfo, "other").value(), "kept");
+}
+
+// One call's batch: its own key, "last", and a record of `n`.
+int CommitOne(std::string const& n) {
+  bool ok = NIVOWriteBatchBegin() == 0 &&
+            NLIBCINFOSetKeyValue(("own_" + n).c_str(), "1") == 0 &&
+            NLIBCINFOSetKeyValue("last", n.c_str()) == 0 &&
+            NIVOLogSet1(2, 1, kCode, n.c_str(), "", "", "") == 0;
+  return NIVOWriteBatchCommit() == 0 && ok ? 0 : -1;
+}
+
+bool StoredWithin(std::string const& n, std::chrono::seconds limit) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    Result<std::optional<std::string>> own = ReadKey(kInfo, "own_" + n);
+    if (own.ok() && own.value() == "1") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The log held by another writer: the first group's records wait, the next
+// two groups store meanwhile and then go out together, after the first's.
+TEST_F(GroupCommitTest, GroupsStoredWhileTheLogWaitsAreLoggedInOrder) {
+  ASSERT_EQ(CommitOne("first"), 0);  // the event log exists
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(HostPath("var/lib/nivo/eventlog.db").c_str(), &other),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<int> results(3, -1);
+  std::vector<std::thread> threads;
+  char const* const names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] { results[i] = CommitOne(names[i]); });
+    EXPECT_TRUE(StoredWithin(names[i], std::chrono::seconds(5))) << names[i];
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0}));
+
+  auto events = ReadRecentEvents(10);
+  ASSERT_TRUE(events.has_value());
+  std::vector<std::string> texts;
+  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    texts.push_back(it->text1);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "a", "b", "c"}));
+  EXPECT_EQ(ReadKey(kInfo, "last").value(), "c");
 }
 
 TEST_F(GroupCommitTest, AFailedReplacementFailsOnlyItsCallsAndWritesNoRecord) {
