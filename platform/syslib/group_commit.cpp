@@ -28,6 +28,7 @@ struct Waiter {
 struct StoredGroup {
   std::vector<Waiter*> members;
   Status stored;
+  StoredGroup* next = nullptr;  // the group stored after it
 };
 
 // The queue of one file.
@@ -36,9 +37,11 @@ struct Lane {
   std::condition_variable changed;
   std::vector<Waiter*> pending;  // in arrival order
   bool storing = false;          // a leader is replacing the file
-  // Groups stored and not yet logged, in the order stored; whoever finds
-  // the log free writes the records of all of them in one transaction.
-  std::vector<StoredGroup*> unlogged;
+  // Groups stored and not yet logged, oldest first, linked through `next`
+  // (no allocation under the lock); whoever finds the log free writes the
+  // records of all of them in one transaction.
+  StoredGroup* unlogged = nullptr;
+  StoredGroup* last_unlogged = nullptr;
   bool logging = false;  // a leader is writing records
 };
 
@@ -85,10 +88,11 @@ Status StoreGroup(std::string const& device_path,
 
 // The records of the groups' calls, in the groups' order, in one
 // transaction; those of a group whose change was not stored are dropped.
-void LogGroups(std::vector<StoredGroup*> const& groups) {
+void LogGroups(StoredGroup* groups) {
   try {
     std::vector<PendingEvent> events;
-    for (StoredGroup const* group : groups) {
+    for (StoredGroup const* group = groups; group != nullptr;
+         group = group->next) {
       size_t dropped = 0;
       for (Waiter const* waiter : group->members) {
         std::vector<PendingEvent>* own = waiter->request->events;
@@ -146,21 +150,26 @@ Status CommitInGroup(CommitRequest const& request) {
   // groups stored meanwhile have their records written with this one's.
   lock.lock();
   lane.storing = false;
-  lane.unlogged.push_back(&mine);
+  if (lane.last_unlogged != nullptr) {
+    lane.last_unlogged->next = &mine;
+  } else {
+    lane.unlogged = &mine;
+  }
+  lane.last_unlogged = &mine;
   lane.changed.notify_all();
   lane.changed.wait(
       lock, [&] { return self.state == State::kDone || !lane.logging; });
   if (self.state == State::kDone) return self.status;
 
-  std::vector<StoredGroup*> groups;
-  groups.swap(lane.unlogged);
+  StoredGroup* const groups = lane.unlogged;
+  lane.unlogged = lane.last_unlogged = nullptr;
   lane.logging = true;
   lock.unlock();
   LogGroups(groups);
 
   lock.lock();
   lane.logging = false;
-  for (StoredGroup* group : groups) {
+  for (StoredGroup* group = groups; group != nullptr; group = group->next) {
     for (Waiter* waiter : group->members) {
       waiter->status = group->stored;
       waiter->state = State::kDone;
