@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -25,14 +24,25 @@ struct Waiter {
   Status status;
 };
 
+// A group whose replacement is done (`stored`), waiting for its records.
+struct StoredGroup {
+  std::vector<Waiter*> members;
+  Status stored;
+  StoredGroup* next = nullptr;  // the group stored after it
+};
+
 // The queue of one file.
 struct Lane {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Waiter*> pending;  // in arrival order
   bool storing = false;          // a leader is replacing the file
-  uint64_t next_group = 0;       // the number the next group takes
-  uint64_t logged = 0;           // groups whose records are written
+  // Groups stored and not yet logged, oldest first, linked through `next`
+  // (no allocation under the lock); whoever finds the log free writes the
+  // records of all of them in one transaction.
+  StoredGroup* unlogged = nullptr;
+  StoredGroup* last_unlogged = nullptr;
+  bool logging = false;  // a leader is writing records
 };
 
 // The lanes of this process by device path; never destroyed. A forked
@@ -76,24 +86,32 @@ Status StoreGroup(std::string const& device_path,
   }
 }
 
-// The records of the group's calls, in one transaction when `stored`.
-void LogGroup(std::vector<Waiter*> const& group, Status const& stored) {
+// The records of the groups' calls, in the groups' order, in one
+// transaction; those of a group whose change was not stored are dropped.
+void LogGroups(StoredGroup* groups) {
   try {
     std::vector<PendingEvent> events;
-    for (Waiter const* waiter : group) {
-      std::vector<PendingEvent>* own = waiter->request->events;
-      if (own == nullptr) continue;
-      for (PendingEvent& event : *own) events.push_back(std::move(event));
+    for (StoredGroup const* group = groups; group != nullptr;
+         group = group->next) {
+      size_t dropped = 0;
+      for (Waiter const* waiter : group->members) {
+        std::vector<PendingEvent>* own = waiter->request->events;
+        if (own == nullptr) continue;
+        if (!group->stored.ok()) {
+          dropped += own->size();
+          continue;
+        }
+        for (PendingEvent& event : *own) events.push_back(std::move(event));
+      }
+      if (dropped > 0) {
+        // The records tell of changes that were not stored.
+        syslog(LOG_ERR,
+               "%s:%d %zu event record(s) not written: the change was "
+               "not stored",
+               group->stored.file(), group->stored.line(), dropped);
+      }
     }
     if (events.empty()) return;
-    if (!stored.ok()) {
-      // The records tell of changes that were not stored.
-      syslog(LOG_ERR,
-             "%s:%d %zu event record(s) not written: the change was "
-             "not stored",
-             stored.file(), stored.line(), events.size());
-      return;
-    }
     Status const status = AppendEvents(events);
     if (!status.ok()) {
       // An event record that cannot be written does not fail the call.
@@ -121,31 +139,44 @@ Status CommitInGroup(CommitRequest const& request) {
   if (self.state == State::kDone) return self.status;
 
   // The leader: every call waiting now is in the group.
-  std::vector<Waiter*> group;
-  group.swap(lane.pending);
-  for (Waiter* waiter : group) waiter->state = State::kTaken;
+  StoredGroup mine;
+  mine.members.swap(lane.pending);
+  for (Waiter* waiter : mine.members) waiter->state = State::kTaken;
   lane.storing = true;
-  uint64_t const number = lane.next_group++;
   lock.unlock();
-  Status const stored = StoreGroup(request.device_path, group);
+  mine.stored = StoreGroup(request.device_path, mine.members);
 
-  // The next group may replace the file while this one writes its records,
-  // which wait for those of the group before.
+  // The next group may replace the file while this one waits for the log;
+  // groups stored meanwhile have their records written with this one's.
   lock.lock();
   lane.storing = false;
+  if (lane.last_unlogged != nullptr) {
+    lane.last_unlogged->next = &mine;
+  } else {
+    lane.unlogged = &mine;
+  }
+  lane.last_unlogged = &mine;
   lane.changed.notify_all();
-  lane.changed.wait(lock, [&] { return lane.logged == number; });
+  lane.changed.wait(
+      lock, [&] { return self.state == State::kDone || !lane.logging; });
+  if (self.state == State::kDone) return self.status;
+
+  StoredGroup* const groups = lane.unlogged;
+  lane.unlogged = lane.last_unlogged = nullptr;
+  lane.logging = true;
   lock.unlock();
-  LogGroup(group, stored);
+  LogGroups(groups);
 
   lock.lock();
-  lane.logged = number + 1;
-  for (Waiter* waiter : group) {
-    waiter->status = stored;
-    waiter->state = State::kDone;
+  lane.logging = false;
+  for (StoredGroup* group = groups; group != nullptr; group = group->next) {
+    for (Waiter* waiter : group->members) {
+      waiter->status = group->stored;
+      waiter->state = State::kDone;
+    }
   }
   lane.changed.notify_all();
-  return stored;
+  return self.status;
 }
 
 }  // namespace nivo::syslib

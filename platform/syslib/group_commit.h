@@ -6,8 +6,11 @@
 // in the order the calls arrived, each as MergeKeys would, in one
 // replacement of the file; then the records of the calls whose change is
 // stored go to the event log in one transaction, after those of the group
-// before (so the log's order is the order of the changes). The others
-// (followers) wait for the leader and return its outcome. So:
+// before (so the log's order is the order of the changes). While one
+// transaction is written, the next groups may store their changes; the
+// first of them to find the log free writes the records of all of them in
+// one transaction. The others (followers) wait for a leader and return
+// their group's outcome. So:
 // - one call's change is in the replacement whole or not at all, and a
 //   crash leaves the file as before the group or with all of it;
 // - every call returns only after its own change and records are durable;

@@ -3,8 +3,10 @@
 #include "group_commit.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -106,6 +108,103 @@ TEST_F(GroupCommitTest, EveryCallLandsWholeWithItsRecordsInTheOrderStored) {
   auto newest = ReadRecentEvents(1);
   ASSERT_TRUE(newest.has_value() && newest->size() == 1);
   EXPECT_EQ(newest->front().text1, user.value());
+}
+
+// Callers that commit one after the other on threads of their own, never
+// waiting for each other: groups form and overlap (one stores while others
+// wait for the log), and the records of several may go out together.
+TEST_F(GroupCommitTest, OverlappingGroupsKeepEveryRecordInTheOrderStored) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  ASSERT_TRUE(WriteKeys(kInfo, {{"other", "kept"}}).ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::string const n = std::to_string(t) + "-" + std::to_string(r);
+        std::string const own =
+            "own_" + std::to_string(t) + "_" + std::to_string(r);
+        bool ok = NIVOWriteBatchBegin() == 0 &&
+                  NLIBCINFOSetKeyValue(own.c_str(), "1") == 0 &&
+                  NLIBCINFOSetKeyValue("last", n.c_str()) == 0 &&
+                  NIVOLogSet1(2, 1, kCode, n.c_str(), "", "", "") == 0;
+        ok = NIVOWriteBatchCommit() == 0 && ok;
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto events = ReadRecentEvents(kThreads * kRounds + 10);
+  ASSERT_TRUE(events.has_value());
+  ASSERT_EQ(events->size(), static_cast<size_t>(kThreads * kRounds));
+  // Oldest first: each thread's records in its own order, once each.
+  std::vector<int> next_round(kThreads, 0);
+  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    std::string const& text = it->text1;
+    size_t const dash = text.find('-');
+    ASSERT_NE(dash, std::string::npos) << text;
+    int const t = std::stoi(text.substr(0, dash));
+    std::string const r = text.substr(dash + 1);
+    EXPECT_EQ(std::stoi(r), next_round[t]++) << text;
+    EXPECT_EQ(ReadKey(kInfo, "own_" + std::to_string(t) + "_" + r).value(), "1")
+        << text;
+  }
+  // The newest record tells of the change stored last.
+  EXPECT_EQ(ReadKey(kInfo, "last").value(), events->front().text1);
+  EXPECT_EQ(ReadKey(kInfo, "other").value(), "kept");
+}
+
+// One call's batch: its own key, "last", and a record of `n`.
+int CommitOne(std::string const& n) {
+  bool ok = NIVOWriteBatchBegin() == 0 &&
+            NLIBCINFOSetKeyValue(("own_" + n).c_str(), "1") == 0 &&
+            NLIBCINFOSetKeyValue("last", n.c_str()) == 0 &&
+            NIVOLogSet1(2, 1, kCode, n.c_str(), "", "", "") == 0;
+  return NIVOWriteBatchCommit() == 0 && ok ? 0 : -1;
+}
+
+bool StoredWithin(std::string const& n, std::chrono::seconds limit) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    Result<std::optional<std::string>> own = ReadKey(kInfo, "own_" + n);
+    if (own.ok() && own.value() == "1") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The log held by another writer: the first group's records wait, the next
+// two groups store meanwhile and then go out together, after the first's.
+TEST_F(GroupCommitTest, GroupsStoredWhileTheLogWaitsAreLoggedInOrder) {
+  ASSERT_EQ(CommitOne("first"), 0);  // the event log exists
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(HostPath("var/lib/nivo/eventlog.db").c_str(), &other),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<int> results(3, -1);
+  std::vector<std::thread> threads;
+  char const* const names[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] { results[i] = CommitOne(names[i]); });
+    EXPECT_TRUE(StoredWithin(names[i], std::chrono::seconds(5))) << names[i];
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0}));
+
+  auto events = ReadRecentEvents(10);
+  ASSERT_TRUE(events.has_value());
+  std::vector<std::string> texts;
+  for (auto it = events->rbegin(); it != events->rend(); ++it) {
+    texts.push_back(it->text1);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "a", "b", "c"}));
+  EXPECT_EQ(ReadKey(kInfo, "last").value(), "c");
 }
 
 TEST_F(GroupCommitTest, AFailedReplacementFailsOnlyItsCallsAndWritesNoRecord) {
