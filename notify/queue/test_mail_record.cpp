@@ -14,6 +14,17 @@ Result<int64_t> RecordTestMail(TestMailOutcome const& outcome) {
     int64_t const now = std::time(nullptr);
     std::string const status =
         StatusWord(outcome.sent ? QueueStatus::kSent : QueueStatus::kFailed);
+    // The record only shows what the test did: it need not outlive a power
+    // loss, so its commit does not wait for the disk, and the answer of the
+    // test is not held up by it. The connection's sync is put back after.
+    if (Status quick = db.Exec("PRAGMA synchronous=NORMAL"); !quick.ok())
+      return quick;
+    struct FullSyncAgain {
+      Database& db;
+      ~FullSyncAgain() {
+        static_cast<void>(db.Exec("PRAGMA synchronous=FULL"));
+      }
+    } full_sync_again{db};
     Transaction transaction(&db);
     if (Status begun = transaction.Begin(); !begun.ok()) return begun;
     // Outside the rules: no rule, group or limit; severity info, so that a
