@@ -36,6 +36,13 @@ Status SyncJournal(Database const& db) {
 Status OutcomeGroup::Begin(Database* db) {
   Status status = db->Exec("PRAGMA synchronous=NORMAL");
   if (!status.ok()) return status;
+  // While a backlog drains, the journal is copied back into the database
+  // less often: each copy is a sync of both files. The journal's file is
+  // cut back after a copy (queue_db.cpp).
+  status = db->Exec(
+      ("PRAGMA wal_autocheckpoint=" + std::to_string(kDrainCheckpointPages))
+          .c_str());
+  if (!status.ok()) return status;
   db_ = db;
   return Status();
 }
@@ -63,6 +70,10 @@ Status OutcomeGroup::End() {
   if (db_ == nullptr) return Status();
   Status flushed = Flush();
   Status full = db_->Exec("PRAGMA synchronous=FULL");
+  Status pages = db_->Exec(
+      ("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages))
+          .c_str());
+  if (full.ok()) full = pages;
   db_ = nullptr;
   return flushed.ok() ? full : flushed;
 }
