@@ -11,12 +11,10 @@
 #include "unique_fd.h"
 
 namespace nivo::syslib::mailqueue {
-namespace {
 
-// One sync of the journal makes every commit written to it durable. The
-// journal gets a descriptor of its own: SQLite holds no lock on it, so
+// The journal gets a descriptor of its own: SQLite holds no lock on it, so
 // closing this one drops none of SQLite's.
-Status SyncJournal(Database const& db) {
+Status SyncQueueJournal(Database const& db) {
   std::string const journal = db.path() + "-wal";
   UniqueFd fd(open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
@@ -30,8 +28,6 @@ Status SyncJournal(Database const& db) {
         "notification queue: cannot sync " + journal + ": " + strerror(errno));
   return Status();
 }
-
-}  // namespace
 
 Status OutcomeGroup::Begin(Database* db) {
   Status status = db->Exec("PRAGMA synchronous=NORMAL");
@@ -58,7 +54,7 @@ Status OutcomeGroup::Report(DeliveryLogLine const& line) {
 
 Status OutcomeGroup::Flush() {
   if (kept_.empty()) return Status();
-  Status synced = SyncJournal(*db_);
+  Status synced = SyncQueueJournal(*db_);
   // The lines are written whatever the sync said: the mails went out, and
   // a failing disk is reported by the caller.
   for (Kept const& kept : kept_) LogDelivery(kept.line);

@@ -30,6 +30,10 @@ inline constexpr auto kMaxGroupAge = std::chrono::milliseconds(100);
 inline constexpr int kDrainCheckpointPages = 10000;
 inline constexpr int kCheckpointPages = 1000;
 
+// One sync of the queue's journal makes every commit written to it
+// durable, whichever connection wrote it.
+Status SyncQueueJournal(Database const& db);
+
 class OutcomeGroup {
  public:
   // Opens a group on `db`. REQUIRES: no group open; `db` stays open until
