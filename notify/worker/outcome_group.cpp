@@ -30,14 +30,15 @@ Status SyncQueueJournal(Database const& db) {
 }
 
 Status OutcomeGroup::Begin(Database* db) {
-  Status status = db->Exec("PRAGMA synchronous=NORMAL");
-  if (!status.ok()) return status;
   // While a backlog drains, the journal is copied back into the database
   // less often: each copy is a sync of both files. The journal's file is
-  // cut back after a copy (queue_db.cpp).
-  status = db->Exec(
+  // cut back after a copy (queue_db.cpp). First, so that a failure leaves
+  // the connection's commits durable.
+  Status status = db->Exec(
       ("PRAGMA wal_autocheckpoint=" + std::to_string(kDrainCheckpointPages))
           .c_str());
+  if (!status.ok()) return status;
+  status = db->Exec("PRAGMA synchronous=NORMAL");
   if (!status.ok()) return status;
   db_ = db;
   return Status();
