@@ -215,8 +215,10 @@ Status Database::Setup() {
                             ", newer than this program knows (version " +
                             std::to_string(kQueueSchemaVersion) +
                             "); it is left as it is");
-  for (char const* sql :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+  // The journal's file is cut back to 4 MiB after a checkpoint: a drain
+  // checkpoints seldom (worker/outcome_group.h) and leaves it large.
+  for (char const* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                          "PRAGMA journal_size_limit=4194304"}) {
     Status status = ExecPatiently(this, sql);
     if (!status.ok()) return status;
   }

@@ -306,6 +306,10 @@ class DeliveryWorker {
   // Delivers one claimed target item and records the outcome, the
   // target's health and, when it failed, the fallback it calls for.
   Result<Outcome> DeliverTargetRow(int64_t id);
+  // The items of one target turn, one after the other (DeliverTargetTurn
+  // holds their outcome group open).
+  Status DeliverTargetItems(std::string const& target,
+                            std::vector<int64_t> const& ids);
   // Notices a change of a target's stored settings, which makes its
   // waiting items due now, and a target that is gone, whose waiting items
   // fail.

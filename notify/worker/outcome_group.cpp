@@ -11,12 +11,10 @@
 #include "unique_fd.h"
 
 namespace nivo::syslib::mailqueue {
-namespace {
 
-// One sync of the journal makes every commit written to it durable. The
-// journal gets a descriptor of its own: SQLite holds no lock on it, so
+// The journal gets a descriptor of its own: SQLite holds no lock on it, so
 // closing this one drops none of SQLite's.
-Status SyncJournal(Database const& db) {
+Status SyncQueueJournal(Database const& db) {
   std::string const journal = db.path() + "-wal";
   UniqueFd fd(open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) {
@@ -31,10 +29,16 @@ Status SyncJournal(Database const& db) {
   return Status();
 }
 
-}  // namespace
-
 Status OutcomeGroup::Begin(Database* db) {
-  Status status = db->Exec("PRAGMA synchronous=NORMAL");
+  // While a backlog drains, the journal is copied back into the database
+  // less often: each copy is a sync of both files. The journal's file is
+  // cut back after a copy (queue_db.cpp). First, so that a failure leaves
+  // the connection's commits durable.
+  Status status = db->Exec(
+      ("PRAGMA wal_autocheckpoint=" + std::to_string(kDrainCheckpointPages))
+          .c_str());
+  if (!status.ok()) return status;
+  status = db->Exec("PRAGMA synchronous=NORMAL");
   if (!status.ok()) return status;
   db_ = db;
   return Status();
@@ -51,7 +55,7 @@ Status OutcomeGroup::Report(DeliveryLogLine const& line) {
 
 Status OutcomeGroup::Flush() {
   if (kept_.empty()) return Status();
-  Status synced = SyncJournal(*db_);
+  Status synced = SyncQueueJournal(*db_);
   // The lines are written whatever the sync said: the mails went out, and
   // a failing disk is reported by the caller.
   for (Kept const& kept : kept_) LogDelivery(kept.line);
@@ -63,6 +67,10 @@ Status OutcomeGroup::End() {
   if (db_ == nullptr) return Status();
   Status flushed = Flush();
   Status full = db_->Exec("PRAGMA synchronous=FULL");
+  Status pages = db_->Exec(
+      ("PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages))
+          .c_str());
+  if (full.ok()) full = pages;
   db_ = nullptr;
   return flushed.ok() ? full : flushed;
 }

@@ -9,6 +9,7 @@
 // What a power loss does undo leaves its rows "sending", sent again at the
 // next start with the same Message-ID (at least once, as after any crash).
 // A group is flushed when it is older than kMaxGroupAge, and when it ends.
+// While it is open, its connection checkpoints the journal less often.
 #ifndef NIVO_NOTIFY_WORKER_OUTCOME_GROUP_H_
 #define NIVO_NOTIFY_WORKER_OUTCOME_GROUP_H_
 
@@ -24,6 +25,14 @@
 namespace nivo::syslib::mailqueue {
 
 inline constexpr auto kMaxGroupAge = std::chrono::milliseconds(100);
+// Journal pages after which a commit copies the journal into the database
+// (SQLite's automatic checkpoint): while a group is open, and otherwise.
+inline constexpr int kDrainCheckpointPages = 10000;
+inline constexpr int kCheckpointPages = 1000;
+
+// One sync of the queue's journal makes every commit written to it
+// durable, whichever connection wrote it.
+Status SyncQueueJournal(Database const& db);
 
 class OutcomeGroup {
  public:

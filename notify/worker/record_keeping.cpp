@@ -71,11 +71,27 @@ Status DeliveryWorker::Settle(std::function<Status()> write) {
   }
 }
 
+namespace {
+
+// Set while a commit runs the write of a lane whose outcome must be
+// durable when its commit returns (it has no outcome group open).
+thread_local bool durable_write_ran = false;
+
+}  // namespace
+
 Status DeliveryWorker::CommitOutcome(std::function<Status()> const& write) {
+  bool const durable = !outcomes_->open();
+  std::function<Status()> const marked = [&write, durable] {
+    if (durable) durable_write_ran = true;
+    return write();
+  };
   // The writes use the connection of the thread that runs them: the one
-  // that commits the group.
+  // that commits the group. When that connection has a group open, its
+  // commit does not wait for the disk: a lane without a group, which logs
+  // its line as soon as this returns, gets the journal synced first.
   return group_commit_.Run(
-      write, [this](GroupCommit::Writes const& writes) -> Status {
+      marked, [this](GroupCommit::Writes const& writes) -> Status {
+        durable_write_ran = false;
         Transaction transaction(db_.get());
         Status status = transaction.Begin();
         if (!status.ok()) return status;
@@ -83,7 +99,10 @@ Status DeliveryWorker::CommitOutcome(std::function<Status()> const& write) {
           status = (*each)();
           if (!status.ok()) return status;
         }
-        return transaction.Commit();
+        status = transaction.Commit();
+        if (status.ok() && durable_write_ran && outcomes_->open())
+          status = SyncQueueJournal(*db_.get());
+        return status;
       });
 }
 

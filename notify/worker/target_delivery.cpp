@@ -156,8 +156,21 @@ Status DeliveryWorker::StartTargetTurns(int64_t now) {
   return Status();
 }
 
+// The turn's outcomes are one group (outcome_group.h), as a mail lane's:
+// one sync of the journal for them, their log lines after it.
 Status DeliveryWorker::DeliverTargetTurn(std::string const& target,
                                          std::vector<int64_t> const& ids) {
+  if (Status begun = outcomes_->Begin(db_.get()); !begun.ok()) {
+    (void)Unclaim(ids, 0);
+    return begun;
+  }
+  Status status = DeliverTargetItems(target, ids);
+  Status ended = outcomes_->End();
+  return status.ok() ? ended : status;
+}
+
+Status DeliveryWorker::DeliverTargetItems(std::string const& target,
+                                          std::vector<int64_t> const& ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (Stopping()) return Unclaim(ids, i);
     Result<Outcome> outcome = DeliverTargetRow(ids[i]);
@@ -259,7 +272,12 @@ Result<Outcome> DeliveryWorker::DeliverTargetRow(int64_t id) {
   line.queued_at = row.queued_at;
   line.attempts = attempts;
   line.now = now;
-  LogDelivery(line);
+  if (outcomes_->open()) {
+    Status reported = outcomes_->Report(line);
+    if (!reported.ok()) return reported;
+  } else {
+    LogDelivery(line);
+  }
   return attempt.outcome;
 }
 

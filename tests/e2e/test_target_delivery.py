@@ -2,7 +2,9 @@
 notifications to targets at the local HTTPS recording server of the tests'
 CA; each answer class (2xx, 429 with Retry-After, 5xx, 401, 404) leaves the
 item where the queue's failure classes say; a slow target holds up neither
-a fast one nor the mail; a rule's fallback target is taken once for an
+a fast one nor the mail; kill -9 while items fan out to targets loses
+none and leaves no log line of an outcome the queue does not hold; a rule's
+fallback target is taken once for an
 error notification and never for an info one; each target's health shows
 in Targets/list, delivery.failing and /metrics; and no secret is in the
 clear anywhere."""
@@ -10,6 +12,9 @@ import calendar
 import hashlib
 import hmac
 import json
+import random
+import re
+import signal
 import time
 
 from support import mailqueue as mq
@@ -356,3 +361,46 @@ def test_an_item_of_a_removed_target_fails(host, channel_server):
                         what="the item of the removed target")[0]
     assert old["last_reply"] == 'failed: the target "old" was removed'
     assert items(host, target="new")[0]["status"] == "sent"
+
+
+def test_kill_9_during_fan_out_loses_no_item_and_logs_only_recorded_ones(
+        host_factory, channel_server, tmp_path):
+    """A target turn's outcomes share one sync, their log lines after it:
+    every "sent" line of a killed host names an item the queue holds as
+    sent, and after the kills every item reaches its target."""
+    count, names = 150, ("a", "b")
+    server = channel_server
+    for name in names:
+        server.answer("/" + name, 200, b"ok", {"Content-Type": "text/plain"})
+    root = tmp_path / "device"
+    host = host_factory(root=root)
+    store(host, *({"name": n, "kind": "webhook", "settings": {
+        "url": server.url + "/" + n, "ca_file": server.ca_file}}
+        for n in names))
+    host.stop()
+    ids = {notify(host, "notice", "fan %03d" % i) for i in range(count)}
+
+    rng = random.Random(2512)
+    for _ in range(4):
+        host = host_factory(root=root)
+        seen = len(server.requests)
+        mq.wait_until(lambda: len(server.requests) > seen, timeout=60,
+                      what="a target delivery after the restart")
+        time.sleep(rng.uniform(0, 0.1))
+        host.proc.send_signal(signal.SIGKILL)
+        host.proc.wait(30)
+        status = {r["id"]: r["status"] for r in mq.rows(host)
+                  if r["target"] is not None}
+        for line in host.log_lines():
+            if "relay=target:" in line and "status=sent" in line:
+                item = int(re.search(r"id=(\d+)", line).group(1))
+                assert status[item] == "sent", ("logged, not recorded", line)
+        if all(s == "sent" for s in status.values()):
+            break
+
+    host = host_factory(root=root)
+    done = settled(host, count * len(names))
+    assert {i["status"] for i in done} == {"sent"}
+    # At least once: items in flight at a kill may have arrived twice.
+    arrived = {(r.path[1:], json.loads(r.body)["id"]) for r in server.take()}
+    assert arrived == {(n, str(i)) for n in names for i in ids}

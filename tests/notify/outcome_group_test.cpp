@@ -1,9 +1,12 @@
 // A lane's group of outcomes: commits reach the journal at once (a killed
 // process keeps them), the delivery log lines wait until the group is made
-// durable, and the connection's commits wait for the disk again after it.
+// durable, and the connection's commits wait for the disk again after it;
+// while a group is open its connection checkpoints the journal seldom, and
+// the journal's file is cut back once it is checkpointed again.
 #include "worker/outcome_group.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -46,15 +49,20 @@ class OutcomeGroupTest : public testing::TempRootTest {
     EXPECT_TRUE(select.ok() && select.value().Step());
     return select.ok() ? select.value().Int(0) : -1;
   }
-  void Commit(int64_t id) {
+  void Commit(int64_t id, std::string const& reply = "250 ok") {
     Transaction transaction(db_.get());
     ASSERT_TRUE(transaction.Begin().ok());
     auto insert = db_->Prepare(
         "INSERT INTO attempts(notification_id, time, stage, reply, outcome)"
-        " VALUES(?, 0, '', '250 ok', 'sent')");
+        " VALUES(?, 0, '', ?, 'sent')");
     ASSERT_TRUE(insert.ok());
-    ASSERT_TRUE(insert.value().Bind(1, id).Run().ok());
+    ASSERT_TRUE(insert.value().Bind(1, id).Bind(2, reply).Run().ok());
     ASSERT_TRUE(transaction.Commit().ok());
+  }
+  off_t JournalBytes() {
+    struct stat st {};
+    EXPECT_EQ(stat((db_->path() + "-wal").c_str(), &st), 0);
+    return st.st_size;
   }
   int64_t SeenByAnotherConnection() {
     auto other = Database::Open();
@@ -111,6 +119,22 @@ TEST_F(OutcomeGroupTest, LinesWaitForTheSyncAndCommitsWaitForTheDiskAfter) {
   EXPECT_NE(Log().find("id=42"), std::string::npos) << Log();
   EXPECT_FALSE(group.open());
   EXPECT_EQ(Synchronous(), 2);
+}
+
+TEST_F(OutcomeGroupTest, ADrainCheckpointsSeldomAndTheJournalShrinksAfter) {
+  constexpr off_t kMiB = 1024 * 1024;
+  std::string const reply(16 * 1024, 'r');  // some 5 pages a commit
+  OutcomeGroup group;
+  ASSERT_TRUE(group.Begin(db_.get()).ok());
+  for (int64_t id = 1; id <= 400; ++id) Commit(id, reply);
+  // About 2,000 pages: past the 1,000 of a checkpoint outside a group.
+  EXPECT_GT(JournalBytes(), 6 * kMiB);
+  ASSERT_TRUE(group.End().ok());
+
+  Commit(401);  // checkpoints: the journal is past 1,000 pages
+  Commit(402);  // starts the journal over, cut back to its limit
+  EXPECT_LE(JournalBytes(), 4 * kMiB);
+  EXPECT_EQ(SeenByAnotherConnection(), 402);
 }
 
 }  // namespace
