@@ -17,12 +17,13 @@ Only the Python standard library is used.
 """
 import dataclasses
 import http.server
-import ssl
 import threading
 import time
 from typing import Dict, List
 
 import pytest
+
+from support.tls_server import TlsServer
 
 _TIMEOUT_SECONDS = 30
 
@@ -77,35 +78,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-class _TlsServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, owner, context):
-        self.owner = owner
-        self._context = context
-        super().__init__(("127.0.0.1", 0), _Handler)
-
-    def get_request(self):
-        sock, address = self.socket.accept()
-        return self._context.wrap_socket(
-            sock, server_side=True, do_handshake_on_connect=False), address
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(_TIMEOUT_SECONDS)
-            request.do_handshake()
-        except (ssl.SSLError, OSError):
-            return
-        super().finish_request(request, client_address)
-
-
 class ChannelServer:
     def __init__(self, pki):
         self.ca_file = pki.ca_file
         self.requests: List[ChannelRequest] = []
         self.lock = threading.Lock()
         self._answers = {}
-        self._server = _TlsServer(self, pki.server_context())
+        self._server = TlsServer(self, pki.server_context(), _Handler,
+                                 _TIMEOUT_SECONDS)
         self.url = "https://127.0.0.1:%d" % self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         kwargs={"poll_interval": 0.05},

@@ -21,11 +21,12 @@ import dataclasses
 import http.server
 import json
 import secrets
-import ssl
 import threading
 from typing import Dict, List, Optional
 
 import pytest
+
+from support.tls_server import TlsServer
 
 GRAPH_PATH = "/v1.0/me/sendMail"
 GMAIL_PATH = "/gmail/v1/users/me/messages/send"
@@ -52,7 +53,8 @@ class MailApi:
         self.answers: List[int] = []
         self.requests: List[ApiRequest] = []
         self.lock = threading.Lock()
-        self._server = _TlsServer(self, pki.server_context())
+        self._server = TlsServer(self, pki.server_context(), _Handler,
+                                 _SOCKET_TIMEOUT)
         self.url = "https://127.0.0.1:%d" % self._server.server_address[1]
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         kwargs={"poll_interval": 0.05},
@@ -111,28 +113,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/json")
         self.end_headers()
         self.wfile.write(data)
-
-
-class _TlsServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, owner, context):
-        self.owner = owner
-        self._context = context
-        super().__init__(("127.0.0.1", 0), _Handler)
-
-    def get_request(self):
-        sock, address = self.socket.accept()
-        return self._context.wrap_socket(
-            sock, server_side=True, do_handshake_on_connect=False), address
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(_SOCKET_TIMEOUT)
-            request.do_handshake()
-        except (ssl.SSLError, OSError):
-            return
-        super().finish_request(request, client_address)
 
 
 @pytest.fixture

@@ -56,13 +56,14 @@ import html
 import http.server
 import json
 import secrets
-import ssl
 import threading
 import time
 import urllib.parse
 from typing import Dict, List, Optional
 
 import pytest
+
+from support.tls_server import TlsServer
 
 SMTP_CONF = "/usr/nivo/etc/nivosmtp.conf"
 DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
@@ -124,7 +125,8 @@ class OAuthProvider:
         self._refresh: Dict[str, bool] = {}  # token -> still valid
         self._access: Dict[str, float] = {}  # token -> expiry (monotonic)
         self._issued: List[str] = [self.client_secret]
-        self._server = _TlsServer(self, pki.server_context())
+        self._server = TlsServer(self, pki.server_context(), _Handler,
+                                 _SOCKET_TIMEOUT)
         self.port = self._server.server_address[1]
         self.url = "https://127.0.0.1:%d" % self.port
         self.authorize_url = self.url + "/authorize"
@@ -470,28 +472,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._json(200, {})
         else:
             self._send(404, b"not found", "text/plain")
-
-
-class _TlsServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, owner, context):
-        self.owner = owner
-        self._context = context
-        super().__init__(("127.0.0.1", 0), _Handler)
-
-    def get_request(self):
-        sock, address = self.socket.accept()
-        return self._context.wrap_socket(
-            sock, server_side=True, do_handshake_on_connect=False), address
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(_SOCKET_TIMEOUT)
-            request.do_handshake()
-        except (ssl.SSLError, OSError):
-            return
-        super().finish_request(request, client_address)
 
 
 @pytest.fixture

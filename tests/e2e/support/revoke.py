@@ -23,12 +23,13 @@ Only the Python standard library is used.
 import dataclasses
 import http.server
 import socket
-import ssl
 import threading
 import time
 from typing import Any, Callable, Dict, List, Optional
 
 import pytest
+
+from support.tls_server import TlsServer
 
 REVOKE_PATH = "/o/oauth2/revoke"
 SMTP_CONF = "/usr/nivo/etc/nivosmtp.conf"
@@ -89,30 +90,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-class _TlsServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, owner, context):
-        self.owner = owner
-        self._context = context
-        super().__init__(("127.0.0.1", 0), _Handler)
-
-    def get_request(self):
-        sock, address = self.socket.accept()
-        # The handshake runs on the request's thread, so a client that
-        # never completes it cannot block the accept loop.
-        return self._context.wrap_socket(
-            sock, server_side=True, do_handshake_on_connect=False), address
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(_STALL_LIMIT_SECONDS)
-            request.do_handshake()
-        except (ssl.SSLError, OSError):
-            return  # a client that refuses our certificate: nothing to serve
-        super().finish_request(request, client_address)
-
-
 class RevokeServer:
     def __init__(self, pki):
         self.ca_file = pki.ca_file
@@ -123,7 +100,8 @@ class RevokeServer:
         self.lock = threading.Lock()
         self.arrived = threading.Condition(self.lock)
         self.released = threading.Event()
-        self._server = _TlsServer(self, pki.server_context())
+        self._server = TlsServer(self, pki.server_context(), _Handler,
+                                 _STALL_LIMIT_SECONDS)
         self.port = self._server.server_address[1]
         self.url = "https://127.0.0.1:%d%s" % (self.port, REVOKE_PATH)
         self._thread = threading.Thread(target=self._server.serve_forever,
