@@ -9,24 +9,10 @@
 #include "nivo/mail.h"
 #include "nivo/mail_transport_keys.h"
 #include "transport/mail_api/mail_api_send.h"
+#include "transport/mail_record.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
-
-std::string Field(char const* text) { return text != nullptr ? text : ""; }
-
-struct StoredRecord {
-  _tag_NIVO_MAIL_ record{};
-  ~StoredRecord() { NIVOMailFree(&record); }
-};
-
-Attempt Refused(Outcome outcome, std::string text) {
-  Attempt attempt;
-  attempt.outcome = outcome;
-  attempt.stage = "settings";
-  attempt.text = std::move(text);
-  return attempt;
-}
 
 class MailApiTransport final : public Transport {
  public:

@@ -4,13 +4,9 @@
 #include "queue/delivery_health.h"
 #include "transport/mail_api/mail_api_send.h"
 #include "transport/mail_api/mail_way.h"
+#include "transport/mail_record.h"
 
 namespace nivo::syslib::mailqueue {
-namespace {
-
-std::string Field(char const* text) { return text != nullptr ? text : ""; }
-
-}  // namespace
 
 std::optional<Status> SendTestMailByApi(_tag_NIVO_MAIL_ const& mail,
                                         MailMessage const& message,

@@ -12,6 +12,7 @@
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
 #include "queue/queue_settings.h"
+#include "transport/mail_record.h"
 #include "transport/smtp/backup_relay.h"
 #include "transport/smtp/mail_send.h"
 #include "transport/smtp/smtp_connection.h"
@@ -20,21 +21,6 @@
 
 namespace nivo::syslib::mailqueue {
 namespace {
-
-std::string Field(char const* text) { return text != nullptr ? text : ""; }
-
-struct StoredRecord {
-  _tag_NIVO_MAIL_ record{};
-  ~StoredRecord() { NIVOMailFree(&record); }
-};
-
-Attempt Refused(Outcome outcome, std::string text) {
-  Attempt attempt;
-  attempt.outcome = outcome;
-  attempt.stage = "settings";
-  attempt.text = std::move(text);
-  return attempt;
-}
 
 Outcome ClassOf(SmtpFailure failure) {
   switch (failure) {
