@@ -11,6 +11,7 @@ import {callApi, session, SessionEnded} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
 import {kHoldWords, kStatusWords, makeFilters} from './deliveries_filters.js';
 import {failureLines} from './delivery_failures.js';
+import {make} from './dom.js';
 import {formatNumber, formatShortMoment} from './format.js';
 import {t} from './i18n.js';
 
@@ -25,13 +26,6 @@ let signedIn = false;
 // What the last Retry or Remove came to; it stays through the polls until
 // the next action, so that it can be read.
 let notice = '';
-
-function make(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  for (const child of children) node.append(child);
-  return node;
-}
 
 // The section's content (in the page's section#deliveries, or a new one at
 // the end of <main>).

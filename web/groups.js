@@ -5,6 +5,7 @@
 
 import {callApi} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
+import {make} from './dom.js';
 import {isDirty} from './form_values.js';
 import {t} from './i18n.js';
 import {book, groupByName, guarded, kDefaultName, kGroupsApi, kStale, loadGroups, reasonOf} from './rule_book.js';
@@ -13,13 +14,6 @@ import {loadSettings} from './settings.js';
 const $ = (id) => document.getElementById(id);
 
 let editing = null;  // the name of the group in the form; '' for a new one
-
-function make(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
 
 function showError(id, text) {
   const input = $(id);

@@ -5,19 +5,13 @@
 
 import {callApi} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
+import {make} from './dom.js';
 import {t} from './i18n.js';
 import {book, guarded, kDefaultName, kRulesApi, kStale, loadRules, reasonOf} from './rule_book.js';
 import {openRuleDialog} from './rule_dialog.js';
 import {deliveryWords, eventWords, groupWords, scheduleWords, severityWords, withAddresses} from './rule_words.js';
 
 const $ = (id) => document.getElementById(id);
-
-function make(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
 
 // `stale`: the rules changed elsewhere, so the reload button shows.
 function setStatus(text, kind = '', stale = false) {

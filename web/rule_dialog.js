@@ -5,6 +5,7 @@
 // A modal <dialog>: the rest of the page is inert while it is open, so the
 // focus stays inside; Escape and Cancel close it without storing.
 
+import {make} from './dom.js';
 import {durationSeconds, isDuration, showDuration, startDurations} from './duration_field.js';
 import {t} from './i18n.js';
 import {book, completeRule, guarded, kSeverities, kStale, reasonOf, ruleByName, storeRule} from './rule_book.js';
@@ -29,13 +30,6 @@ const kTime = /^([01]\d|2[0-3]):[0-5]\d$/;
 let original = null;  // the rule as loaded; null while adding
 let opener = null;
 let fieldRows = 0;  // ids handed out to field-match rows
-
-function make(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
 
 function showError(id, text) {
   const control = $(id);

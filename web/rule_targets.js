@@ -3,9 +3,9 @@
 // fail or wait before the fallback also gets it (`fallback_after`, stored in
 // seconds, shown in minutes). rule_dialog.js calls these three functions.
 
+import {make} from './dom.js';
 import {t} from './i18n.js';
 import {targetBook} from './target_book.js';
-import {make} from './target_words.js';
 
 const $ = (id) => document.getElementById(id);
 const kMaxFallbackAfter = 2592000;  // seconds, 30 days

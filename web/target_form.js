@@ -5,11 +5,12 @@
 // the device refuses is shown at the field it names.
 
 import {pemFileText} from './ca_cert.js';
+import {make} from './dom.js';
 import {t} from './i18n.js';
 import {guarded, kStale} from './rule_book.js';
 import {changeTargets, loadTargets, targetByName} from './target_book.js';
 import {isSecretHeader, kDefaultWebhookBody, kindOf, kTargetKinds} from './target_kinds.js';
-import {make, reasonWords} from './target_words.js';
+import {reasonWords} from './target_words.js';
 import {joinSentences} from './wording.js';
 
 const $ = (id) => document.getElementById(id);

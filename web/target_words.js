@@ -4,13 +4,6 @@
 import {formatMoment} from './format.js';
 import {t} from './i18n.js';
 
-export function make(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  node.append(...children);
-  return node;
-}
-
 // The reason a failed answer gives, as the end of a sentence (": ...").
 export function reasonWords(answer) {
   if (answer.code === 4602) return t('targets.reason.stale');

@@ -7,6 +7,7 @@
 
 import {callApi, session} from './api.js';
 import {confirmAction} from './confirm_dialog.js';
+import {make} from './dom.js';
 import {applyTranslations, t} from './i18n.js';
 import {guarded} from './rule_book.js';
 import {ruleDialogExtras} from './rule_dialog_extras.js';
@@ -14,7 +15,7 @@ import {collectRuleTargets, fillRuleTargets, ruleTargetsControlOf} from './rule_
 import {changeTargets, loadTargets, targetBook, targetByName} from './target_book.js';
 import {closeTargetForm, openTargetForm, startTargetForm} from './target_form.js';
 import {kTargetsApi} from './target_kinds.js';
-import {healthWords, make, reasonWords} from './target_words.js';
+import {healthWords, reasonWords} from './target_words.js';
 
 const $ = (id) => document.getElementById(id);
 
