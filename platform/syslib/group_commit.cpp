@@ -92,9 +92,9 @@ Status StoreGroup(std::string const& device_path,
 
 // The records of the groups' calls, in the groups' order, in one
 // transaction; those of a group whose change was not stored are dropped.
-void LogGroups(StoredGroup* groups) {
+// Leaves in `events` the records stored, for their system-log lines.
+void LogGroups(StoredGroup* groups, std::vector<PendingEvent>& events) {
   try {
-    std::vector<PendingEvent> events;
     for (StoredGroup const* group = groups; group != nullptr;
          group = group->next) {
       size_t dropped = 0;
@@ -121,10 +121,19 @@ void LogGroups(StoredGroup* groups) {
       // An event record that cannot be written does not fail the call.
       syslog(LOG_ERR, "%s:%d %zu event record(s) lost: %s", status.file(),
              status.line(), events.size(), status.message().c_str());
+      events.clear();
     }
   } catch (std::exception const&) {
     syslog(LOG_ERR, "event records lost: out of memory");
+    events.clear();
   }
+}
+
+// Taken by each log transaction before the log is free again and held
+// while its lines are written, so that they come in the records' order.
+std::mutex& LinesMutex() {
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
 }
 
 }  // namespace
@@ -190,7 +199,9 @@ Status CommitInGroup(CommitRequest const& request) {
     last->next = nullptr;
     lane.logging = true;
     lock.unlock();
-    LogGroups(groups);
+    std::vector<PendingEvent> stored;
+    LogGroups(groups, stored);
+    std::unique_lock<std::mutex> lines(LinesMutex());
 
     lock.lock();
     lane.logging = false;
@@ -203,6 +214,11 @@ Status CommitInGroup(CommitRequest const& request) {
       group = next;
     }
     lane.changed.notify_all();
+    // The lines wait for no one's answer but this leader's.
+    lock.unlock();
+    WriteEventLines(stored);
+    lines.unlock();
+    lock.lock();
   }
   return self.status;
 }

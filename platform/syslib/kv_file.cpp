@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "deferred_close.h"
 #include "error_codes.h"
 #include "file_io.h"
 #include "kv_cache.h"
@@ -147,6 +148,13 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
   if (fd.Reset() != 0 && status.ok()) {
     status = NIVO_POSIX_ERROR("close " + what, errno);
   }
+  // The file being replaced, held so that the rename does not free it
+  // (deferred_close.h); absent or unreadable, the rename frees nothing.
+  UniqueFd replaced;
+  if (status.ok() && file.durable) {
+    replaced = UniqueFd(openat(lock.fd(), file.name.c_str(),
+                               O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (status.ok() &&
       renameat(lock.fd(), temp.c_str(), lock.fd(), file.name.c_str()) != 0) {
     status = NIVO_POSIX_ERROR("rename " + what, errno);
@@ -155,6 +163,7 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
     unlinkat(lock.fd(), temp.c_str(), 0);
     return status;
   }
+  CloseLater(std::move(replaced));
   if (file.durable && sync_folder && fsync(lock.fd()) != 0) {
     return NIVO_POSIX_ERROR("fsync folder " + file.folder, errno);
   }

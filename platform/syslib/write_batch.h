@@ -156,8 +156,12 @@ Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
                                   std::vector<std::string> const& keys,
                                   std::vector<std::string> const& watched);
 
-// Writes `events` in one transaction (defined in event_log.cpp).
+// Writes `events` in one transaction (defined in event_log.cpp); their
+// system-log lines are left to WriteEventLines, so that the log's next
+// transaction need not wait for them.
 Status AppendEvents(std::vector<PendingEvent> const& events);
+// The system-log line of each of `events`, stored records.
+void WriteEventLines(std::vector<PendingEvent> const& events);
 
 // One event record as NIVOLogSet1 writes it, for the library's own code:
 // inside a write batch it waits for the commit, else it is appended now. A
