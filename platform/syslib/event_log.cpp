@@ -192,25 +192,13 @@ class Writer {
     return *writer;
   }
 
-  // Writes `events` in one transaction.
-  Status Append(std::vector<PendingEvent> const& events) {
-    Status status;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+  // Writes `events` in one transaction, without their system-log lines.
+  Status Store(std::vector<PendingEvent> const& events) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Status status = AppendOnce(events);
+    if (IsCorrupt(status)) {
+      SetAside(DatabasePath(), broken_, status);
       status = AppendOnce(events);
-      if (IsCorrupt(status)) {
-        SetAside(DatabasePath(), broken_, status);
-        status = AppendOnce(events);
-      }
-    }
-    // Each stored change is also one line of the system log, for an
-    // administrator who reads the journal rather than the page.
-    if (status.ok()) {
-      for (PendingEvent const& event : events) {
-        syslog(LOG_INFO, "settings: %s [0x%08X]",
-               RenderEventMessage(event.code, event.texts[0]).c_str(),
-               static_cast<unsigned>(event.code));
-      }
     }
     return status;
   }
@@ -418,7 +406,17 @@ std::optional<std::vector<EventRecord>> ReadRecentEvents(int limit) {
 }
 
 Status AppendEvents(std::vector<PendingEvent> const& events) {
-  return Writer::Instance().Append(events);
+  return Writer::Instance().Store(events);
+}
+
+void WriteEventLines(std::vector<PendingEvent> const& events) {
+  // Each stored change is also one line of the system log, for an
+  // administrator who reads the journal rather than the page.
+  for (PendingEvent const& event : events) {
+    syslog(LOG_INFO, "settings: %s [0x%08X]",
+           RenderEventMessage(event.code, event.texts[0]).c_str(),
+           static_cast<unsigned>(event.code));
+  }
 }
 
 Status RecordEvent(PendingEvent event) {
@@ -426,12 +424,16 @@ Status RecordEvent(PendingEvent event) {
     batch->QueueEvent(std::move(event));
     return Status();
   }
-  uint32_t const code = event.code;
-  Status const status = Writer::Instance().Append({std::move(event)});
-  if (!status.ok())
+  std::vector<PendingEvent> events;
+  events.push_back(std::move(event));
+  Status const status = AppendEvents(events);
+  if (status.ok()) {
+    WriteEventLines(events);
+  } else {
     syslog(LOG_ERR, "%s:%d event record 0x%08X lost: %s", status.file(),
-           status.line(), static_cast<unsigned>(code),
+           status.line(), static_cast<unsigned>(events.front().code),
            status.message().c_str());
+  }
   return status;
 }
 

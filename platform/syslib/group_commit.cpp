@@ -24,11 +24,13 @@ struct Waiter {
   Status status;
 };
 
-// A group whose replacement is done (`stored`), waiting for its records.
+// A group whose file is replaced, waiting for the folder's sync (`synced`
+// false) and then for its records; `stored` is its outcome.
 struct StoredGroup {
   std::vector<Waiter*> members;
   Status stored;
-  StoredGroup* next = nullptr;  // the group stored after it
+  bool synced = false;
+  StoredGroup* next = nullptr;  // the group that replaced the file after it
 };
 
 // The queue of one file.
@@ -36,10 +38,11 @@ struct Lane {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Waiter*> pending;  // in arrival order
-  bool storing = false;          // a leader is replacing the file
-  // Groups stored and not yet logged, oldest first, linked through `next`
-  // (no allocation under the lock); whoever finds the log free writes the
-  // records of all of them in one transaction.
+  bool storing = false;          // a leader holds the file until its rename
+  // Groups that replaced the file and are not logged yet, in the order of
+  // their renames, linked through `next` (no allocation under the lock);
+  // whoever finds the log free writes the records of the synced ones at
+  // the head in one transaction.
   StoredGroup* unlogged = nullptr;
   StoredGroup* last_unlogged = nullptr;
   bool logging = false;  // a leader is writing records
@@ -63,9 +66,10 @@ Lane& LaneOf(std::string const& device_path) {
   return *lane;
 }
 
-// The group's changes in one replacement of the file.
+// The group's changes in one replacement of the file, all but the folder's
+// sync, which is left to `folder_sync`.
 Status StoreGroup(std::string const& device_path,
-                  std::vector<Waiter*> const& group) {
+                  std::vector<Waiter*> const& group, FolderSync* folder_sync) {
   if (device_path.empty()) return Status();
   try {
     std::vector<FileChange> changes;
@@ -73,7 +77,7 @@ Status StoreGroup(std::string const& device_path,
     for (Waiter const* waiter : group) {
       changes.push_back(*waiter->request->change);
     }
-    Status stored = MergeChanges(device_path, changes);
+    Status stored = MergeChanges(device_path, changes, folder_sync);
     if (!stored.ok()) {
       syslog(LOG_ERR,
              "%s:%d cannot store the settings of %zu call(s) in %s: %s",
@@ -88,9 +92,9 @@ Status StoreGroup(std::string const& device_path,
 
 // The records of the groups' calls, in the groups' order, in one
 // transaction; those of a group whose change was not stored are dropped.
-void LogGroups(StoredGroup* groups) {
+// Leaves in `events` the records stored, for their system-log lines.
+void LogGroups(StoredGroup* groups, std::vector<PendingEvent>& events) {
   try {
-    std::vector<PendingEvent> events;
     for (StoredGroup const* group = groups; group != nullptr;
          group = group->next) {
       size_t dropped = 0;
@@ -117,10 +121,19 @@ void LogGroups(StoredGroup* groups) {
       // An event record that cannot be written does not fail the call.
       syslog(LOG_ERR, "%s:%d %zu event record(s) lost: %s", status.file(),
              status.line(), events.size(), status.message().c_str());
+      events.clear();
     }
   } catch (std::exception const&) {
     syslog(LOG_ERR, "event records lost: out of memory");
+    events.clear();
   }
+}
+
+// Taken by each log transaction before the log is free again and held
+// while its lines are written, so that they come in the records' order.
+std::mutex& LinesMutex() {
+  static std::mutex* const mutex = new std::mutex();
+  return *mutex;
 }
 
 }  // namespace
@@ -144,10 +157,12 @@ Status CommitInGroup(CommitRequest const& request) {
   for (Waiter* waiter : mine.members) waiter->state = State::kTaken;
   lane.storing = true;
   lock.unlock();
-  mine.stored = StoreGroup(request.device_path, mine.members);
+  FolderSync folder_sync;
+  mine.stored = StoreGroup(request.device_path, mine.members, &folder_sync);
 
-  // The next group may replace the file while this one waits for the log;
-  // groups stored meanwhile have their records written with this one's.
+  // Once renamed, the next group may replace the file while the disk writes
+  // this rename: its replacement holds this group's changes too, and its
+  // records come after this group's.
   lock.lock();
   lane.storing = false;
   if (lane.last_unlogged != nullptr) {
@@ -157,25 +172,54 @@ Status CommitInGroup(CommitRequest const& request) {
   }
   lane.last_unlogged = &mine;
   lane.changed.notify_all();
-  lane.changed.wait(
-      lock, [&] { return self.state == State::kDone || !lane.logging; });
-  if (self.state == State::kDone) return self.status;
-
-  StoredGroup* const groups = lane.unlogged;
-  lane.unlogged = lane.last_unlogged = nullptr;
-  lane.logging = true;
   lock.unlock();
-  LogGroups(groups);
-
-  lock.lock();
-  lane.logging = false;
-  for (StoredGroup* group = groups; group != nullptr; group = group->next) {
-    for (Waiter* waiter : group->members) {
-      waiter->status = group->stored;
-      waiter->state = State::kDone;
-    }
+  Status const synced = folder_sync.Wait();
+  if (!synced.ok() && mine.stored.ok()) {
+    syslog(LOG_ERR, "%s:%d cannot store the settings of %zu call(s) in %s: %s",
+           synced.file(), synced.line(), mine.members.size(),
+           request.device_path.c_str(), synced.message().c_str());
+    mine.stored = synced;
   }
+
+  // The records of the synced groups at the head of the list, this one's
+  // among them sooner or later, by whichever leader finds the log free.
+  lock.lock();
+  mine.synced = true;
   lane.changed.notify_all();
+  while (self.state != State::kDone) {
+    if (lane.logging || lane.unlogged == nullptr || !lane.unlogged->synced) {
+      lane.changed.wait(lock);
+      continue;
+    }
+    StoredGroup* const groups = lane.unlogged;
+    StoredGroup* last = groups;
+    while (last->next != nullptr && last->next->synced) last = last->next;
+    lane.unlogged = last->next;
+    if (lane.unlogged == nullptr) lane.last_unlogged = nullptr;
+    last->next = nullptr;
+    lane.logging = true;
+    lock.unlock();
+    std::vector<PendingEvent> stored;
+    LogGroups(groups, stored);
+    std::unique_lock<std::mutex> lines(LinesMutex());
+
+    lock.lock();
+    lane.logging = false;
+    for (StoredGroup* group = groups; group != nullptr;) {
+      StoredGroup* const next = group->next;  // `group` may end with its call
+      for (Waiter* waiter : group->members) {
+        waiter->status = group->stored;
+        waiter->state = State::kDone;
+      }
+      group = next;
+    }
+    lane.changed.notify_all();
+    // The lines wait for no one's answer but this leader's.
+    lock.unlock();
+    WriteEventLines(stored);
+    lines.unlock();
+    lock.lock();
+  }
   return self.status;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "deferred_close.h"
 #include "error_codes.h"
 #include "file_io.h"
 #include "kv_cache.h"
@@ -106,14 +107,22 @@ class FolderLock {
 
   int fd() const { return fd_.get(); }
 
+  // Releases the lock and hands over the open folder.
+  UniqueFd Unlock() && {
+    flock(fd_.get(), LOCK_UN);
+    return std::move(fd_);
+  }
+
  private:
   FolderLock() = default;
   UniqueFd fd_;  // closing it releases the lock
 };
 
-// Replaces `file` by `text`. REQUIRES: `lock` holds the file's folder.
+// Replaces `file` by `text`; unless `sync_folder`, the rename is durable
+// only once the caller has synced the folder. REQUIRES: `lock` holds the
+// file's folder.
 Status ReplaceFile(FolderLock const& lock, FilePath const& file,
-                   std::string const& text) {
+                   std::string const& text, bool sync_folder = true) {
   // A name of its own per write (see IsTempFileName), so that a writer that
   // died leaves nothing another writer could mistake for its own.
   std::string temp;
@@ -139,6 +148,13 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
   if (fd.Reset() != 0 && status.ok()) {
     status = NIVO_POSIX_ERROR("close " + what, errno);
   }
+  // The file being replaced, held so that the rename does not free it
+  // (deferred_close.h); absent or unreadable, the rename frees nothing.
+  UniqueFd replaced;
+  if (status.ok() && file.durable) {
+    replaced = UniqueFd(openat(lock.fd(), file.name.c_str(),
+                               O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (status.ok() &&
       renameat(lock.fd(), temp.c_str(), lock.fd(), file.name.c_str()) != 0) {
     status = NIVO_POSIX_ERROR("rename " + what, errno);
@@ -147,7 +163,8 @@ Status ReplaceFile(FolderLock const& lock, FilePath const& file,
     unlinkat(lock.fd(), temp.c_str(), 0);
     return status;
   }
-  if (file.durable && fsync(lock.fd()) != 0) {
+  CloseLater(std::move(replaced));
+  if (file.durable && sync_folder && fsync(lock.fd()) != 0) {
     return NIVO_POSIX_ERROR("fsync folder " + file.folder, errno);
   }
   return Status();
@@ -193,9 +210,11 @@ void Apply(std::vector<KeyValue> const& updates, KvDocument* document) {
 // Writes `document` over the file unless that leaves its bytes as they are.
 // REQUIRES: `lock` holds the file's folder; `current` is the file's text.
 Status StoreDocument(FolderLock const& lock, FilePath const& file,
-                     std::string const& current, KvDocument document) {
+                     std::string const& current, KvDocument document,
+                     bool sync_folder = true) {
   if (document.Serialize() == current) return Status();
-  Status replaced = ReplaceFile(lock, file, document.Serialize());
+  Status replaced =
+      ReplaceFile(lock, file, document.Serialize(), sync_folder);
   if (!replaced.ok()) return replaced;
   std::string text = document.Serialize();
   RememberWrittenDocument(
@@ -385,7 +404,8 @@ Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
 }
 
 Status MergeChanges(std::string const& device_path,
-                    std::vector<FileChange> const& changes) {
+                    std::vector<FileChange> const& changes,
+                    FolderSync* folder_sync) {
   std::vector<std::vector<KeyValue>> changed;
   changed.reserve(changes.size());
   bool any = false;
@@ -403,8 +423,25 @@ Status MergeChanges(std::string const& device_path,
   for (std::vector<KeyValue> const& updates : changed) {
     if (!updates.empty()) Apply(updates, &document);
   }
-  return StoreDocument(locked.value().lock, file.value(), current,
-                       std::move(document));
+  bool const deferred = folder_sync != nullptr && file.value().durable &&
+                        document.Serialize() != current;
+  Status stored = StoreDocument(locked.value().lock, file.value(), current,
+                                std::move(document), !deferred);
+  if (stored.ok() && deferred) {
+    folder_sync->Adopt(std::move(locked.value().lock).Unlock(),
+                       file.value().folder);
+  }
+  return stored;
+}
+
+Status FolderSync::Wait() {
+  if (!folder_.valid()) return Status();
+  Status synced;
+  if (fsync(folder_.get()) != 0) {
+    synced = NIVO_POSIX_ERROR("fsync folder " + path_, errno);
+  }
+  folder_.Reset();
+  return synced;
 }
 
 Status TouchFile(std::string_view device_path) {

@@ -27,6 +27,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  // Gives up ownership: the caller closes the descriptor returned.
+  int Release() { return std::exchange(fd_, -1); }
+
   // Closes now; the result of close(2), 0 when nothing was open.
   int Reset() { return fd_ >= 0 ? close(std::exchange(fd_, -1)) : 0; }
 

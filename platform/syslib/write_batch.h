@@ -33,11 +33,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kv_format.h"
 #include "nivosys_host.h"
 #include "result.h"
+#include "unique_fd.h"
 
 namespace nivo::syslib {
 
@@ -118,11 +120,32 @@ struct FileChange {
   std::vector<std::string> const* keys;
 };
 
+// A replacement's rename that is not durable yet: the folder to sync, open
+// and no longer locked, so that the next writer may replace the file while
+// the disk writes this rename.
+class FolderSync {
+ public:
+  // Takes the open `folder` (at `path`) to sync.
+  void Adopt(UniqueFd folder, std::string path) {
+    folder_ = std::move(folder);
+    path_ = std::move(path);
+  }
+  // Syncs the folder, once; ok when there was nothing to sync.
+  Status Wait();
+
+ private:
+  UniqueFd folder_;
+  std::string path_;
+};
+
 // MergeKeys of each of `changes` in turn, all in one replacement of the file
-// under one hold of its lock (defined in kv_file.cpp). REQUIRES: `changes`
-// is not empty.
+// under one hold of its lock (defined in kv_file.cpp). With `folder_sync`,
+// the lock is released after the rename and the folder's sync is left to
+// `folder_sync->Wait()`: the change is durable only after it. REQUIRES:
+// `changes` is not empty.
 Status MergeChanges(std::string const& device_path,
-                    std::vector<FileChange> const& changes);
+                    std::vector<FileChange> const& changes,
+                    FolderSync* folder_sync = nullptr);
 
 // MergeKeys made only while each of `watched` holds in the file what it
 // holds in `base` (or is absent from both): false, writing nothing, when
@@ -133,8 +156,12 @@ Result<bool> MergeKeysIfUnchanged(std::string const& device_path,
                                   std::vector<std::string> const& keys,
                                   std::vector<std::string> const& watched);
 
-// Writes `events` in one transaction (defined in event_log.cpp).
+// Writes `events` in one transaction (defined in event_log.cpp); their
+// system-log lines are left to WriteEventLines, so that the log's next
+// transaction need not wait for them.
 Status AppendEvents(std::vector<PendingEvent> const& events);
+// The system-log line of each of `events`, stored records.
+void WriteEventLines(std::vector<PendingEvent> const& events);
 
 // One event record as NIVOLogSet1 writes it, for the library's own code:
 // inside a write batch it waits for the commit, else it is appended now. A

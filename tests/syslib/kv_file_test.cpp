@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -250,6 +251,42 @@ TEST_F(KvFileTest, ReadsSeeChangesMadeBehindTheCache) {
   EXPECT_EQ(Get("a"), "2");
   std::filesystem::remove(HostPath(kHostFile));
   EXPECT_EQ(Get("a"), "");
+}
+
+// Each replaced file is held across its rename and let go on another
+// thread: none is kept, so the blocks of old versions are freed and the
+// process's descriptors do not run out.
+TEST_F(KvFileTest, ReplacedVersionsAreLetGo) {
+  auto open_fds = [] {
+    int count = 0;
+    for (auto const& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  };
+  // What the library opens once (its change watch) is open from here on.
+  ASSERT_EQ(NLIBCFileSetKeyValue(kFile, "a", "start", nullptr), 0);
+  EXPECT_EQ(Get("a"), "start");
+  ASSERT_EQ(NLIBCFileSetKeyValue(kFile, "a", "next", nullptr), 0);
+  EXPECT_EQ(Get("a"), "next");
+  int const before = open_fds();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(NLIBCFileSetKeyValue(kFile, "a", std::to_string(i).c_str(),
+                                   nullptr),
+              0);
+  }
+  EXPECT_EQ(Get("a"), "299");
+  int after = open_fds();
+  for (int wait = 0; wait < 200 && after > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = open_fds();
+  }
+  EXPECT_LE(after, before);
+  struct stat st;
+  ASSERT_EQ(stat(HostPath(kHostFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 TEST_F(KvFileTest, ASettledFileIsStillSeenToChange) {
