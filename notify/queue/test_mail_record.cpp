@@ -2,21 +2,22 @@
 
 #include <ctime>
 
+#include "queue/delivery_health.h"
+#include "queue/kept_queue.h"
 #include "queue/queue_db.h"
-#include "queue/queue_repair.h"
 #include "queue/status.h"
 
 namespace nivo::syslib::mailqueue {
 
 Result<int64_t> RecordTestMail(TestMailOutcome const& outcome) {
   int64_t id = 0;
-  Status written = WithQueue([&](Database& db) -> Status {
+  Status written = WithKeptQueue([&](Database& db,
+                                     QueueVersion const&) -> Status {
     int64_t const now = std::time(nullptr);
     std::string const status =
         StatusWord(outcome.sent ? QueueStatus::kSent : QueueStatus::kFailed);
-    // The record only shows what the test did: it need not outlive a power
-    // loss, so its commit does not wait for the disk, and the answer of the
-    // test is not held up by it. The connection's sync is put back after.
+    // The answer of the test is not held up by the disk; the kept
+    // connection's sync is put back after.
     if (Status quick = db.Exec("PRAGMA synchronous=NORMAL"); !quick.ok())
       return quick;
     struct FullSyncAgain {
@@ -65,6 +66,10 @@ Result<int64_t> RecordTestMail(TestMailOutcome const& outcome) {
               .Bind(5, status)
               .Run();
     if (!run.ok()) return run;
+    if (outcome.sent && !outcome.destination.empty()) {
+      if (run = NoteServerSuccess(&db, outcome.destination); !run.ok())
+        return run;
+    }
     return transaction.Commit();
   });
   if (!written.ok()) return written;

@@ -53,7 +53,6 @@
 #include "message/message_id_domain.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
-#include "queue/delivery_health.h"
 #include "queue/queue_api.h"
 #include "queue/test_mail_record.h"
 #include "result.h"
@@ -204,10 +203,12 @@ std::string MessageIdOf(std::string const& text) {
   return text.substr(begin, text.find("\r\n", begin) - begin);
 }
 
-// The test mail as an item of the queue, for the Deliveries list. The
-// outcome of the mail does not depend on it: a failure is only logged.
+// The test mail as an item of the queue, for the Deliveries list; when it
+// was sent, the server works and a failure banner of the queue for it ends,
+// in the same commit. The outcome of the mail does not depend on it: a
+// failure is only logged.
 void RecordOutcome(std::string const& host_name, MailMessage const& message,
-                   SendReport const& report) {
+                   SmtpSettings const& smtp, SendReport const& report) {
   mailqueue::TestMailOutcome outcome;
   outcome.subject = "Test message from " + MailHostName(host_name);
   outcome.to = message.envelope_to;
@@ -215,6 +216,7 @@ void RecordOutcome(std::string const& host_name, MailMessage const& message,
   outcome.sent = report.failure == SmtpFailure::kNone;
   outcome.stage = outcome.sent ? "" : report.stage;
   outcome.reply = outcome.sent ? report.reply : ReportText(report.text);
+  outcome.destination = SmtpDestination(smtp.server, smtp.port);
   Result<int64_t> recorded = mailqueue::RecordTestMail(outcome);
   if (!recorded.ok())
     syslog(LOG_WARNING,
@@ -262,13 +264,8 @@ Status Send(char const* name, char const* subject, char const* body,
                     DeviceMailLocale(keys.value().language));
   if (!message.ok()) return message.status();
   SendReport const report = SendReportWithOAuthRefresh(smtp, message.value());
-  bool const sent = report.failure == SmtpFailure::kNone;
-  // The server works: a failure banner of the queue for it ends.
-  if (sent)
-    mailqueue::NoteDeliveredOutsideQueue(
-        SmtpDestination(smtp.server, smtp.port));
-  RecordOutcome(host_name, message.value(), report);
-  if (!sent) return NotSent(report.text);
+  RecordOutcome(host_name, message.value(), smtp, report);
+  if (report.failure != SmtpFailure::kNone) return NotSent(report.text);
   return Status();
 }
 
