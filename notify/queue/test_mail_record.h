@@ -39,8 +39,10 @@ struct TestMailOutcome {
 // Writes the outcome as a test item (creating the queue when there is
 // none), in one commit that does not wait for the disk: the record only
 // shows what the test did and need not outlive a power loss. It is written
-// on this thread's kept connection (kept_queue.h), so that a test mail
-// costs no open of the queue. Returns the item's id.
+// on the calling thread's kept connection (kept_queue.h), so that a test
+// mail costs no open of the queue; the sender hands it to the recorder's
+// thread (test_mail_recorder.h), which shows no list. Returns the item's
+// id.
 Result<int64_t> RecordTestMail(TestMailOutcome const& outcome);
 
 }  // namespace nivo::syslib::mailqueue
