@@ -95,6 +95,7 @@ class Recorder {
   }
 
   static void* Run(void* self) {
+    pthread_setname_np(pthread_self(), "test-mail-rec");
     static_cast<Recorder*>(self)->Drain();
     return nullptr;
   }
