@@ -38,9 +38,7 @@ class Recorder {
 
   void Hand(TestMailOutcome outcome) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ++handed_;
     if (waiting_.size() >= kMaxWaitingTestRecords) {
-      ++written_;
       lock.unlock();
       syslog(LOG_WARNING,
              "mail queue: the test mail could not be recorded in the queue: "
@@ -49,15 +47,18 @@ class Recorder {
       return;
     }
     if (!running_ && !Start()) {
-      // Without a thread the record is written here, as it comes.
+      // Without a thread the record is written here, before the answer.
       lock.unlock();
       Write(outcome);
-      lock.lock();
-      ++written_;
-      written_signal_.notify_all();
       return;
     }
+    // The thread takes them in this order: the first handed_ records are
+    // written once written_ reaches it.
+    ++handed_;
     waiting_.push_back(std::move(outcome));
+    // Woken after the lock is given up, so that the thread need not wait
+    // for it again at once.
+    lock.unlock();
     wake_.notify_one();
   }
 
@@ -144,8 +145,8 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable wake_;            // a record came, or stopping_
   std::condition_variable written_signal_;  // written_ grew
-  // Guarded by mutex_: the records not yet taken, how many were handed over
-  // and how many of those are written or given up on.
+  // Guarded by mutex_: the records not yet taken, how many were queued and
+  // how many of those the thread has written or given up on.
   std::deque<TestMailOutcome> waiting_;
   uint64_t handed_ = 0;
   uint64_t written_ = 0;
