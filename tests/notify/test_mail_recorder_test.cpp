@@ -124,6 +124,9 @@ TEST_F(TestMailRecorderTest, ASentMailEndsItsServersRunAndAFailedOneDoesNot) {
   EXPECT_EQ(Items().size(), 2u);
 }
 
+#if !defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not let a forked child of a process with threads
+// start threads; the child's recorder is one.
 TEST_F(TestMailRecorderTest, AForkedChildRecordsWithAThreadOfItsOwn) {
   for (int i = 0; i < 20; ++i)
     mq::RecordTestMailLater(
@@ -157,6 +160,7 @@ TEST_F(TestMailRecorderTest, AForkedChildRecordsWithAThreadOfItsOwn) {
   EXPECT_EQ(parents, 20);
   EXPECT_EQ(children, 1);
 }
+#endif
 
 }  // namespace
 }  // namespace nivo::syslib
