@@ -16,8 +16,8 @@ Result<int64_t> RecordTestMail(TestMailOutcome const& outcome) {
         int64_t const now = std::time(nullptr);
         std::string const status = StatusWord(
             outcome.sent ? QueueStatus::kSent : QueueStatus::kFailed);
-        // On the kept connection the commit does not wait for the disk, and
-        // the answer of the test is not held up by it.
+        // The record only shows what the test did: on the kept connection
+        // its commit does not wait for the disk.
         Transaction transaction(&db);
         if (Status begun = transaction.Begin(); !begun.ok()) return begun;
         // Outside the rules: no rule, group or limit; severity info, so that a

@@ -4,10 +4,11 @@
 // (test_mail_record.h) is handed to the recorder, one thread of the process
 // that writes the records in the order they came, on a kept connection of its
 // own (kept_queue.h), so that the answer does not wait for the queue's
-// commit. Whatever in this process shows test items (the Queue API's list)
-// first waits for the records handed over before it (WaitForTestMailRecords):
-// a list asked for after an answer shows its mail. Another process may see a
-// record a moment after the answer.
+// commit. Whatever in this process shows test items (the Queue API's list,
+// the text list, the counts of /metrics) first waits for the records handed
+// over before it (WaitForTestMailRecords): a list asked for after an answer
+// shows its mail. Another process may see a record a moment after the
+// answer.
 //
 // The thread starts with a record and ends after a while without one; the
 // records still waiting when the library is unloaded (the process ends
