@@ -14,6 +14,7 @@
 #include "queue/queue_repair.h"
 #include "queue/status.h"
 #include "queue/target_records.h"
+#include "queue/test_mail_recorder.h"
 #include "rules/rule_book.h"
 
 namespace nivo::notify {
@@ -109,6 +110,8 @@ Result<Json::Value> OAuthExpiry() {
 }  // namespace
 
 syslib::Result<std::string> QueueCountsJson() {
+  // A test mail answered before this call is counted.
+  mq::WaitForTestMailRecords();
   Json::Value data(Json::objectValue);
   data["items"] = Json::Value(Json::objectValue);
   for (mq::QueueStatus status : mq::kEveryStatus)

@@ -11,6 +11,7 @@
 #include "queue/kept_queue.h"
 #include "queue/queue_db.h"
 #include "queue/queue_store.h"
+#include "queue/test_mail_recorder.h"
 #include "state_root.h"
 
 namespace nivo::notify {
@@ -132,6 +133,8 @@ syslib::Result<std::string> QueueListJson(int limit,
   if (limit < 1 || limit > 1000)
     return NIVO_FAILURE(syslib::kErrInvalidArgument,
                         "limit must be an integer from 1 to 1000");
+  // A test mail answered before this call is in the list.
+  mq::WaitForTestMailRecords();
   // A listing creates nothing: without a queue database nothing is queued,
   // and `nivo-webapi queue` leaves no database behind.
   if (!QueueDatabaseMayExist()) return ListJson(mq::QueueView());

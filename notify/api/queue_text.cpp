@@ -5,6 +5,7 @@
 #include "api/queue_json.h"
 #include "error_codes.h"
 #include "queue/queue_store.h"
+#include "queue/test_mail_recorder.h"
 #include "terminal_text.h"
 
 namespace nivo::notify {
@@ -63,6 +64,8 @@ syslib::Result<std::string> QueueListText(int limit) {
   if (limit < 1 || limit > 1000)
     return NIVO_FAILURE(syslib::kErrInvalidArgument,
                         "limit must be an integer from 1 to 1000");
+  // A test mail answered before this call is in the list.
+  mq::WaitForTestMailRecords();
   if (!QueueDatabaseMayExist()) return std::string();
   auto items = mq::ListQueue(limit);
   if (!items.ok()) return items.status();

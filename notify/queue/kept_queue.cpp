@@ -39,6 +39,9 @@ Status Ready(Kept* kept, FileId* seen) {
   }
   Result<std::unique_ptr<Database>> opened = Database::Open(seen);
   if (!opened.ok()) return opened.status();
+  // Its commits need not outlive a power loss (kept_queue.h).
+  Status quick = opened.value()->Exec("PRAGMA synchronous=NORMAL");
+  if (!quick.ok()) return quick;
   kept->db = std::move(opened.value());
   kept->connection = next_connection.fetch_add(1);
   return Status();

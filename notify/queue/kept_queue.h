@@ -1,11 +1,18 @@
-// A connection to the queue database kept open per thread, for reads that
-// come often (the Queue API's list): no open, schema check or journal set-up
-// per call, and its statements stay prepared (queue_db.h).
+// A connection to the queue database kept open per thread, for calls that
+// come often (the Queue API's list, the record of a test mail): no open,
+// schema check or journal set-up per call, and its statements stay prepared
+// (queue_db.h).
 //
 // The connection is this thread's alone and is used by no other; it is
 // opened again when the state root's queue database is another file (a
 // repair set the old one aside, or the root changed), and dropped after any
-// failure. It only reads: the worker and the commands write on connections
+// failure. Besides reads it writes only what need not outlive a power loss
+// (the test mails' records, test_mail_record.h): its commits do not wait
+// for the disk (synchronous=NORMAL), and each takes its turn as every
+// writer of the process does (queue_db.h Transaction). A commit on it does
+// not change the versions its own reads see (SQLite's data_version counts
+// the commits of other connections): a thread that writes on it must not
+// keep answers by version. The worker and the commands write on connections
 // of their own, and SQLite's WAL lets them commit while it reads.
 #ifndef NIVO_SYSLIB_KEPT_QUEUE_H_
 #define NIVO_SYSLIB_KEPT_QUEUE_H_

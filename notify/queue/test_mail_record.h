@@ -30,10 +30,19 @@ struct TestMailOutcome {
   bool sent = false;
   std::string stage;  // of a failure: "connect", "login", ...; "" when sent
   std::string reply;  // the acceptance, or "<stage> failed: ..."
+  // The destination (smtp_destination.h) the mail went to: when sent, its
+  // run of failures ends (delivery_health.h) in the same commit; "" for
+  // none.
+  std::string destination;
 };
 
 // Writes the outcome as a test item (creating the queue when there is
-// none). Returns the item's id.
+// none), in one commit that does not wait for the disk: the record only
+// shows what the test did and need not outlive a power loss. It is written
+// on the calling thread's kept connection (kept_queue.h), so that a test
+// mail costs no open of the queue; the sender hands it to the recorder's
+// thread (test_mail_recorder.h), which shows no list. Returns the item's
+// id.
 Result<int64_t> RecordTestMail(TestMailOutcome const& outcome);
 
 }  // namespace nivo::syslib::mailqueue

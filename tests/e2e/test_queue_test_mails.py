@@ -65,6 +65,36 @@ def test_sent_and_failed_test_mails_are_listed_with_their_outcome(
     assert [i["id"] for i in tests_of(host)] == [sent["id"]]
 
 
+def test_a_list_right_after_the_answer_shows_the_test_mail(
+        host, smtpd_factory):
+    # The page's way: one keep-alive connection for the list it polls and
+    # for the test mails, each list asked for the moment the answer came.
+    server = smtpd_factory("plain")
+    refusing = smtpd_factory("plain", reject_rcpt={mq.RECIPIENT})
+    mq.configure(host, server)
+    request = {"smtp_info": {"server": "127.0.0.1", "ssl": False},
+               "mail": [mq.RECIPIENT]}
+    with host.client() as page:
+        def listed():
+            status, answer = page.call(mq.QUEUE, "list", {"limit": 100})
+            assert status == 200 and answer["success"], answer
+            return [(i["kind"], i["status"], i["last_reply"][:3])
+                    for i in answer["data"]["items"]]
+
+        assert listed() == []
+        expected = []
+        for round_number in range(5):
+            for to, word, reply in ((server, "sent", "250"),
+                                    (refusing, "failed", "rec")):
+                request["smtp_info"]["port"] = to.port
+                status, answer = page.call(MAIL, "send_test", request)
+                assert answer["success"] is (word == "sent"), answer
+                expected.insert(0, ("test", word, reply))
+                assert listed() == expected, round_number
+        assert page.connections == 1
+    assert len(server.messages) == 5
+
+
 def test_test_mails_count_toward_no_limit(host, smtpd_factory):
     server = smtpd_factory("plain")
     mq.configure(host, server, notify_limit=1, notify_limit_window=3600)

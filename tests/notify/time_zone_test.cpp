@@ -159,5 +159,30 @@ TEST_F(DeviceTimeZoneTest, TheDeviceFileElseTheMachinesElseUtc) {
   EXPECT_EQ(DeviceTimeZone()->name(), "UTC");
 }
 
+TEST_F(DeviceTimeZoneTest, OnlyTheFirstLineOfTheDeviceFileNamesTheZone) {
+  std::string const machine = DeviceTimeZoneName();  // no device file yet
+  struct Case {
+    char const* name;
+    std::string bytes;
+    std::string zone;  // "": the machine's
+  } const cases[] = {
+      {"line break", "Asia/Tokyo\n", "Asia/Tokyo"},
+      {"no line break", "Asia/Tokyo", "Asia/Tokyo"},
+      {"CR LF and blanks", "Asia/Tokyo \t\r\n", "Asia/Tokyo"},
+      {"second line ignored", "Asia/Tokyo\nEurope/Paris\n", "Asia/Tokyo"},
+      {"first line empty", "\nEurope/Paris\n", ""},
+      {"empty file", "", ""},
+      {"255 bytes", "A/" + std::string(253, 'b') + "\n",
+       "A/" + std::string(253, 'b')},
+      {"256 bytes", "A/" + std::string(254, 'b') + "\n", ""},
+      {"longer than a read", std::string(600, 'c') + "\nAsia/Tokyo\n", ""},
+  };
+  for (Case const& c : cases) {
+    WriteAll(HostPath("etc/timezone"), c.bytes);
+    EXPECT_EQ(DeviceTimeZoneName(), c.zone.empty() ? machine : c.zone)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace nivo::notify

@@ -14,8 +14,11 @@ Result<MailWayChoice> ReadMailWay() {
   Result<std::shared_ptr<KvDocument const>> document =
       ReadDocument(NIVO_SMTP_CONF);
   if (!document.ok()) return document.status();
-  std::string const way =
-      document.value()->Get(NIVO_MAIL_KEY_TRANSPORT).value_or("");
+  return MailWayIn(*document.value());
+}
+
+MailWayChoice MailWayIn(KvDocument const& settings) {
+  std::string const way = settings.Get(NIVO_MAIL_KEY_TRANSPORT).value_or("");
   MailWayChoice choice;
   char const* key = nullptr;
   char const* fallback = nullptr;
@@ -30,7 +33,7 @@ Result<MailWayChoice> ReadMailWay() {
   } else {
     return choice;
   }
-  choice.api_url = document.value()->Get(key).value_or("");
+  choice.api_url = settings.Get(key).value_or("");
   if (choice.api_url.empty()) choice.api_url = fallback;
   return choice;
 }

@@ -7,6 +7,10 @@
 
 #include "result.h"
 
+namespace nivo::syslib {
+class KvDocument;
+}  // namespace nivo::syslib
+
 namespace nivo::syslib::mailqueue {
 
 enum class MailWay { kSmtp, kGraph, kGmail };
@@ -21,6 +25,8 @@ struct MailWayChoice {
 // absent or empty address the API's own. Fails only when the settings file
 // cannot be read.
 Result<MailWayChoice> ReadMailWay();
+// The same choice from a snapshot of that settings file already read.
+MailWayChoice MailWayIn(KvDocument const& settings);
 
 // "graph" or "gmail" ("smtp" for kSmtp): the way's name in settings and in
 // destinations.

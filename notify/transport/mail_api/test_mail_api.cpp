@@ -3,19 +3,14 @@
 #include "error_codes.h"
 #include "queue/delivery_health.h"
 #include "transport/mail_api/mail_api_send.h"
-#include "transport/mail_api/mail_way.h"
 #include "transport/mail_record.h"
 
 namespace nivo::syslib::mailqueue {
 
-std::optional<Status> SendTestMailByApi(_tag_NIVO_MAIL_ const& mail,
-                                        MailMessage const& message,
-                                        std::string const& host_name) {
-  Result<MailWayChoice> choice = ReadMailWay();
-  if (!choice.ok())
-    return NIVO_FAILURE(kErrMailNotSent,
-                        "message not sent: cannot read the mail transport");
-  if (choice.value().way == MailWay::kSmtp) return std::nullopt;
+Status SendTestMailByApi(MailWayChoice const& choice,
+                         _tag_NIVO_MAIL_ const& mail,
+                         MailMessage const& message,
+                         std::string const& host_name) {
   ApiMail api;
   // As BuildTestMail words them; its body is 7bit text as it stands.
   std::string const prefix = Field(mail.subject_prefix);
@@ -26,7 +21,7 @@ std::optional<Status> SendTestMailByApi(_tag_NIVO_MAIL_ const& mail,
   api.to = message.envelope_to;
   api.mime = message.text;
   Attempt const attempt =
-      SendByMailApi(choice.value(), api, mail.auth_type, Field(mail.pass));
+      SendByMailApi(choice, api, mail.auth_type, Field(mail.pass));
   if (attempt.outcome != Outcome::kSent)
     return NIVO_FAILURE(kErrMailNotSent, attempt.text);
   NoteDeliveredOutsideQueue(attempt.destination);

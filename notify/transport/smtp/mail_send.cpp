@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error_codes.h"
 #include "kv_file.h"
@@ -53,10 +54,10 @@
 #include "message/message_id_domain.h"
 #include "nivo/mail.h"
 #include "oauth/oauth_send.h"
-#include "queue/delivery_health.h"
 #include "queue/queue_api.h"
-#include "queue/test_mail_record.h"
+#include "queue/test_mail_recorder.h"
 #include "result.h"
+#include "transport/mail_api/mail_way.h"
 #include "transport/mail_api/test_mail_api.h"
 #include "transport/smtp/smtp_destination.h"
 #include "transport/smtp/smtp_failure_text.h"
@@ -115,6 +116,7 @@ struct SenderKeys {
   std::string allow_plain_login;
   std::string helo_name;
   std::string language;
+  mailqueue::MailWayChoice way;  // mail_transport and the API's address
 };
 
 // All of them from one snapshot of the file ("" for an absent key).
@@ -137,6 +139,7 @@ Result<SenderKeys> ReadSenderKeys() {
   };
   for (auto const& [key, value] : wanted)
     *value = document.value()->Get(key).value_or("");
+  keys.way = mailqueue::MailWayIn(*document.value());
   return keys;
 }
 
@@ -182,6 +185,7 @@ std::optional<Status> SendByChosenApi(_tag_NIVO_MAIL_ const& mail,
                                       std::time_t now,
                                       std::string const& unique,
                                       SenderKeys const& keys) {
+  if (keys.way.way == mailqueue::MailWay::kSmtp) return std::nullopt;
   Result<MailMessage> message =
       BuildTestMail(mail, host_name, "", now, unique,
                     MessageIdDomain(keys.helo_name),
@@ -192,7 +196,8 @@ std::optional<Status> SendByChosenApi(_tag_NIVO_MAIL_ const& mail,
     return NotSent("busy: " + std::to_string(kMaxTestSends) +
                    " test mails are being sent already: try again when one "
                    "has finished");
-  return mailqueue::SendTestMailByApi(mail, message.value(), host_name);
+  return mailqueue::SendTestMailByApi(keys.way, mail, message.value(),
+                                      host_name);
 }
 
 // The Message-ID header's value of `text` ("" when it has none).
@@ -204,10 +209,12 @@ std::string MessageIdOf(std::string const& text) {
   return text.substr(begin, text.find("\r\n", begin) - begin);
 }
 
-// The test mail as an item of the queue, for the Deliveries list. The
+// The test mail as an item of the queue, for the Deliveries list; when it
+// was sent, the server works and a failure banner of the queue for it ends,
+// in the same commit. Written behind the answer (test_mail_recorder.h); the
 // outcome of the mail does not depend on it: a failure is only logged.
 void RecordOutcome(std::string const& host_name, MailMessage const& message,
-                   SendReport const& report) {
+                   SmtpSettings const& smtp, SendReport const& report) {
   mailqueue::TestMailOutcome outcome;
   outcome.subject = "Test message from " + MailHostName(host_name);
   outcome.to = message.envelope_to;
@@ -215,11 +222,8 @@ void RecordOutcome(std::string const& host_name, MailMessage const& message,
   outcome.sent = report.failure == SmtpFailure::kNone;
   outcome.stage = outcome.sent ? "" : report.stage;
   outcome.reply = outcome.sent ? report.reply : ReportText(report.text);
-  Result<int64_t> recorded = mailqueue::RecordTestMail(outcome);
-  if (!recorded.ok())
-    syslog(LOG_WARNING,
-           "mail queue: the test mail could not be recorded in the queue: %s",
-           recorded.status().message().c_str());
+  outcome.destination = SmtpDestination(smtp.server, smtp.port);
+  mailqueue::RecordTestMailLater(std::move(outcome));
 }
 
 // `tls_mode`: in place of the stored smtp_tls_mode; null: the stored one.
@@ -262,13 +266,8 @@ Status Send(char const* name, char const* subject, char const* body,
                     DeviceMailLocale(keys.value().language));
   if (!message.ok()) return message.status();
   SendReport const report = SendReportWithOAuthRefresh(smtp, message.value());
-  bool const sent = report.failure == SmtpFailure::kNone;
-  // The server works: a failure banner of the queue for it ends.
-  if (sent)
-    mailqueue::NoteDeliveredOutsideQueue(
-        SmtpDestination(smtp.server, smtp.port));
-  RecordOutcome(host_name, message.value(), report);
-  if (!sent) return NotSent(report.text);
+  RecordOutcome(host_name, message.value(), smtp, report);
+  if (report.failure != SmtpFailure::kNone) return NotSent(report.text);
   return Status();
 }
 
