@@ -253,7 +253,7 @@ Result<int64_t> DeliveryWorker::Round() {
   if (!enabled.ok()) return enabled.status();
   // Batches handed in by users who cannot open the queue are routed here,
   // with the settings and rules they may not read, before the due scan.
-  if (Status taken = TakeSubmissions(); !taken.ok())
+  if (Status taken = TakeSubmissions(*db_.get()); !taken.ok())
     syslog(LOG_ERR, "mail queue: %s", taken.message().c_str());
   int64_t const now = Now();
   if (now >= next_prune_) {
