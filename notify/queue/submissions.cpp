@@ -229,10 +229,8 @@ Result<std::vector<int64_t>> WriteSubmission(std::string_view bytes) {
   return ids;
 }
 
-Status TakeSubmissions() {
-  Result<std::unique_ptr<Database>> db = Database::Open();
-  if (!db.ok()) return db.status();
-  Result<Statement> select = db.value()->Prepare(
+Status TakeSubmissions(Database& db) {
+  Result<Statement> select = db.Prepare(
       "SELECT id, first_id, count, uid, user, batch FROM submissions"
       " ORDER BY id LIMIT ?");
   if (!select.ok()) return select.status();
@@ -245,7 +243,7 @@ Status TakeSubmissions() {
   }
   if (!select.value().status().ok()) return select.value().status();
   for (Waiting const& w : waiting) {
-    if (Status taken = Take(*db.value(), w); !taken.ok()) return taken;
+    if (Status taken = Take(db, w); !taken.ok()) return taken;
   }
   return Status();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queue/queue_db.h"
 #include "result.h"
 
 namespace nivo::syslib::mailqueue {
@@ -26,8 +27,10 @@ Result<std::vector<int64_t>> WriteSubmission(std::string_view bytes);
 // Routes and queues every waiting batch, each in its order, as submitted
 // by its user, and removes it; a batch that the queue refuses now (a
 // welcome mail while they are off, say) is removed with a line in the
-// system log. Stops at the first failure that may mend (the disk).
-Status TakeSubmissions();
+// system log. Stops at the first failure that may mend (the disk). Reads
+// and removes them through `db` (the worker's connection, which the worker
+// polls with: no connection of its own per round).
+Status TakeSubmissions(Database& db);
 
 }  // namespace nivo::syslib::mailqueue
 

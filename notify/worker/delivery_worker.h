@@ -172,6 +172,12 @@ class DeliveryWorker {
   // batch).
   void StartTurn(std::string const& lane, std::string const& rule,
                  std::function<Status()> turn, int64_t turns = 1);
+  // Opens the calling lane thread's queue connection unless it has one,
+  // on the file the scheduler opened (queue_file_).
+  Status OpenLaneConnection();
+  // A lane thread idle for the idle time, before it ends: its SMTP session
+  // ends and its queue connection closes.
+  void LaneIdle();
 
   // Delivers the claimed rows of one message, one after the other, in the
   // message's one turn; rows not tried when the worker stops wait again.
@@ -327,6 +333,7 @@ class DeliveryWorker {
   // Each thread (the scheduler's, every lane's) has its own connection, its
   // own sender and the queue settings its job was started with.
   LaneDatabases db_;
+  FileId queue_file_;  // the scheduler's connection's; set while no lane runs
   PerLane<MailTransport> transport_;
   PerLane<QueueSettings> settings_;
   // Each lane's group of outcomes of its current batch (outcome_group.h).

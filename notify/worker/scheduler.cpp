@@ -93,9 +93,10 @@ void DeliveryWorker::RunLocked() {
       continue;
     }
     db_ = std::move(db.value());
-    Status ready = db_.OpenLanes(kLaneThreads);
-    if (!ready.ok()) syslog(LOG_ERR, "mail queue: %s", ready.message().c_str());
-    if (ready.ok()) ready = SettlePending();
+    queue_file_ = db_->id();
+    // Each lane thread opens its own connection at its first turn.
+    db_.SetLanes(kLaneThreads);
+    Status ready = SettlePending();
     if (ready.ok()) ready = Recover();
     if (!ready.ok()) {
       db_.CloseLanes();
@@ -111,8 +112,7 @@ void DeliveryWorker::RunLocked() {
     outcomes_.SetLanes(kLaneThreads);
     lane_failure_ = 0;
     lanes_ = std::make_unique<DeliveryLanes>(
-        kLanes, [this] { Wake(); }, kCriticalThreads,
-        [this] { transport_->way->EndSession(); });
+        kLanes, [this] { Wake(); }, kCriticalThreads, [this] { LaneIdle(); });
     Status ended = Loop();
     lanes_.reset();  // the deliveries under way end first
     if (ended.ok() && lane_failure_ == kErrQueueDamaged)
@@ -253,7 +253,7 @@ Result<int64_t> DeliveryWorker::Round() {
   if (!enabled.ok()) return enabled.status();
   // Batches handed in by users who cannot open the queue are routed here,
   // with the settings and rules they may not read, before the due scan.
-  if (Status taken = TakeSubmissions(); !taken.ok())
+  if (Status taken = TakeSubmissions(*db_.get()); !taken.ok())
     syslog(LOG_ERR, "mail queue: %s", taken.message().c_str());
   int64_t const now = Now();
   if (now >= next_prune_) {
@@ -471,7 +471,8 @@ void DeliveryWorker::StartTurn(std::string const& lane, std::string const& rule,
   lanes_->Start(
       lane, [this, rule, turns, turn = std::move(turn), settings = *settings_] {
         *settings_ = settings;
-        Status done = turn();
+        Status done = OpenLaneConnection();
+        if (done.ok()) done = turn();
         if (!done.ok()) {
           if (done.code() != kErrQueueDamaged)
             syslog(LOG_ERR, "mail queue: %s", done.message().c_str());
@@ -481,6 +482,24 @@ void DeliveryWorker::StartTurn(std::string const& lane, std::string const& rule,
         std::lock_guard<std::mutex> lock(in_flight_mutex_);
         if ((in_flight_[rule] -= turns) <= 0) in_flight_.erase(rule);
       });
+}
+
+Status DeliveryWorker::OpenLaneConnection() {
+  if (db_.get() != nullptr) return Status();
+  Result<std::unique_ptr<Database>> db = Database::Open();
+  if (!db.ok()) return db.status();
+  // Rows claimed in one file are never delivered from another.
+  if (!(db.value()->id() == queue_file_))
+    return NIVO_FAILURE(kErrQueue,
+                        "notification queue: the database was replaced "
+                        "while delivering; starting again");
+  db_ = std::move(db.value());
+  return Status();
+}
+
+void DeliveryWorker::LaneIdle() {
+  if (MailTransport* mail = transport_.CurrentIfMade()) mail->way->EndSession();
+  db_.reset();
 }
 
 // The messages with a due row, in queue order (at most `limit`), each

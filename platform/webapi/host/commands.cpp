@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "admin_token.h"
 #include "command_root.h"
+#include "curl_start.h"
 #include "errno_status.h"
 #include "event_feed.h"
 #include "http_daemon.h"
@@ -199,7 +199,8 @@ int RunQueue(Options const& options) {
 
 int RunServer(Options const& options) {
   // Before any thread starts: the signals are taken by sigwait() below, and
-  // libcurl (used by modules) must be initialised single-threaded.
+  // libcurl (used by modules) must be initialised single-threaded unless
+  // its global init is thread-safe (curl_start.h).
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -209,12 +210,8 @@ int RunServer(Options const& options) {
   signal(SIGPIPE, SIG_IGN);
   OpenHostLog(options.log_stderr);
   if (sodium_init() < 0) return Fail("cannot initialise libsodium");
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    return Fail("cannot initialise libcurl");
-  }
-  struct CurlCleanup {
-    ~CurlCleanup() { curl_global_cleanup(); }
-  } curl_cleanup;
+  CurlStart curl;
+  if (!curl.ok()) return Fail("cannot initialise libcurl");
 
   Status root = PrepareRoot(options.root, true);
   if (!root.ok()) return Fail(root.message());
