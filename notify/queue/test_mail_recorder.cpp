@@ -1,7 +1,6 @@
 #include "queue/test_mail_recorder.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <syslog.h>
 
 #include <condition_variable>
@@ -9,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include "quiet_thread.h"
 
 namespace nivo::syslib::mailqueue {
 namespace {
@@ -82,14 +83,9 @@ class Recorder {
     std::call_once(fork_handlers, [] {
       pthread_atfork(&PrepareFork, &ParentAfterFork, &ChildAfterFork);
     });
-    // The thread takes no signal: they stay with the program's threads.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    int const error = pthread_create(&thread_, nullptr, &Run, this);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (error != 0) return false;
+    if (StartQuietThread(&thread_, &Run, this) != 0) {
+      return false;
+    }
     running_ = true;
     joinable_ = true;
     return true;

@@ -1,13 +1,14 @@
 #include "deferred_close.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "quiet_thread.h"
 
 namespace nivo::syslib {
 namespace {
@@ -36,11 +37,9 @@ class Closer {
   bool Take(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
-      try {
-        std::thread([this] { Run(); }).detach();
-      } catch (std::system_error const&) {
-        return false;
-      }
+      pthread_t thread;
+      if (StartQuietThread(&thread, &Run, this) != 0) return false;
+      pthread_detach(thread);
       started_ = true;
     }
     if (waiting_.size() >= kMaxWaiting) return false;
@@ -52,7 +51,11 @@ class Closer {
  private:
   Closer() : owner_(getpid()) {}
 
-  [[noreturn]] void Run() {
+  [[noreturn]] static void* Run(void* self) {
+    static_cast<Closer*>(self)->CloseForever();
+  }
+
+  [[noreturn]] void CloseForever() {
     std::vector<int> closing;
     for (;;) {
       {

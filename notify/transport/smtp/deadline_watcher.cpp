@@ -1,10 +1,10 @@
 #include "transport/smtp/deadline_watcher.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
+
+#include "quiet_thread.h"
 
 namespace nivo::syslib {
 
@@ -33,13 +33,7 @@ void DeadlineWatcher::Add(Client* client, Clock::time_point when) {
     std::call_once(fork_handlers, [] {
       pthread_atfork(&PrepareFork, &ParentAfterFork, &ChildAfterFork);
     });
-    // The thread takes no signal: they stay with the program's threads.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    int const error = pthread_create(&thread_, nullptr, &Start, this);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    int const error = StartQuietThread(&thread_, &Start, this);
     if (error != 0)
       throw std::system_error(error, std::generic_category(),
                               "cannot start the deadline watcher");
